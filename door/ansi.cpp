@@ -55,7 +55,9 @@ void goto_xy(int16_t column, int16_t row) {
   host_printf("%s", sequence);
 }
 
-void clear_screen() { host_printf("\x1b[40m\x1b[2J"); }
+void clear_screen() {
+  host_printf("\x1b[40m\x1b[2J");
+}
 
 void leave_wipe() {
   int seconds = second_of_minute();

@@ -11,7 +11,9 @@ PendingKey pending_key;
 
 namespace {
 
-int16_t as_key(uint8_t character) { return static_cast<int8_t>(character); }
+int16_t as_key(uint8_t character) {
+  return static_cast<int8_t>(character);
+}
 
 int16_t take_pending() {
   if (!pending_key.waiting) return 0;
@@ -21,13 +23,20 @@ int16_t take_pending() {
 
 int16_t sequence_key(uint8_t final) {
   switch (final) {
-    case 'A': return KEY_UP;
-    case 'B': return KEY_DOWN;
-    case 'C': return KEY_RIGHT;
-    case 'D': return KEY_LEFT;
-    case 'H': return KEY_HOME;
-    case 'K': return KEY_END;
-    default: return as_key(final);
+    case 'A':
+      return KEY_UP;
+    case 'B':
+      return KEY_DOWN;
+    case 'C':
+      return KEY_RIGHT;
+    case 'D':
+      return KEY_LEFT;
+    case 'H':
+      return KEY_HOME;
+    case 'K':
+      return KEY_END;
+    default:
+      return as_key(final);
   }
 }
 
@@ -67,14 +76,19 @@ int16_t read_nav_key() {
   int16_t key = read_key();
   switch (key) {
     case 'A':
-    case 'H': return KEY_UP;
+    case 'H':
+      return KEY_UP;
     case 'B':
-    case 'P': return KEY_DOWN;
+    case 'P':
+      return KEY_DOWN;
     case 'C':
-    case 'M': return KEY_RIGHT;
+    case 'M':
+      return KEY_RIGHT;
     case 'D':
-    case 'K': return KEY_LEFT;
-    default: return key;
+    case 'K':
+      return KEY_LEFT;
+    default:
+      return key;
   }
 }
 

@@ -7,7 +7,7 @@
 namespace door {
 
 constexpr int wall_size = 10;
-constexpr int slot_size = 80;       // 79 characters and the zero byte
+constexpr int slot_size = 80;  // 79 characters and the zero byte
 constexpr int data_path_size = 256;
 constexpr const char* data_file_name = "\\ZVK!LINE.DAT";
 
@@ -22,7 +22,9 @@ extern WallStore wall_store;
 
 // Slot n (1 = oldest, 10 = newest) and slot 11 (entry_buffer).
 char* wall_line(int slot);
-inline char* entry_buffer() { return wall_store.entry_buffer; }
+inline char* entry_buffer() {
+  return wall_store.entry_buffer;
+}
 
 void load_wall(int16_t line_length);
 int16_t read_wall_line(char* slot, int16_t line_length, void* file);

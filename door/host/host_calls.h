@@ -21,8 +21,12 @@ inline Fn slot(int number) {
 inline void* host_fopen(const char* path, const char* mode) {
   return slot<host_fopen_fn>(host_fopen_slot)(path, mode);
 }
-inline void host_fclose(void* file) { slot<host_fclose_fn>(host_fclose_slot)(file); }
-inline int16_t host_fgetc(void* file) { return slot<host_fgetc_fn>(host_fgetc_slot)(file); }
+inline void host_fclose(void* file) {
+  slot<host_fclose_fn>(host_fclose_slot)(file);
+}
+inline int16_t host_fgetc(void* file) {
+  return slot<host_fgetc_fn>(host_fgetc_slot)(file);
+}
 template <typename... Values>
 inline int16_t host_printf(const char* format, Values... values) {
   return slot<host_printf_fn>(host_printf_slot)(format, values...);
@@ -35,9 +39,15 @@ template <typename... Values>
 inline int16_t host_sprintf(char* buffer, const char* format, Values... values) {
   return slot<host_sprintf_fn>(host_sprintf_slot)(buffer, format, values...);
 }
-inline int16_t host_feof(void* file) { return slot<host_feof_fn>(host_feof_slot)(file); }
-inline int16_t host_atoi(const char* text) { return slot<host_atoi_fn>(host_atoi_slot)(text); }
-inline int16_t host_rand() { return slot<host_rand_fn>(host_rand_slot)(); }
+inline int16_t host_feof(void* file) {
+  return slot<host_feof_fn>(host_feof_slot)(file);
+}
+inline int16_t host_atoi(const char* text) {
+  return slot<host_atoi_fn>(host_atoi_slot)(text);
+}
+inline int16_t host_rand() {
+  return slot<host_rand_fn>(host_rand_slot)();
+}
 inline char* host_strcpy(char* buffer, const char* text) {
   return slot<host_strcpy_fn>(host_strcpy_slot)(buffer, text);
 }
@@ -50,7 +60,9 @@ inline char* host_strncat(char* buffer, const char* text, uint16_t count) {
 inline int16_t host_strlen(const char* text) {
   return slot<host_strlen_fn>(host_strlen_slot)(text);
 }
-inline int32_t host_time(int32_t* out) { return slot<host_time_fn>(host_time_slot)(out); }
+inline int32_t host_time(int32_t* out) {
+  return slot<host_time_fn>(host_time_slot)(out);
+}
 inline host_tm* host_localtime(const int32_t* time) {
   return slot<host_localtime_fn>(host_localtime_slot)(time);
 }
@@ -66,16 +78,24 @@ inline int16_t host_install_handler(int16_t kind, host_key_handler handler, void
 inline void host_announce(const char* name, const char* extra) {
   slot<host_announce_fn>(host_announce_slot)(name, extra);
 }
-inline uint8_t host_poll_key() { return slot<host_poll_key_fn>(host_poll_key_slot)(); }
-inline void host_clear_eol() { slot<host_clear_eol_fn>(host_clear_eol_slot)(); }
+inline uint8_t host_poll_key() {
+  return slot<host_poll_key_fn>(host_poll_key_slot)();
+}
+inline void host_clear_eol() {
+  slot<host_clear_eol_fn>(host_clear_eol_slot)();
+}
 inline int16_t host_get_setting(const char* source, const char* key, char* buffer,
                                 int16_t maximum) {
   return slot<host_get_setting_fn>(host_get_setting_slot)(source, key, buffer, maximum);
 }
 
 // The caller's user record and the data directory, as the host put them in the variable table.
-inline const uint8_t* host_user() { return static_cast<const uint8_t*>(host_var_table[host_user_var]); }
-inline const char* host_dir() { return static_cast<const char*>(host_var_table[host_dir_var]); }
+inline const uint8_t* host_user() {
+  return static_cast<const uint8_t*>(host_var_table[host_user_var]);
+}
+inline const char* host_dir() {
+  return static_cast<const char*>(host_var_table[host_dir_var]);
+}
 
 // Ends the visit from any depth: control returns to the plug-in entry, which hands 0 to the host.
 [[noreturn]] void leave_to_host();

@@ -39,8 +39,10 @@ using host_key_handler = int16_t (*)(int16_t key_code);
 constexpr int16_t host_handler_keyboard = 6;  // kind: called with each key code, answer 1 = taken
 constexpr uint16_t host_input_plain = 128;    // mode of host_input: one plain echoed line
 
-// slot  name                   signature                                          the door relies on
-constexpr int host_fopen_slot = 9;  // path, mode -> handle       "r" on a missing file gives null; "w" creates or empties
+// slot  name                   signature                                          the door relies
+// on
+constexpr int host_fopen_slot =
+    9;  // path, mode -> handle       "r" on a missing file gives null; "w" creates or empties
 using host_fopen_fn = void* (*)(const char* path, const char* mode);
 constexpr int host_fclose_slot = 16;  // handle
 using host_fclose_fn = void (*)(void* file);
@@ -72,7 +74,8 @@ constexpr int host_localtime_slot = 122;  // time -> record        first 16-bit 
 using host_localtime_fn = host_tm* (*)(const int32_t* time);
 constexpr int host_delay_slot = 127;  // milliseconds             returns after the pause
 using host_delay_fn = void (*)(uint32_t milliseconds);
-constexpr int host_input_slot = 134;  // buffer, maximum, mode    one echoed line, at most maximum, empty if nothing typed
+constexpr int host_input_slot =
+    134;  // buffer, maximum, mode    one echoed line, at most maximum, empty if nothing typed
 using host_input_fn = void (*)(char* buffer, int16_t maximum, uint16_t mode);
 constexpr int host_install_handler_slot = 146;  // kind, handler, data   handler gets each key code
 using host_install_handler_fn = int16_t (*)(int16_t kind, host_key_handler handler, void* data);
@@ -82,17 +85,20 @@ constexpr int host_poll_key_slot = 179;  // -> 8-bit               never waits; 
 using host_poll_key_fn = uint8_t (*)();
 constexpr int host_clear_eol_slot = 192;  // none                  blanks to the end of the row
 using host_clear_eol_fn = void (*)();
-constexpr int host_get_setting_slot = 193;  // source, key, buffer, maximum   value text, empty when absent
+constexpr int host_get_setting_slot =
+    193;  // source, key, buffer, maximum   value text, empty when absent
 using host_get_setting_fn = int16_t (*)(const char* source, const char* key, char* buffer,
                                         int16_t maximum);
 
 // Every slot the door calls; a host must fill all of them.
 constexpr int host_slots_used[] = {
-    host_fopen_slot,  host_fclose_slot,   host_fgetc_slot,     host_printf_slot,
-    host_fprintf_slot, host_sprintf_slot, host_feof_slot,      host_atoi_slot,
-    host_rand_slot,   host_strcpy_slot,   host_strcat_slot,    host_strncat_slot,
-    host_strlen_slot, host_time_slot,     host_localtime_slot, host_delay_slot,
-    host_input_slot,  host_install_handler_slot, host_announce_slot, host_poll_key_slot,
-    host_clear_eol_slot, host_get_setting_slot,
+    host_fopen_slot,       host_fclose_slot,   host_fgetc_slot,
+    host_printf_slot,      host_fprintf_slot,  host_sprintf_slot,
+    host_feof_slot,        host_atoi_slot,     host_rand_slot,
+    host_strcpy_slot,      host_strcat_slot,   host_strncat_slot,
+    host_strlen_slot,      host_time_slot,     host_localtime_slot,
+    host_delay_slot,       host_input_slot,    host_install_handler_slot,
+    host_announce_slot,    host_poll_key_slot, host_clear_eol_slot,
+    host_get_setting_slot,
 };
 static_assert(sizeof(host_slots_used) / sizeof(host_slots_used[0]) == 22);

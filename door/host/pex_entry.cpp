@@ -17,7 +17,9 @@ namespace {
 struct leave_request {};
 }  // namespace
 
-void leave_to_host() { throw leave_request{}; }
+void leave_to_host() {
+  throw leave_request{};
+}
 
 }  // namespace door
 
