@@ -1,0 +1,23 @@
+// DOS text-mode files for the door: backslash paths, CR LF line ends, and "w" files that replace
+// their target only once they are complete on disk. The operations themselves are host_ops.
+#pragma once
+
+#include <cstddef>
+
+namespace dos_file {
+
+constexpr int open_file_limit = 8;  // files a visit may hold open at once
+constexpr size_t path_limit = 4096;
+
+// What went wrong with the last "w" file that could not replace its target, or an empty text.
+// The door shows no message of its own, so the session reports this after the visit.
+const char* write_failure();
+
+// Closes every file and forgets the last failure.
+void reset();
+
+// Removes the temporary files of every open "w" handle; async-signal-safe, for a session that
+// is ending on a signal. The targets stay as they were.
+void discard_writes_on_signal();
+
+}  // namespace dos_file
