@@ -88,9 +88,6 @@ bool ParseAnsiArt(const uint8_t* text, int length, int rows, AnsiFill fill, uint
     if (byte == '\n') {
       return Fail(error, "line %d column %d: LF without CR (rows end in CR LF)", line, column + 1);
     }
-    if (row >= rows) {
-      return Fail(error, "line %d: more than %d rows", line, rows);
-    }
     if (byte == Esc) {
       if (i + 1 >= length || text[i + 1] != '[') {
         return Fail(error, "line %d column %d: ESC not followed by '['", line, column + 1);
@@ -123,6 +120,7 @@ bool ParseAnsiArt(const uint8_t* text, int length, int rows, AnsiFill fill, uint
         if (!ApplySgr(&pen, params, count, line, column + 1, error)) return false;
       } else if (final == 'C') {
         int steps = count == 0 ? 1 : params[0];
+        if (row >= rows) return Fail(error, "line %d: more than %d rows", line, rows);
         if (count > 1 || column + steps > CellColumns) {
           return Fail(error, "line %d column %d: cursor move past column %d", line, column + 1,
                       CellColumns);
@@ -140,6 +138,7 @@ bool ParseAnsiArt(const uint8_t* text, int length, int rows, AnsiFill fill, uint
       return Fail(error, "line %d column %d: control byte %02Xh has no cell form", line, column + 1,
                   byte);
     }
+    if (row >= rows) return Fail(error, "line %d: more than %d rows", line, rows);
     if (column >= CellColumns) {
       return Fail(error, "line %d column %d: row longer than %d columns", line, column + 1,
                   CellColumns);
