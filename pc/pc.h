@@ -16,23 +16,23 @@ constexpr int TextCells = 16384;
 uint8_t* TextMemory();
 
 // Video BIOS, interrupt 10h.
-void BiosSetVideoMode(uint8_t mode);                     // AH=00h
-void BiosSetCursorShape(uint16_t shape);                 // AH=01h, CX: start<<8 | end; FFFFh hides
-uint16_t BiosGetCursorShape(uint8_t page);               // AH=03h, CX
-void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column);  // AH=02h, 0-based
+void BiosSetVideoMode(uint8_t mode);        // AH=00h
+void BiosSetCursorShape(uint16_t shape);    // AH=01h, CX: start<<8 | end; FFFFh hides
+uint16_t BiosGetCursorShape(uint8_t page);  // AH=03h, CX
+void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column);       // AH=02h, 0-based
 void BiosWriteDacBlock(uint16_t first, uint16_t count, const uint8_t* rgb);  // AX=1012h
 void BiosReadDacBlock(uint16_t first, uint16_t count, uint8_t* rgb);         // AX=1017h
 void BiosLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t height,
-                      uint8_t block);                    // AX=1100h
+                      uint8_t block);  // AX=1100h
 
 // DOS, interrupt 21h.
-void DosFlushKeyboard(uint8_t then_function);            // AH=0Ch, AL=function to run after
+void DosFlushKeyboard(uint8_t then_function);  // AH=0Ch, AL=function to run after
 
 // The run-time's console services.
-void DelayMs(uint16_t milliseconds);  // busy wait; returns at once for 0
-void SetTextMode(uint8_t mode);       // BIOS mode set; the console window becomes the whole page
-void ClearPage();                     // blanks 80x25 in the current text colour, cursor top-left
+void DelayMs(uint16_t milliseconds);    // busy wait; returns at once for 0
+void SetTextMode(uint8_t mode);         // BIOS mode set; the console window becomes the whole page
+void ClearPage();                       // blanks 80x25 in the current text colour, cursor top-left
 void PlaceCursor(int column, int row);  // 1-based
-void SetTextColour(uint8_t colour);   // foreground for later console output
+void SetTextColour(uint8_t colour);     // foreground for later console output
 
 }  // namespace pc

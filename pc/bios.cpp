@@ -1,0 +1,135 @@
+// The services the DOS program calls: port I/O dispatch, the text window, the video BIOS
+// (mode set, cursor, DAC blocks, font upload), the DOS keyboard flush and the run-time's
+// console routines.
+#include <algorithm>
+#include <cstring>
+
+#include "pc/keyboard.h"
+#include "pc/machine_internal.h"
+#include "pc/music.h"
+#include "pc/pc.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+ConsoleRecord Console;
+
+uint8_t InPort(uint16_t port) {
+  uint8_t value;
+  if (port == keyboard::DataPort) {
+    value = keyboard::In();
+  } else {
+    value = vga::In(port);
+  }
+  NotifyPort(false, port, value);
+  // A poll of the status or keyboard port takes time, so busy waits move the clock.
+  if (port == vga::InputStatusPort || port == keyboard::DataPort) RunUntil(Now() + StatusReadStep);
+  return value;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+  NotifyPort(true, port, value);
+  if (port == keyboard::DataPort)
+    keyboard::Out(value);
+  else
+    vga::Out(port, value);
+}
+
+uint8_t* TextMemory() {
+  return vga::Vga.text;
+}
+
+void BiosSetVideoMode(uint8_t mode) {
+  NotifyBios("set_mode");
+  uint8_t number = mode & 0x7F;
+  if (number != 2 && number != 3) return;  // only the 80x25 colour text modes exist here
+  uint8_t saved[sizeof vga::Vga.text];
+  bool keep = (mode & 0x80) != 0;
+  if (keep) std::memcpy(saved, vga::Vga.text, sizeof saved);
+  vga::SetMode3();
+  if (keep) std::memcpy(vga::Vga.text, saved, sizeof saved);
+}
+
+void BiosSetCursorShape(uint16_t shape) {
+  NotifyBios("cursor_shape");
+  vga::SetCursorShape(shape);
+}
+
+uint16_t BiosGetCursorShape(uint8_t page) {
+  (void)page;
+  NotifyBios("get_cursor_shape");
+  return vga::Vga.bios_cursor_shape;
+}
+
+void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
+  NotifyBios("cursor_position");
+  if (page != 0) return;  // only page 0 is shown
+  vga::SetCursorPosition(row, column);
+}
+
+void BiosWriteDacBlock(uint16_t first, uint16_t count, const uint8_t* rgb) {
+  NotifyBios("dac_write_block");
+  int n = std::clamp(vga::DacEntries - static_cast<int>(first), 0, static_cast<int>(count));
+  for (int i = 0; i < n * 3; ++i) vga::Vga.dac[first * 3 + i] = rgb[i] & 0x3F;
+}
+
+void BiosReadDacBlock(uint16_t first, uint16_t count, uint8_t* rgb) {
+  NotifyBios("dac_read_block");
+  int n = std::clamp(vga::DacEntries - static_cast<int>(first), 0, static_cast<int>(count));
+  std::memcpy(rgb, &vga::Vga.dac[first * 3], static_cast<size_t>(n) * 3);
+}
+
+void BiosLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uint8_t height,
+                      uint8_t block) {
+  NotifyBios("load_font");
+  int lines = std::min<int>(height, vga::GlyphSlot);
+  int n = std::clamp(256 - static_cast<int>(first), 0, static_cast<int>(count));
+  uint8_t* base = &vga::Vga.font[(block & 7) * 256 * vga::GlyphSlot];
+  for (int g = 0; g < n; ++g)
+    std::memcpy(base + (first + g) * vga::GlyphSlot, glyphs + g * height,
+                static_cast<size_t>(lines));
+}
+
+// Function 0Ch empties the type-ahead buffer and then runs the named input function; the
+// program here names none (it passes 2), so only the flush happens.
+void DosFlushKeyboard(uint8_t then_function) {
+  (void)then_function;
+  NotifyBios("flush_keyboard");
+  keyboard::Flush();
+}
+
+void DelayMs(uint16_t milliseconds) {
+  NotifyBios("delay");
+  if (milliseconds == 0) return;
+  RunUntil(Now() + milliseconds * NsPerMs);
+}
+
+void SetTextMode(uint8_t mode) {
+  NotifyBios("set_text_mode");
+  BiosSetVideoMode(mode);
+  Console.window_columns = 80;
+  Console.window_rows = 25;
+}
+
+void ClearPage() {
+  NotifyBios("clear_page");
+  for (int i = 0; i < Console.window_columns * Console.window_rows; ++i) {
+    vga::Vga.text[i * 2] = 0x20;
+    vga::Vga.text[i * 2 + 1] = Console.colour;
+  }
+  vga::SetCursorPosition(0, 0);
+}
+
+void PlaceCursor(int column, int row) {
+  NotifyBios("place_cursor");
+  if (column < 1 || row < 1 || column > Console.window_columns || row > Console.window_rows) return;
+  vga::SetCursorPosition(static_cast<uint8_t>(row - 1), static_cast<uint8_t>(column - 1));
+}
+
+// The foreground (and the blink bit) change; the background stays.
+void SetTextColour(uint8_t colour) {
+  NotifyBios("text_colour");
+  Console.colour = static_cast<uint8_t>((Console.colour & 0x70) | (colour & 0x8F));
+}
+
+}  // namespace pc

@@ -1,0 +1,159 @@
+// Parses and checks relinfo's options before anything runs, so a mistake never starts a run.
+#include "pc/cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/key_script.h"
+
+namespace pc {
+
+namespace {
+
+bool ReadKeyFile(const char* path, char* out, int limit) {
+  FILE* file = std::fopen(path, "r");
+  if (!file) {
+    std::fprintf(stderr, "relinfo: cannot read key script %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  size_t n = std::fread(out, 1, static_cast<size_t>(limit), file);
+  bool too_long = n == static_cast<size_t>(limit);
+  bool failed = std::ferror(file);
+  std::fclose(file);
+  if (failed || too_long) {
+    std::fprintf(stderr, "relinfo: key script %s %s\n", path,
+                 too_long ? "is too long" : "could not be read");
+    return false;
+  }
+  out[n] = 0;
+  return true;
+}
+
+}  // namespace
+
+void PrintUsage() {
+  std::printf(
+      "usage: relinfo [--frontend sdl|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
+      "               [--png-dir DIR --png-frames all|every:N|N,N,...] [--wav FILE]\n"
+      "               [--export DIR] [--scale N] [--fullscreen] [--mute] [--8dot]\n"
+      "               [--print-screen]\n"
+      "Shows the release information on an emulated VGA text screen.\n"
+      "  --frontend     sdl: a window (the default when a display is there); headless: none\n"
+      "  --keys         key script: NNNms waits, a key name (Esc Up Down PgUp PgDn Home End\n"
+      "                 Shift KP1..KP9, letters) taps it, Name:NNNms holds it\n"
+      "  --frame-log    one line per frame: frame t_us start preset split crc32\n"
+      "  --png-dir      folder for frame-NNNNNN.png images of the frames in --png-frames\n"
+      "  --wav          the music as heard, 16-bit stereo PCM at 49,716 Hz\n"
+      "  --export       writes the built-in blocks (font.f16, music.hsc, status.bin,\n"
+      "                 closing.bin, document.bin) to DIR and exits\n"
+      "  --scale N      square pixels at N times 720x400 instead of 4:3 at 720x540\n"
+      "  --fullscreen   start in full screen (Alt+Enter toggles)\n"
+      "  --mute         no sound\n"
+      "  --8dot         8-dot character cells (640x400) instead of the VGA's 9\n"
+      "  --print-screen print the final page to stdout even when it is not a terminal\n");
+}
+
+bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
+  MachineConfig& m = o->machine;
+  m.frontend = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const char* value = nullptr;
+    char name[32] = {};
+    const char* eq = std::strchr(arg, '=');
+    if (std::strncmp(arg, "--", 2) == 0 && eq && eq - arg < static_cast<int>(sizeof name)) {
+      std::memcpy(name, arg, static_cast<size_t>(eq - arg));
+      value = eq + 1;
+    } else {
+      std::snprintf(name, sizeof name, "%s", arg);
+    }
+    auto flag = [&](const char* n) { return std::strcmp(name, n) == 0; };
+    auto take = [&]() -> const char* {
+      if (value) return value;
+      if (i + 1 < argc) return argv[++i];
+      std::fprintf(stderr, "relinfo: %s needs a value (see --help)\n", name);
+      return nullptr;
+    };
+    if (flag("--help") || flag("-h")) {
+      o->help = true;
+    } else if (flag("--fullscreen")) {
+      m.fullscreen = true;
+    } else if (flag("--mute")) {
+      m.mute = true;
+    } else if (flag("--8dot")) {
+      m.cell_width = 8;
+    } else if (flag("--print-screen")) {
+      o->print_screen = true;
+    } else if (flag("--frontend")) {
+      const char* v = take();
+      if (!v) return false;
+      if (std::strcmp(v, "sdl") != 0 && std::strcmp(v, "headless") != 0) {
+        std::fprintf(stderr, "relinfo: unknown frontend \"%s\" (use sdl or headless)\n", v);
+        return false;
+      }
+      std::snprintf(o->frontend_name, sizeof o->frontend_name, "%s", v);
+      m.frontend = o->frontend_name;
+      o->frontend_given = true;
+    } else if (flag("--keys")) {
+      const char* v = take();
+      if (!v) return false;
+      if (v[0] == '@') {
+        if (!ReadKeyFile(v + 1, o->key_text, KeyScriptTextLimit - 1)) return false;
+      } else {
+        if (std::strlen(v) >= KeyScriptTextLimit) {
+          std::fprintf(stderr, "relinfo: key script too long\n");
+          return false;
+        }
+        std::snprintf(o->key_text, sizeof o->key_text, "%s", v);
+      }
+      m.key_script = o->key_text;
+    } else if (flag("--frame-log")) {
+      if (!(m.frame_log = take())) return false;
+    } else if (flag("--png-dir")) {
+      if (!(m.png_dir = take())) return false;
+    } else if (flag("--png-frames")) {
+      if (!(m.png_frames = take())) return false;
+    } else if (flag("--wav")) {
+      if (!(m.wav = take())) return false;
+    } else if (flag("--export")) {
+      if (!(o->export_dir = take())) return false;
+    } else if (flag("--scale")) {
+      const char* v = take();
+      if (!v) return false;
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (*v == 0 || *end != 0 || n < 1 || n > 8) {
+        std::fprintf(stderr, "relinfo: --scale wants a whole number from 1 to 8, not \"%s\"\n", v);
+        return false;
+      }
+      m.scale = static_cast<int>(n);
+    } else {
+      std::fprintf(stderr, "relinfo: unknown option \"%s\" (see --help)\n", arg);
+      return false;
+    }
+  }
+  if (o->help || o->export_dir) return true;
+  static KeyScript check;
+  char error[KeyScriptErrorSize];
+  if (m.key_script && !ParseKeyScript(m.key_script, &check, error, sizeof error)) {
+    std::fprintf(stderr, "relinfo: %s\n", error);
+    return false;
+  }
+  if ((m.png_dir != nullptr) != (m.png_frames != nullptr)) {
+    std::fprintf(stderr, "relinfo: --png-dir and --png-frames go together\n");
+    return false;
+  }
+  if (m.png_frames) {
+    static FrameSelection selection;
+    char why[200];
+    if (!ParseFrameSelection(m.png_frames, &selection, why, sizeof why)) {
+      std::fprintf(stderr, "relinfo: %s\n", why);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,27 @@
+// relinfo's command line: the options, their checks, and the key script given as text or
+// as @FILE.
+#pragma once
+
+#include "pc/machine.h"
+#include "pc/outputs.h"
+
+namespace pc {
+
+constexpr int KeyScriptTextLimit = 256 * 1024;
+
+struct RelinfoOptions {
+  MachineConfig machine;
+  bool frontend_given = false;
+  const char* export_dir = nullptr;
+  bool print_screen = false;  // print the final page even when stdout is no terminal
+  bool help = false;
+  char key_text[KeyScriptTextLimit] = {};
+  char frontend_name[16] = {};
+};
+
+// Fills `options` from argv; on a bad argument prints a clear message and returns false (the
+// caller exits with code 2). Reads an @FILE key script.
+bool ParseCommandLine(int argc, char** argv, RelinfoOptions* options);
+void PrintUsage();
+
+}  // namespace pc

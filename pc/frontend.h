@@ -1,0 +1,33 @@
+// The frontends that put the emulated PC on the host: one table of routines per frontend,
+// chosen by name. This table is the only place of indirect calls in pc/.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+struct Frontend {
+  const char* name;
+  bool real_time;    // the clock follows the host's clock
+  bool wants_audio;  // the music is rendered for it
+  bool (*open)(const MachineConfig& config);
+  void (*close)();
+  // Called for every composed frame with its 24-bit picture.
+  void (*frame)(const uint8_t* rgb, int width, int height);
+  // 16-bit interleaved stereo at AudioRate, as the music plays.
+  void (*audio)(const int16_t* samples, int frames);
+  // Called once a frame: host events; returns false when the user closed the window.
+  bool (*poll)();
+};
+
+const Frontend* FindFrontend(const char* name);
+// True when a display is there for the sdl frontend (DISPLAY or WAYLAND_DISPLAY set and SDL's
+// video starts).
+bool DisplayAvailable();
+
+extern const Frontend HeadlessFrontend;
+extern const Frontend SdlFrontend;
+
+}  // namespace pc

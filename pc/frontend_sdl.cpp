@@ -1,0 +1,305 @@
+// The sdl frontend: a window that shows the emulated screen at 4:3 (720x540 by default, with
+// sharp bilinear scaling) or in square pixels at an integer --scale, vsync, Alt+Enter for
+// fullscreen, the music through the sound card, and the host's keys as set-1 scan codes.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+
+#include "pc/frontend.h"
+#include "pc/music.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int AspectWidth = 720, AspectHeight = 540;
+constexpr int SharpFactor = 3;  // nearest-neighbour pre-scale before the linear step
+constexpr Uint32 AudioQueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
+
+struct SdlRecord {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* picture = nullptr;
+  SDL_Texture* sharp = nullptr;  // the integer pre-scale target, or none
+  SDL_AudioDeviceID audio = 0;
+  int width = 0, height = 0;
+  int scale = 0;
+  bool fullscreen = false;
+  Uint64 last_present = 0;
+  Uint64 present_interval = 0;
+  bool dirty = false;
+};
+SdlRecord Sdl;
+
+struct KeyMap {
+  SDL_Scancode sdl;
+  uint8_t scan;
+  bool extended;
+};
+constexpr KeyMap Keys[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01, false},
+    {SDL_SCANCODE_1, 0x02, false},
+    {SDL_SCANCODE_2, 0x03, false},
+    {SDL_SCANCODE_3, 0x04, false},
+    {SDL_SCANCODE_4, 0x05, false},
+    {SDL_SCANCODE_5, 0x06, false},
+    {SDL_SCANCODE_6, 0x07, false},
+    {SDL_SCANCODE_7, 0x08, false},
+    {SDL_SCANCODE_8, 0x09, false},
+    {SDL_SCANCODE_9, 0x0A, false},
+    {SDL_SCANCODE_0, 0x0B, false},
+    {SDL_SCANCODE_MINUS, 0x0C, false},
+    {SDL_SCANCODE_EQUALS, 0x0D, false},
+    {SDL_SCANCODE_BACKSPACE, 0x0E, false},
+    {SDL_SCANCODE_TAB, 0x0F, false},
+    {SDL_SCANCODE_Q, 0x10, false},
+    {SDL_SCANCODE_W, 0x11, false},
+    {SDL_SCANCODE_E, 0x12, false},
+    {SDL_SCANCODE_R, 0x13, false},
+    {SDL_SCANCODE_T, 0x14, false},
+    {SDL_SCANCODE_Y, 0x15, false},
+    {SDL_SCANCODE_U, 0x16, false},
+    {SDL_SCANCODE_I, 0x17, false},
+    {SDL_SCANCODE_O, 0x18, false},
+    {SDL_SCANCODE_P, 0x19, false},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A, false},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, false},
+    {SDL_SCANCODE_RETURN, 0x1C, false},
+    {SDL_SCANCODE_LCTRL, 0x1D, false},
+    {SDL_SCANCODE_A, 0x1E, false},
+    {SDL_SCANCODE_S, 0x1F, false},
+    {SDL_SCANCODE_D, 0x20, false},
+    {SDL_SCANCODE_F, 0x21, false},
+    {SDL_SCANCODE_G, 0x22, false},
+    {SDL_SCANCODE_H, 0x23, false},
+    {SDL_SCANCODE_J, 0x24, false},
+    {SDL_SCANCODE_K, 0x25, false},
+    {SDL_SCANCODE_L, 0x26, false},
+    {SDL_SCANCODE_SEMICOLON, 0x27, false},
+    {SDL_SCANCODE_APOSTROPHE, 0x28, false},
+    {SDL_SCANCODE_GRAVE, 0x29, false},
+    {SDL_SCANCODE_LSHIFT, 0x2A, false},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, false},
+    {SDL_SCANCODE_Z, 0x2C, false},
+    {SDL_SCANCODE_X, 0x2D, false},
+    {SDL_SCANCODE_C, 0x2E, false},
+    {SDL_SCANCODE_V, 0x2F, false},
+    {SDL_SCANCODE_B, 0x30, false},
+    {SDL_SCANCODE_N, 0x31, false},
+    {SDL_SCANCODE_M, 0x32, false},
+    {SDL_SCANCODE_COMMA, 0x33, false},
+    {SDL_SCANCODE_PERIOD, 0x34, false},
+    {SDL_SCANCODE_SLASH, 0x35, false},
+    {SDL_SCANCODE_RSHIFT, 0x36, false},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37, false},
+    {SDL_SCANCODE_LALT, 0x38, false},
+    {SDL_SCANCODE_SPACE, 0x39, false},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A, false},
+    {SDL_SCANCODE_F1, 0x3B, false},
+    {SDL_SCANCODE_F2, 0x3C, false},
+    {SDL_SCANCODE_F3, 0x3D, false},
+    {SDL_SCANCODE_F4, 0x3E, false},
+    {SDL_SCANCODE_F5, 0x3F, false},
+    {SDL_SCANCODE_F6, 0x40, false},
+    {SDL_SCANCODE_F7, 0x41, false},
+    {SDL_SCANCODE_F8, 0x42, false},
+    {SDL_SCANCODE_F9, 0x43, false},
+    {SDL_SCANCODE_F10, 0x44, false},
+    {SDL_SCANCODE_KP_7, 0x47, false},
+    {SDL_SCANCODE_KP_8, 0x48, false},
+    {SDL_SCANCODE_KP_9, 0x49, false},
+    {SDL_SCANCODE_KP_MINUS, 0x4A, false},
+    {SDL_SCANCODE_KP_4, 0x4B, false},
+    {SDL_SCANCODE_KP_5, 0x4C, false},
+    {SDL_SCANCODE_KP_6, 0x4D, false},
+    {SDL_SCANCODE_KP_PLUS, 0x4E, false},
+    {SDL_SCANCODE_KP_1, 0x4F, false},
+    {SDL_SCANCODE_KP_2, 0x50, false},
+    {SDL_SCANCODE_KP_3, 0x51, false},
+    {SDL_SCANCODE_KP_0, 0x52, false},
+    {SDL_SCANCODE_KP_PERIOD, 0x53, false},
+    {SDL_SCANCODE_F11, 0x57, false},
+    {SDL_SCANCODE_F12, 0x58, false},
+    // Enhanced keys: the same codes after E0h.
+    {SDL_SCANCODE_KP_ENTER, 0x1C, true},
+    {SDL_SCANCODE_RCTRL, 0x1D, true},
+    {SDL_SCANCODE_KP_DIVIDE, 0x35, true},
+    {SDL_SCANCODE_RALT, 0x38, true},
+    {SDL_SCANCODE_HOME, 0x47, true},
+    {SDL_SCANCODE_UP, 0x48, true},
+    {SDL_SCANCODE_PAGEUP, 0x49, true},
+    {SDL_SCANCODE_LEFT, 0x4B, true},
+    {SDL_SCANCODE_RIGHT, 0x4D, true},
+    {SDL_SCANCODE_END, 0x4F, true},
+    {SDL_SCANCODE_DOWN, 0x50, true},
+    {SDL_SCANCODE_PAGEDOWN, 0x51, true},
+    {SDL_SCANCODE_INSERT, 0x52, true},
+    {SDL_SCANCODE_DELETE, 0x53, true},
+};
+
+const KeyMap* FindKeyMap(SDL_Scancode code) {
+  for (const KeyMap& k : Keys)
+    if (k.sdl == code) return &k;
+  return nullptr;
+}
+
+void Close() {
+  if (Sdl.audio) SDL_CloseAudioDevice(Sdl.audio);
+  if (Sdl.sharp) SDL_DestroyTexture(Sdl.sharp);
+  if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
+  if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
+  if (Sdl.window) SDL_DestroyWindow(Sdl.window);
+  if (SDL_WasInit(0)) SDL_Quit();
+  Sdl = SdlRecord{};
+}
+
+bool MakeTextures(int width, int height) {
+  if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
+  if (Sdl.sharp) SDL_DestroyTexture(Sdl.sharp);
+  Sdl.picture = Sdl.sharp = nullptr;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  Sdl.picture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                  width, height);
+  if (!Sdl.picture) return false;
+  if (Sdl.scale == 0) {
+    // Sharp bilinear: a nearest-neighbour integer upscale, then a linear step to the window.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    if (SDL_RenderTargetSupported(Sdl.renderer))
+      Sdl.sharp =
+          SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                            width * SharpFactor, height * SharpFactor);
+    if (!Sdl.sharp) SDL_SetTextureScaleMode(Sdl.picture, SDL_ScaleModeLinear);
+  }
+  Sdl.width = width;
+  Sdl.height = height;
+  return true;
+}
+
+bool Open(const MachineConfig& config) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "relinfo: cannot start SDL video: %s\n", SDL_GetError());
+    return false;
+  }
+  Sdl.scale = config.scale;
+  int cell = config.cell_width == 8 ? 8 : 9;
+  int w = Sdl.scale ? 80 * cell * Sdl.scale : AspectWidth;
+  int h = Sdl.scale ? 400 * Sdl.scale : AspectHeight;
+  Uint32 flags = SDL_WINDOW_RESIZABLE | (config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  Sdl.window =
+      SDL_CreateWindow("relinfo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (Sdl.window) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (Sdl.window && !Sdl.renderer) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, 0);
+  if (!Sdl.window || !Sdl.renderer) {
+    std::fprintf(stderr, "relinfo: cannot open a window: %s\n", SDL_GetError());
+    Close();
+    return false;
+  }
+  Sdl.fullscreen = config.fullscreen;
+  SDL_RenderSetLogicalSize(Sdl.renderer, w, h);
+  if (Sdl.scale) SDL_RenderSetIntegerScale(Sdl.renderer, SDL_TRUE);
+  if (!MakeTextures(80 * cell, 400)) {
+    std::fprintf(stderr, "relinfo: cannot create the screen texture: %s\n", SDL_GetError());
+    Close();
+    return false;
+  }
+  SDL_DisplayMode mode;
+  int refresh = 60;
+  if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
+    refresh = mode.refresh_rate;
+  Sdl.present_interval = SDL_GetPerformanceFrequency() / static_cast<Uint64>(refresh + 2);
+  if (!config.mute && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = AudioRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    Sdl.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (Sdl.audio)
+      SDL_PauseAudioDevice(Sdl.audio, 0);
+    else
+      std::fprintf(stderr, "relinfo: no sound: %s\n", SDL_GetError());
+  }
+  return true;
+}
+
+void Present() {
+  SDL_SetRenderDrawColor(Sdl.renderer, 0, 0, 0, 255);
+  if (Sdl.sharp) {
+    SDL_SetRenderTarget(Sdl.renderer, Sdl.sharp);
+    SDL_RenderCopy(Sdl.renderer, Sdl.picture, nullptr, nullptr);
+    SDL_SetRenderTarget(Sdl.renderer, nullptr);
+    SDL_RenderClear(Sdl.renderer);
+    SDL_RenderCopy(Sdl.renderer, Sdl.sharp, nullptr, nullptr);
+  } else {
+    SDL_RenderClear(Sdl.renderer);
+    SDL_RenderCopy(Sdl.renderer, Sdl.picture, nullptr, nullptr);
+  }
+  SDL_RenderPresent(Sdl.renderer);
+  Sdl.last_present = SDL_GetPerformanceCounter();
+  Sdl.dirty = false;
+}
+
+// The emulated 70 Hz stays apart from the monitor: the newest frame is shown at most once a
+// monitor refresh, so a vsync'd present never holds the machine back for long.
+void Frame(const uint8_t* rgb, int width, int height) {
+  if (width != Sdl.width || height != Sdl.height) MakeTextures(width, height);
+  SDL_UpdateTexture(Sdl.picture, nullptr, rgb, width * 3);
+  Sdl.dirty = true;
+  if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();
+}
+
+void Audio(const int16_t* samples, int frames) {
+  if (!Sdl.audio) return;
+  if (SDL_GetQueuedAudioSize(Sdl.audio) > AudioQueueLimitBytes) return;  // the card fell behind
+  SDL_QueueAudio(Sdl.audio, samples, static_cast<Uint32>(frames) * 4);
+}
+
+bool Poll() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    switch (event.type) {
+      case SDL_QUIT:
+        return false;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        bool down = event.type == SDL_KEYDOWN;
+        if (down && event.key.keysym.scancode == SDL_SCANCODE_RETURN &&
+            (event.key.keysym.mod & KMOD_ALT)) {
+          Sdl.fullscreen = !Sdl.fullscreen;
+          SDL_SetWindowFullscreen(Sdl.window, Sdl.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+          break;
+        }
+        if (event.key.repeat) break;  // the emulated keyboard repeats by itself
+        const KeyMap* key = FindKeyMap(event.key.keysym.scancode);
+        if (!key) break;
+        if (down)
+          KeyDown(key->scan, key->extended);
+        else
+          KeyUp(key->scan, key->extended);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  const char* x = SDL_getenv("DISPLAY");
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return true;
+}
+
+const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Audio, Poll};
+
+}  // namespace pc

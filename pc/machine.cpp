@@ -1,0 +1,335 @@
+// The board: power, the event loop that moves the one clock through the devices' events (frame
+// latches and composition, timer ticks, keyboard bytes, the key script), pacing against the
+// host's clock for real-time frontends, the hooks and the read-only views.
+#include "pc/machine.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "pc/frontend.h"
+#include "pc/key_script.h"
+#include "pc/keyboard.h"
+#include "pc/machine_internal.h"
+#include "pc/music.h"
+#include "pc/outputs.h"
+#include "pc/timer.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+ClockRecord Clock;
+
+namespace {
+
+constexpr Ns EndTapInterval = 1 * NsPerSecond;  // headless: Esc again until the program ends
+constexpr Ns GiveUpAfter = 120 * NsPerSecond;   // headless: emulated time after the script
+constexpr Ns PaceCheckEvery = 1 * NsPerMs;
+constexpr Ns PaceAhead = 2 * NsPerMs;     // how far the clock may run ahead of the host
+constexpr Ns PaceBehind = 250 * NsPerMs;  // further behind, the clock skips ahead
+constexpr const char* PromptText = "C:\\>relinfo";
+
+struct BoardRecord {
+  const Frontend* frontend = &HeadlessFrontend;
+  bool powered = false;
+  bool running = false;
+  void (*frame_hook)(const FrameInfo&, void*) = nullptr;
+  void* frame_user = nullptr;
+  void (*port_hook)(bool, uint16_t, uint8_t, void*) = nullptr;
+  void* port_user = nullptr;
+  void (*bios_hook)(const char*, void*) = nullptr;
+  void* bios_user = nullptr;
+  int script_next = 0;
+  bool end_taps = false;
+  Ns next_end_press = NoEvent;
+  Ns next_end_release = NoEvent;
+  Ns give_up = NoEvent;
+  bool stop_requested = false;
+  int stop_code = 0;
+  bool cut = false;
+  bool picture_valid = false;
+  uint32_t picture_crc = 0;
+  std::chrono::steady_clock::time_point pace_base{};
+  Ns pace_offset = 0;  // emulated time at pace_base
+  Ns last_pace = 0;
+  bool in_frame_output = false;
+};
+BoardRecord Board;
+KeyScript Script;
+
+uint32_t Crc(const uint8_t* rgb, int width, int height) {
+  return static_cast<uint32_t>(
+      crc32(0L, rgb, static_cast<uInt>(static_cast<size_t>(width) * height * 3)));
+}
+
+void OnFrameComposed() {
+  bool headless = Board.frontend == &HeadlessFrontend;
+  bool want_picture = Board.frame_hook || OutputsWantPictures() || !headless;
+  FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
+                 vga::Vga.shown_preset, vga::Vga.shown_split,           0};
+  if (want_picture) {
+    vga::ComposeFrame();
+    Board.picture_valid = true;
+    if (Board.frame_hook || Outputs.frame_log) {
+      Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+      info.crc = Board.picture_crc;
+    }
+  }
+  LogFrame(info);
+  if (want_picture)
+    SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+  if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
+  if (!headless) Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+  if (!Board.frontend->poll()) {
+    Board.stop_requested = true;
+    Board.stop_code = 0;
+  }
+}
+
+Ns ScriptNext() {
+  if (Board.script_next < Script.count) return Script.events[Board.script_next].at;
+  if (!Board.end_taps) return NoEvent;
+  return std::min(Board.next_end_press, Board.next_end_release);
+}
+
+void RunScriptEvent(Ns now) {
+  if (Board.script_next < Script.count) {
+    const KeyEvent& e = Script.events[Board.script_next++];
+    if (e.down)
+      keyboard::Press(e.scan, e.extended);
+    else
+      keyboard::Release(e.scan, e.extended);
+    if (Board.script_next == Script.count && Board.end_taps)
+      Board.next_end_press = std::max(now, Script.end);
+    return;
+  }
+  if (Board.next_end_release <= now) {
+    keyboard::Release(0x01, false);
+    Board.next_end_release = NoEvent;
+  } else {
+    keyboard::Press(0x01, false);
+    Board.next_end_release = now + TapLength;
+    Board.next_end_press = now + EndTapInterval;
+  }
+}
+
+void Pace() {
+  if (!Board.frontend->real_time || Clock.now - Board.last_pace < PaceCheckEvery) return;
+  Board.last_pace = Clock.now;
+  auto host = std::chrono::steady_clock::now();
+  Ns real =
+      Board.pace_offset +
+      static_cast<Ns>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(host - Board.pace_base).count());
+  if (Clock.now > real + PaceAhead) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Clock.now - real));
+  } else if (real > Clock.now + PaceBehind) {
+    Board.pace_base = host;  // the host fell behind: carry on from here without a rush
+    Board.pace_offset = Clock.now;
+  }
+}
+
+}  // namespace
+
+void RunUntil(Ns target) {
+  for (;;) {
+    Ns v = vga::NextEvent(), t = timer::NextEvent(), k = keyboard::NextEvent(), s = ScriptNext();
+    Ns next = std::min({v, t, k, s});
+    if (next > target || next == NoEvent) break;
+    Clock.now = std::max(Clock.now, next);
+    if (next == v) {
+      if (vga::RunEvent(next) == vga::FrameEvent::FrameComposed) OnFrameComposed();
+    } else if (next == t) {
+      timer::RunEvent(next);
+    } else if (next == k) {
+      keyboard::RunEvent(next);
+    } else {
+      RunScriptEvent(next);
+    }
+  }
+  Clock.now = std::max(Clock.now, target);
+  Pace();
+  if (Board.running && Board.give_up != NoEvent && Clock.now > Board.give_up &&
+      !Board.stop_requested) {
+    std::fprintf(stderr,
+                 "relinfo: the program did not end within %llu s of emulated time after the key "
+                 "script; stopped\n",
+                 static_cast<unsigned long long>(GiveUpAfter / NsPerSecond));
+    Board.stop_requested = true;
+    Board.stop_code = 3;
+  }
+  if (Board.running && Board.stop_requested) {
+    Board.running = false;
+    throw MachineStop{Board.stop_code};
+  }
+}
+
+void NotifyPort(bool is_out, uint16_t port, uint8_t value) {
+  if (Board.port_hook) Board.port_hook(is_out, port, value, Board.port_user);
+}
+
+void NotifyBios(const char* service) {
+  if (Board.bios_hook) Board.bios_hook(service, Board.bios_user);
+}
+
+void AudioOut(const int16_t* samples, int frames) {
+  if (Board.frontend->wants_audio) Board.frontend->audio(samples, frames);
+  WriteWavSamples(samples, frames);
+}
+
+bool PowerOn(const MachineConfig& config) {
+  if (Board.powered) PowerOff();
+  const Frontend* frontend = FindFrontend(config.frontend);
+  if (!frontend) {
+    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl or headless)\n",
+                 config.frontend ? config.frontend : "");
+    return false;
+  }
+  char error[KeyScriptErrorSize];
+  if (!ParseKeyScript(config.key_script, &Script, error, sizeof error)) {
+    std::fprintf(stderr, "relinfo: %s\n", error);
+    return false;
+  }
+  Clock = ClockRecord{};
+  vga::Reset(config.cell_width);
+  keyboard::Reset();
+  timer::Reset();
+  Console = ConsoleRecord{};
+  if (!OpenOutputs(config)) return false;
+  if (!frontend->open(config)) {
+    CloseOutputs();
+    return false;
+  }
+  auto hooks = Board;
+  Board = BoardRecord{};
+  Board.frame_hook = hooks.frame_hook;
+  Board.frame_user = hooks.frame_user;
+  Board.port_hook = hooks.port_hook;
+  Board.port_user = hooks.port_user;
+  Board.bios_hook = hooks.bios_hook;
+  Board.bios_user = hooks.bios_user;
+  Board.frontend = frontend;
+  Board.end_taps = frontend == &HeadlessFrontend;
+  if (Board.end_taps && Script.count == 0) Board.next_end_press = Script.end;
+  music::Reset((frontend->wants_audio && !config.mute) || config.wav);
+  // The DOS prompt that has just started the program.
+  for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
+  vga::SetCursorPosition(1, 0);
+  Board.powered = true;
+  Board.pace_base = std::chrono::steady_clock::now();
+  RunUntil(0);
+  return true;
+}
+
+void PowerOff() {
+  if (!Board.powered) return;
+  music::RenderUpTo(Clock.now);
+  music::Shutdown();
+  CloseOutputs();
+  Board.frontend->close();
+  Board = BoardRecord{};
+}
+
+int RunProgram(int (*program)()) {
+  Board.running = true;
+  Board.stop_requested = false;
+  if (Board.end_taps) Board.give_up = std::max(Clock.now, Script.end) + GiveUpAfter;
+  int code;
+  Board.cut = false;
+  try {
+    code = program();
+  } catch (const MachineStop& stop) {
+    code = stop.exit_code;
+    Board.cut = true;
+  }
+  Board.running = false;
+  Board.give_up = NoEvent;
+  music::RenderUpTo(Clock.now);
+  return code;
+}
+
+bool RunWasCut() {
+  return Board.cut;
+}
+
+uint64_t NowMicros() {
+  return Clock.now / NsPerUs;
+}
+void AdvanceMicros(uint64_t us) {
+  RunUntil(Clock.now + us * NsPerUs);
+}
+
+void SetFrameHook(void (*hook)(const FrameInfo&, void*), void* user) {
+  Board.frame_hook = hook;
+  Board.frame_user = user;
+}
+void SetPortHook(void (*hook)(bool, uint16_t, uint8_t, void*), void* user) {
+  Board.port_hook = hook;
+  Board.port_user = user;
+}
+void SetBiosHook(void (*hook)(const char*, void*), void* user) {
+  Board.bios_hook = hook;
+  Board.bios_user = user;
+}
+
+void KeyDown(uint8_t scan, bool extended) {
+  keyboard::Press(scan, extended);
+}
+void KeyUp(uint8_t scan, bool extended) {
+  keyboard::Release(scan, extended);
+}
+
+const uint8_t* DacView() {
+  return vga::Vga.dac;
+}
+const uint8_t* FontPlaneView() {
+  return vga::Vga.font;
+}
+const uint8_t* TextView() {
+  return vga::Vga.text;
+}
+CursorView Cursor() {
+  return CursorView{vga::Vga.cursor_row, vga::Vga.cursor_column, vga::Vga.bios_cursor_shape,
+                    (vga::Vga.crtc[vga::CrtcCursorStart] & 0x20) == 0};
+}
+uint8_t CrtcRegister(uint8_t index) {
+  return index < vga::CrtcRegisters ? vga::Vga.crtc[index] : 0xFF;
+}
+uint8_t KeyboardLatch() {
+  return keyboard::Keyboard.latch;
+}
+int TypeAheadCount() {
+  return keyboard::TypeAheadCount();
+}
+uint64_t TimerTicks() {
+  return timer::Timer.ticks;
+}
+uint8_t ConsoleColour() {
+  return Console.colour;
+}
+uint64_t FrameNumber() {
+  return vga::Vga.frame_number;
+}
+
+const uint8_t* Picture(int* width, int* height) {
+  if (!Board.picture_valid) {
+    vga::ComposeFrame();
+    Board.picture_valid = true;
+    Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+  }
+  *width = vga::Vga.picture_width;
+  *height = vga::FrameHeight;
+  return vga::Vga.picture;
+}
+
+uint32_t PictureCrc() {
+  int w, h;
+  const uint8_t* p = Picture(&w, &h);
+  return Crc(p, w, h);
+}
+
+}  // namespace pc

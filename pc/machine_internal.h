@@ -1,0 +1,28 @@
+// What the devices and services of pc/ share with the board (machine.cpp): the hooks, the
+// sound path, and the way a run is cut short.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+constexpr Ns StatusReadStep = 1 * NsPerUs;  // the time one status-port read takes
+
+// Thrown through the DOS program when the machine stops it (window closed, run too long).
+struct MachineStop {
+  int exit_code;
+};
+
+void NotifyPort(bool is_out, uint16_t port, uint8_t value);
+void NotifyBios(const char* service);
+void AudioOut(const int16_t* samples, int frames);  // to the frontend and the WAV file
+
+struct ConsoleRecord {
+  uint8_t colour = 0x07;
+  uint8_t window_columns = 80, window_rows = 25;
+};
+extern ConsoleRecord Console;
+
+}  // namespace pc

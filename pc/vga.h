@@ -1,0 +1,110 @@
+// The VGA colour text adapter in mode 3: text memory, CRTC, attribute palette, DAC, character
+// generator RAM, the 449-line frame timing with its status bits and latches, and frame
+// composition into a 24-bit picture. One record; the board advances it and reads its frames.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/clock.h"
+#include "pc/pc.h"
+
+namespace pc::vga {
+
+// Frame timing of the 400-line text mode: 28.322 MHz dot clock, 900 dots a line, 449 lines.
+constexpr uint64_t DotClockHz = 28322000;
+constexpr int DotsPerLine = 900;
+constexpr int LinesPerFrame = 449;
+constexpr int VisibleLines = 400;
+constexpr int RetraceStartLine = 412;
+constexpr int RetraceLines = 2;
+constexpr int HorizontalDisplayDots = 720;  // blanking from here to the end of the line
+constexpr uint64_t DotsPerFrame = uint64_t{DotsPerLine} * LinesPerFrame;
+
+constexpr int Columns = 80;
+constexpr int CellLines = 16;
+constexpr int FrameHeight = 400;
+constexpr int MaxFrameWidth = 720;
+
+// Ports.
+constexpr uint16_t CrtcIndexPort = 0x3D4;
+constexpr uint16_t CrtcDataPort = 0x3D5;
+constexpr uint16_t InputStatusPort = 0x3DA;
+constexpr uint16_t DacReadIndexPort = 0x3C7;
+constexpr uint16_t DacWriteIndexPort = 0x3C8;
+constexpr uint16_t DacDataPort = 0x3C9;
+
+// CRTC registers the model gives meaning to.
+constexpr int CrtcRegisters = 0x19;
+constexpr uint8_t CrtcOverflow = 0x07;
+constexpr uint8_t CrtcPresetRowScan = 0x08;
+constexpr uint8_t CrtcMaxScanLine = 0x09;
+constexpr uint8_t CrtcCursorStart = 0x0A;
+constexpr uint8_t CrtcCursorEnd = 0x0B;
+constexpr uint8_t CrtcStartHigh = 0x0C;
+constexpr uint8_t CrtcStartLow = 0x0D;
+constexpr uint8_t CrtcCursorHigh = 0x0E;
+constexpr uint8_t CrtcCursorLow = 0x0F;
+constexpr uint8_t CrtcLineCompare = 0x18;
+
+constexpr uint8_t StatusBlank = 0x01;    // horizontal or vertical blanking
+constexpr uint8_t StatusRetrace = 0x08;  // vertical retrace
+
+constexpr int DacEntries = 256;
+constexpr int DacBytes = DacEntries * 3;
+constexpr int FontBlocks = 8;
+constexpr int GlyphSlot = 32;  // bytes per glyph in plane 2
+constexpr int FontPlaneBytes = FontBlocks * 256 * GlyphSlot;
+constexpr int AttributePaletteSize = 16;
+
+struct VgaRecord {
+  uint8_t text[TextCells * 2] = {};
+  uint8_t crtc_index = 0;
+  uint8_t crtc[CrtcRegisters] = {};
+  uint8_t attribute_palette[AttributePaletteSize] = {};
+  bool line_graphics = true;  // ninth column repeats the eighth for C0h-DFh
+  bool blink_enabled = true;
+  int cell_width = 9;  // 9 or 8 dots
+  uint8_t dac[DacBytes] = {};
+  uint8_t dac_read_index = 0, dac_read_component = 0;
+  uint8_t dac_write_index = 0, dac_write_component = 0;
+  uint8_t dac_write_latch[3] = {};
+  bool dac_last_was_read = false;
+  uint8_t font[FontPlaneBytes] = {};
+  // Values latched for the frame being shown, and the frame counter.
+  uint16_t shown_start = 0;     // taken at the start of vertical retrace
+  uint8_t shown_preset = 0;     // taken when line 0 begins
+  uint16_t shown_split = 1023;  // taken when line 0 begins
+  uint64_t frame_number = 0;    // frames begun since power-on, the first is 1
+  Ns frame_began = 0;
+  uint64_t next_event_dot = 0;  // dot time of the next latch or composition event
+  // BIOS view of the cursor.
+  uint16_t bios_cursor_shape = 0x0607;
+  uint8_t cursor_row = 0, cursor_column = 0;
+  // The composed picture of the latest finished frame.
+  uint8_t picture[FrameHeight * MaxFrameWidth * 3] = {};
+  int picture_width = 720;
+};
+extern VgaRecord Vga;
+
+void Reset(int cell_width);  // power-on state: mode 3, standard font and palette
+void SetMode3();             // BIOS mode 3: blank text, standard font and palette, registers
+
+uint8_t In(uint16_t port);  // one of the adapter's ports
+void Out(uint16_t port, uint8_t value);
+uint8_t Status(Ns at);
+
+// Event interface for the board: the next time an event is due and its handler. Frame events
+// are the start of line 0 (latches), the start of line 400 (composition) and the start of the
+// vertical retrace (display start latch).
+Ns NextEvent();
+enum class FrameEvent { None, FrameBegan, FrameComposed };
+FrameEvent RunEvent(Ns now);
+
+void ComposeFrame();  // draws Vga.picture from the latched values
+uint16_t DisplayStartRegister();
+uint16_t SplitLineRegister();
+uint8_t PresetRowScanRegister();
+void SetCursorShape(uint16_t shape);
+void SetCursorPosition(uint8_t row, uint8_t column);
+
+}  // namespace pc::vga
