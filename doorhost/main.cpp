@@ -63,10 +63,6 @@ void default_door() {
   char* slash = std::strrchr(self, '/');
   if (slash != nullptr) *slash = '\0';
   std::snprintf(visit.door, sizeof visit.door, "%s/%s", self, plugin_name);
-#ifdef DOORHOST_BUILT_PEX
-  // Where the build put the plug-in, for a doorhost that was built into another folder.
-  if (!exists(visit.door)) std::snprintf(visit.door, sizeof visit.door, "%s", DOORHOST_BUILT_PEX);
-#endif
 }
 
 // etc/zvkline.ini below the current directory, else the one of the source tree.

@@ -1,0 +1,15 @@
+// A fresh temporary directory per test, removed with everything in it afterwards, and small
+// helpers to read and write whole files there.
+#pragma once
+
+#include <string>
+
+namespace temp_dir {
+
+std::string make();  // a new directory under $TMPDIR or /tmp
+void remove(const std::string& dir);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+int count_entries(const std::string& dir);
+
+}  // namespace temp_dir

@@ -1,0 +1,325 @@
+// Whole visits of the real program: build/doorhost local with the real plug-in in a
+// pseudo-terminal, its screen read back through libvterm, keys typed as a terminal sends them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/doorhost/temp_dir.h"
+
+namespace {
+
+constexpr int rows = 25, columns = 80;
+constexpr int wait_limit_ms = 15000;
+constexpr int ansi_blue = 4;
+
+std::string utf8(uint32_t code) {
+  std::string text;
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | code >> 6);
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | code >> 12);
+    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return text;
+}
+
+// A running doorhost on a pseudo-terminal, with a terminal emulator reading its output.
+struct DoorRun {
+  pid_t pid = -1;
+  int master = -1;
+  int slave_watch = -1;  // our own handle on the terminal the program gets, to read its mode
+  termios before{};
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  std::string output;
+  int status = -1;
+
+  ~DoorRun() {
+    if (pid > 0 && status < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+    if (slave_watch >= 0) close(slave_watch);
+    if (vt != nullptr) vterm_free(vt);
+  }
+
+  bool start(const std::vector<std::string>& arguments) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return false;
+    // The mode the program finds, read before it can change anything.
+    tcgetattr(slave, &before);
+    slave_watch = dup(slave);
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      close(master);
+      login_tty(slave);
+      std::vector<char*> argv;
+      static std::string program = DOORHOST_PATH;
+      argv.push_back(program.data());
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      setenv("TERM", "xterm", 1);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(slave);
+    vt = vterm_new(rows, columns);
+    vterm_set_utf8(vt, 1);
+    screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    return true;
+  }
+
+  // Reads what the program sent for up to `timeout_ms`; false once it has ended.
+  bool read_some(int timeout_ms) {
+    pollfd waiting{master, POLLIN, 0};
+    if (poll(&waiting, 1, timeout_ms) <= 0) return true;
+    char bytes[4096];
+    ssize_t got = read(master, bytes, sizeof bytes);
+    if (got <= 0) return false;
+    output.append(bytes, static_cast<size_t>(got));
+    vterm_input_write(vt, bytes, static_cast<size_t>(got));
+    return true;
+  }
+
+  bool wait_for(const std::function<bool()>& done) {
+    auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+      if (!read_some(20)) return done();
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(wait_limit_ms))
+        return false;
+    }
+    return true;
+  }
+
+  bool wait_for_text(int row, const std::string& text) {
+    return wait_for([&] { return this->row(row).find(text) != std::string::npos; });
+  }
+
+  // Waits for the program to end; its exit status, or -1 if it did not end in time.
+  int finish() {
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(wait_limit_ms)) {
+      read_some(20);
+      int got = 0;
+      if (waitpid(pid, &got, WNOHANG) == pid) {
+        while (read_some(0) && output.size() < (1u << 24)) {
+          pollfd waiting{master, POLLIN, 0};
+          if (poll(&waiting, 1, 0) <= 0) break;
+        }
+        status = got;
+        return got;
+      }
+    }
+    return -1;
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::string row(int row_1based) const {
+    std::string text;
+    for (int c = 0; c < columns; ++c) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{row_1based - 1, c}, &cell);
+      text += utf8(cell.chars[0] != 0 ? cell.chars[0] : ' ');
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  bool background_is_blue(int column_1based, int row_1based) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen, VTermPos{row_1based - 1, column_1based - 1}, &cell);
+    return VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == ansi_blue;
+  }
+
+  bool mode_restored() const {
+    termios after{};
+    if (tcgetattr(slave_watch, &after) != 0) return false;
+    // The terminal started cooked, so a raw mode left behind cannot look like the start.
+    if ((before.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) return false;
+    return after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+           after.c_oflag == before.c_oflag;
+  }
+};
+
+// The sample settings' layout: the wall on rows 4-13, menu items at column 33, rows 17-19.
+constexpr int wall_top = 4, wall_bottom = 13, menu_column = 33, menu_row = 17;
+const std::string down = "\x1b[B", up_ss3 = "\x1bOA", enter = "\r";
+
+class DoorhostVisit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = temp_dir::make();
+    ASSERT_FALSE(dir.empty());
+    wall = dir + "/ZVK!LINE.DAT";
+  }
+  void TearDown() override { temp_dir::remove(dir); }
+
+  std::vector<std::string> arguments(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> all = {
+        "local",  "--delay-scale",  "0",         "--data-dir", dir, "--settings", SAMPLE_SETTINGS,
+        "--door", ZVKLINE_PEX_PATH, "--charset", "utf8"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  std::string dir, wall;
+};
+
+TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
+  std::string old_wall;
+  for (int i = 1; i <= 10; ++i) old_wall += "line " + std::to_string(i) + "\r\n";
+  temp_dir::write_file(wall, old_wall);
+  {
+    DoorRun run;
+    ASSERT_TRUE(run.start(arguments()));
+    ASSERT_TRUE(run.wait_for_text(menu_row + 2, "leave")) << run.output;
+    for (int i = 1; i <= 10; ++i)
+      EXPECT_NE(run.row(wall_top + i - 1).find("line " + std::to_string(i)), std::string::npos);
+    EXPECT_TRUE(run.background_is_blue(menu_column, menu_row));
+
+    run.type(down);
+    ASSERT_TRUE(run.wait_for([&] { return run.background_is_blue(menu_column, menu_row + 1); }));
+    EXPECT_FALSE(run.background_is_blue(menu_column, menu_row));
+    run.type(up_ss3);
+    ASSERT_TRUE(run.wait_for([&] { return run.background_is_blue(menu_column, menu_row); }));
+
+    run.type(enter);
+    ASSERT_TRUE(run.wait_for_text(23, "\u25a0[\"")) << run.row(23);
+    // A colour sequence and an arrow typed into the line are swallowed; the euro sign is not
+    // in code page 437 and is refused.
+    run.type("Hello w\u00f6rld\x1b[31m \u20ac\x1b[D!\r");
+    ASSERT_TRUE(run.wait_for_text(wall_bottom, "Hello w\u00f6rld !")) << run.row(wall_bottom);
+    ASSERT_TRUE(run.wait_for_text(wall_top, "line 2"));
+    ASSERT_TRUE(run.wait_for([&] { return run.background_is_blue(menu_column, menu_row); }));
+
+    run.type(down + down + enter);
+    int status = run.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(run.mode_restored());
+  }
+  std::string expected;
+  for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += "Hello w\x94rld !\r\n";
+  EXPECT_EQ(temp_dir::read_file(wall), expected);
+  EXPECT_EQ(temp_dir::count_entries(dir), 1);
+
+  DoorRun again;
+  ASSERT_TRUE(again.start(arguments()));
+  ASSERT_TRUE(again.wait_for_text(menu_row + 2, "leave"));
+  EXPECT_NE(again.row(wall_bottom).find("Hello w\u00f6rld !"), std::string::npos);
+  // Up from item 1 wraps to item 3, leave.
+  again.type("\x1b[A" + enter);
+  int status = again.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(again.mode_restored());
+  EXPECT_EQ(temp_dir::read_file(wall), expected);
+}
+
+TEST_F(DoorhostVisit, FirstVisitCreatesTheEmptyWall) {
+  DoorRun run;
+  ASSERT_TRUE(run.start(arguments()));
+  ASSERT_TRUE(run.wait_for_text(menu_row + 2, "leave"));
+  run.type("\x1b[A" + enter);
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(temp_dir::read_file(wall), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+}
+
+TEST_F(DoorhostVisit, SignalEndsTheVisitWithTheTerminalRestoredAndTheWallIntact) {
+  temp_dir::write_file(wall, "kept\r\n");
+  DoorRun run;
+  ASSERT_TRUE(run.start(arguments()));
+  ASSERT_TRUE(run.wait_for_text(menu_row + 2, "leave"));
+  kill(run.pid, SIGTERM);
+  int status = run.finish();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(run.mode_restored());
+  EXPECT_EQ(temp_dir::read_file(wall), "kept\r\n");
+}
+
+TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothing) {
+  DoorRun run;
+  ASSERT_TRUE(run.start(arguments({"--user-flags", "1"})));
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.output.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(temp_dir::count_entries(dir), 0) << "the wall is not touched";
+}
+
+// What the program prints on its error stream and its exit status, without a terminal.
+std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments) {
+  std::string command = std::string("'") + DOORHOST_PATH + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>&1 </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  char bytes[512];
+  size_t got;
+  while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) text.append(bytes, got);
+  int status = pclose(pipe);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  std::string not_a_plugin = dir + "/not.pex";
+  temp_dir::write_file(not_a_plugin, "plain text");
+  std::string file_as_dir = dir + "/file";
+  temp_dir::write_file(file_as_dir, "x");
+  const Case cases[] = {
+      {{"local", "--settings", dir + "/none.ini", "--data-dir", dir},
+       "cannot read the settings file"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", dir + "/none.pex"},
+       "door plug-in not found"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", not_a_plugin},
+       "cannot load door plug-in"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", file_as_dir + "/sub", "--door",
+        ZVKLINE_PEX_PATH},
+       "cannot use the data directory"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", ZVKLINE_PEX_PATH},
+       "needs a terminal"},
+      {{"local", "--delay-scale", "soon"}, "--delay-scale needs a number"},
+  };
+  for (const Case& c : cases) {
+    auto [text, status] = run_plain(c.arguments);
+    EXPECT_NE(status, 0) << c.message;
+    EXPECT_NE(text.find(c.message), std::string::npos) << "got: " << text;
+  }
+  auto [usage, status] = run_plain({"--help"});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(usage.find("doorhost local"), std::string::npos);
+}
+
+}  // namespace
