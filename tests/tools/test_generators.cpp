@@ -294,7 +294,8 @@ TEST(ContentMusicScore, NotesEffectsAndInstrumentsLandWhereTheyBelong) {
   EXPECT_EQ(module[1 * 12], 0x00);       // instruments not given stay empty
   // The order list of this tiny score is not the viewer's arrangement.
   EXPECT_FALSE(CheckMusicLayout(module, &error));
-  EXPECT_NE(strstr(error.message, "order 2 is FF, the module's arrangement needs 03"), nullptr) << error.message;
+  EXPECT_NE(strstr(error.message, "order 2 is FF, the module's arrangement needs 03"), nullptr)
+      << error.message;
 }
 
 TEST(ContentMusicScore, BadScoresAreRejectedWithLineAndChannel) {

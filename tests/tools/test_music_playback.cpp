@@ -6,6 +6,7 @@
 #include <binstr.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,7 @@ class CountingOpl : public Copl {
   void write(int reg, int val) override {
     if (reg >= 0xB0 && reg <= 0xB8 && (val & 0x20) && !(shadow_[reg] & 0x20)) {
       ++strikes[reg - 0xB0];
+      held_[reg - 0xB0] = 0;
     }
     shadow_[reg & 0xFF] = static_cast<uint8_t>(val);
     inner_->write(reg, val);
@@ -46,9 +48,18 @@ class CountingOpl : public Copl {
     inner_->init();
   }
   void update(short* buf, int samples) override { inner_->update(buf, samples); }
+  // Called once a tick: how long each channel's key has been down since its last strike.
+  void CountTick() {
+    for (int c = 0; c < 9; ++c) {
+      held_[c] = (shadow_[0xB0 + c] & 0x20) ? held_[c] + 1 : 0;
+      longest_hold[c] = std::max(longest_hold[c], held_[c]);
+    }
+  }
   int strikes[9] = {};
+  int longest_hold[9] = {};  // in ticks
 
  private:
+  int held_[9] = {};
   Copl* inner_;
   uint8_t shadow_[256] = {};
 };
@@ -67,6 +78,7 @@ struct Playback {
   // One player tick followed by the samples that fill it.
   bool Tick() {
     bool more = player.update();
+    opl.CountTick();
     tick_debt += Rate / TickRate;
     int n = static_cast<int>(tick_debt);
     tick_debt -= n;
@@ -116,6 +128,13 @@ TEST(ContentMusicPlayback, FullLoopThroughAllOrders) {
     restart[c] = note >= 1 && note <= 96;
     EXPECT_EQ(play.opl.strikes[c], expected[c] + restart[c]) << "channel " << c;
     EXPECT_GT(play.opl.strikes[c], 0) << "channel " << c << " never plays";
+  }
+
+  // No voice hangs: a note of a sustaining instrument (carrier EG type bit set) is let go or
+  // struck again within two bars (64 ticks). Percussive voices die away by themselves.
+  for (int c = 0; c < 9; ++c) {
+    if (!(MusicModule[c * 12] & 0x20)) continue;
+    EXPECT_LE(play.opl.longest_hold[c], 64) << "channel " << c << " holds a note too long";
   }
 
   // It keeps playing after the loop: another pattern's worth of ticks strikes notes again.
