@@ -38,6 +38,7 @@ long long CpuTicks(pid_t pid) {
 }
 
 pid_t Spawn(const char* const argv[], const char* display) {
+  std::fflush(stdout);  // or the child would print the parent's pending lines again
   const pid_t pid = fork();
   if (pid == 0) {
     if (display) setenv("DISPLAY", display, 1);
@@ -85,26 +86,32 @@ int main() {
   }
   const std::string display_name = ":" + std::string(number, std::strcspn(number, "\n"));
   const char* display = display_name.c_str();
-  const char* relinfo_argv[] = {RELINFO_PATH, "--frontend", "sdl", nullptr};
-  const pid_t viewer = Spawn(relinfo_argv, display);
-  std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
-  const long long before = CpuTicks(viewer);
-  const auto began = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
-  const long long after = CpuTicks(viewer);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  Stop(viewer);
-  Stop(xvfb);
-  if (before < 0 || after < 0) {
-    std::printf("viewer sdl idle CPU: relinfo did not stay up (it may lack a display)\n");
-    return 1;
+  // Once as a user runs it, once muted, to tell the share of the music emulation.
+  int failures = 0;
+  for (const bool mute : {false, true}) {
+    const char* relinfo_argv[] = {RELINFO_PATH, "--frontend", "sdl", mute ? "--mute" : nullptr,
+                                  nullptr};
+    const pid_t viewer = Spawn(relinfo_argv, display);
+    std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
+    const long long before = CpuTicks(viewer);
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
+    const long long after = CpuTicks(viewer);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    Stop(viewer);
+    if (before < 0 || after < 0) {
+      std::printf("viewer sdl idle CPU%s: relinfo did not stay up\n", mute ? " (muted)" : "");
+      ++failures;
+      continue;
+    }
+    const double cpu_s =
+        static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::printf(
+        "viewer sdl idle CPU%s: %.2f s of CPU in %.1f s idle in the key loop: %.1f%% of"
+        " one core (target at most 5%%)\n",
+        mute ? " (muted)" : "", cpu_s, wall, 100.0 * cpu_s / wall);
   }
-  const double cpu_s =
-      static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::printf(
-      "viewer sdl idle CPU: %.2f s of CPU in %.1f s idle in the key loop: %.1f%% of one core"
-      " (target at most 5%%)\n",
-      cpu_s, wall, 100.0 * cpu_s / wall);
-  return 0;
+  Stop(xvfb);
+  return failures ? 1 : 0;
 }
