@@ -7,7 +7,7 @@
 namespace local_session {
 
 constexpr int idle_polls_before_sleep = 2000;  // empty polls back to back before polls may wait
-constexpr int idle_wait_ms = 2;                // how long such a poll waits for a byte
+constexpr int idle_wait_ms = 5;                // how long such a poll waits for a byte
 constexpr int output_limit = 4096;             // longest text one host_printf sends
 
 // Starts a visit's session state; pauses are multiplied by `delay_scale`.

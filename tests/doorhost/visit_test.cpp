@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ struct DoorRun {
     if (pid == 0) {
       close(master);
       login_tty(slave);
+      rlimit no_core{0, 0};  // the crash cases must not leave core files behind
+      setrlimit(RLIMIT_CORE, &no_core);
       std::vector<char*> argv;
       static std::string program = DOORHOST_PATH;
       argv.push_back(program.data());
@@ -254,17 +257,24 @@ TEST_F(DoorhostVisit, FirstVisitCreatesTheEmptyWall) {
   EXPECT_EQ(temp_dir::read_file(wall), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
 }
 
-TEST_F(DoorhostVisit, SignalEndsTheVisitWithTheTerminalRestoredAndTheWallIntact) {
+TEST_F(DoorhostVisit, SignalsEndTheVisitWithTheTerminalRestoredAndTheWallIntact) {
   temp_dir::write_file(wall, "kept\r\n");
-  DoorRun run;
-  ASSERT_TRUE(run.start(arguments()));
-  ASSERT_TRUE(run.wait_for_text(menu_row + 2, "leave"));
-  kill(run.pid, SIGTERM);
-  int status = run.finish();
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_TRUE(run.mode_restored());
-  EXPECT_EQ(temp_dir::read_file(wall), "kept\r\n");
+  // Ctrl-C, a kill, a hang-up, and a crash of the door (SIGSEGV, SIGABRT) all restore the mode.
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
+    DoorRun run;
+    ASSERT_TRUE(run.start(arguments()));
+    ASSERT_TRUE(run.wait_for_text(menu_row + 2, "leave"));
+    if (number == SIGINT) {
+      run.type("\x03");  // Ctrl-C typed on the terminal
+    } else {
+      kill(run.pid, number);
+    }
+    int status = run.finish();
+    ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(number);
+    EXPECT_EQ(WTERMSIG(status), number);
+    EXPECT_TRUE(run.mode_restored()) << strsignal(number);
+    EXPECT_EQ(temp_dir::read_file(wall), "kept\r\n");
+  }
 }
 
 TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothing) {
