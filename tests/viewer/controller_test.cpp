@@ -82,6 +82,7 @@ TEST_F(KeyLoop, EachKeyMovesWithinTheLimitsAtItsPace) {
       Press(c.code);
     }
     EXPECT_TRUE(viewer::KeyPass());
+    EXPECT_EQ(pc::TypeAheadCount(), 0) << "each pass empties the type-ahead buffer";
     PassFrames(3);
     EXPECT_EQ(viewer::Controller.Position, c.to);
     EXPECT_EQ(viewer::ScrollState.Start, 80 * (c.to + 1));
@@ -106,6 +107,19 @@ TEST_F(KeyLoop, EachKeyMovesWithinTheLimitsAtItsPace) {
     for (const pc::FrameInfo& f : frames_) EXPECT_EQ(f.split, viewer::BrowseSplitLine);
     if (c.code != 0) pc::KeyUp(c.code & 0x7F, false);
   }
+}
+
+TEST_F(KeyLoop, EnhancedKeysActLikeTheKeypadOnes) {
+  Browse(101, 10);
+  pc::KeyDown(81, true);  // the separate PgDn key: E0h, then 51h
+  pc::AdvanceMicros(5000);
+  viewer::KeyPass();
+  EXPECT_EQ(viewer::Controller.Position, 34);
+  pc::KeyUp(81, true);
+  pc::KeyDown(72, true);  // the separate Up key
+  pc::AdvanceMicros(5000);
+  viewer::KeyPass();
+  EXPECT_EQ(viewer::Controller.Position, 33);
 }
 
 TEST_F(KeyLoop, EscLeavesTheLoopAndKeepsTheMarks) {

@@ -98,7 +98,7 @@ class ViewerRun : public Machine {
     }
     return -1;
   }
-  const char* script_ = "4000ms A B C Esc";
+  const char* script_ = "4000ms A B PgDn 1000ms Esc";
   uint16_t standard_shape_ = 0;
 };
 
@@ -118,6 +118,11 @@ TEST_F(ViewerRun, OpensSlidesAndClosesWithTheBounce) {
       EXPECT_NEAR(gap, 50000.0, 14300.0) << "step " << k;
     }
   }
+
+  // Browsing: PgDn took the view 24 rows down, with the status bar under the split.
+  bool paged = false;
+  for (const pc::FrameInfo& f : frames_) paged |= f.start == 80 * 25 && f.split == 383;
+  EXPECT_TRUE(paged);
 
   // The bounce: frames at display start 4096, after the one that shows the first split of 400.
   std::vector<uint16_t> bounce;
