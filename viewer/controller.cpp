@@ -29,7 +29,7 @@ constexpr uint16_t OpeningFadeMs = 20;
 constexpr uint16_t ClosingFadeMs = 40;
 constexpr uint16_t SlideStepMs = 50;
 constexpr int SlideSteps = 17;
-constexpr uint16_t NoSplit = 400;
+constexpr uint16_t StatusRowHidden = 400;  // split line that leaves the status row below the screen
 constexpr uint8_t ColourTextMode = 3;
 constexpr uint16_t BlankPageStart = 4096;
 constexpr uint16_t BounceTop = 400;
@@ -94,7 +94,7 @@ void OpenViewer(int16_t last_row) {
   RetintBlue();
   ResetKeyboard();
   for (int i = 1; i <= SlideSteps; ++i) {
-    ScrollState.Split = static_cast<uint16_t>(NoSplit - i);
+    ScrollState.Split = static_cast<uint16_t>(StatusRowHidden - i);
     ApplySplit();
     pc::DelayMs(SlideStepMs);
   }
@@ -166,7 +166,7 @@ void CloseViewer() {
   for (int i = 0; i < ExitLabelCells; ++i) SetAttribute(ExitLabelFirstCell + i, MarkLit);
   MusicFadeOut();
   ResetKeyboard();
-  for (uint16_t s = NoSplit - (SlideSteps - 1); s <= NoSplit; ++s) {
+  for (uint16_t s = StatusRowHidden - (SlideSteps - 1); s <= StatusRowHidden; ++s) {
     ScrollState.Split = s;
     ApplySplit();
     pc::DelayMs(SlideStepMs);
@@ -179,7 +179,7 @@ void CloseViewer() {
   pc::SetTextMode(ColourTextMode);
   HideCursor();
   SetDisplayStart(BlankPageStart);
-  SetSplitLineSynced(NoSplit);
+  SetSplitLineSynced(StatusRowHidden);
   std::memcpy(pc::TextMemory(), ClosingScreen, ClosingScreenSize);
   Bounce();
   FlushKeyboard();
