@@ -26,6 +26,7 @@ constexpr size_t announce_limit = 64;
 struct Queued {
   key_decoder::Event event;
   bool ends_sequence = false;  // the last byte of a sequence that the decoder gave up on
+  bool refused = false;        // in place of a character that code page 437 lacks
 };
 
 struct Session {
@@ -34,7 +35,6 @@ struct Session {
   Queued queue[queue_limit] = {};
   int head = 0;
   int count = 0;
-  int refused = 0;      // characters the terminal sent that code page 437 lacks
   int empty_polls = 0;  // host_poll_key answers of 0 since the last byte
   char name[announce_limit] = {};
 };
@@ -55,27 +55,40 @@ host_op as_op(Fn fn) {
   std::exit(1);
 }
 
+Queued* next_slot() {
+  if (session.count == queue_limit) return nullptr;  // typed far ahead: the rest is dropped
+  Queued& slot = session.queue[(session.head + session.count++) % queue_limit];
+  slot = Queued{};
+  return &slot;
+}
+
 void push(const key_decoder::Event* events, int count, bool expired) {
   for (int i = 0; i < count; ++i) {
-    if (session.count == queue_limit) return;  // typed far ahead: the rest is dropped
-    Queued& slot = session.queue[(session.head + session.count++) % queue_limit];
-    slot.event = events[i];
-    slot.ends_sequence = expired && i == count - 1;
+    Queued* slot = next_slot();
+    if (slot == nullptr) return;
+    slot->event = events[i];
+    slot->ends_sequence = expired && i == count - 1;
   }
 }
 
-// Reads what the terminal sent, waiting at most `timeout_ms`, and queues the decoded items.
+// Reads what the terminal sent, waiting at most `timeout_ms`, and queues the decoded items in
+// the order they were typed, refused characters included.
 void pump(int timeout_ms) {
   char raw[read_limit];
   int got = terminal::read_bytes(raw, sizeof raw, timeout_ms);
   if (got < 0) hang_up();
   int64_t now = terminal::now_ms();
   key_decoder::Event events[key_decoder::events_limit];
-  if (got > 0) {
-    char text[read_limit];
-    size_t length = charset::from_terminal(raw, static_cast<size_t>(got), text, session.refused);
-    for (size_t i = 0; i < length; ++i)
-      push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false);
+  for (int i = 0; i < got; ++i) {
+    char text[1];
+    int refused = 0;
+    size_t length = charset::from_terminal(&raw[i], 1, text, refused);
+    if (refused > 0) {
+      Queued* slot = next_slot();
+      if (slot != nullptr) slot->refused = true;
+    }
+    if (length == 1)
+      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false);
   }
   push(events, key_decoder::expire(now, events), true);
 }
@@ -128,11 +141,11 @@ int16_t install_handler_op(int16_t kind, host_key_handler handler, void* /*data*
 // that an idle menu does not keep a core busy. The door's back-to-back wait after an escape
 // character comes right after a byte and stays far below that run.
 uint8_t poll_key_op() {
-  session.refused = 0;
   pump(session.empty_polls >= idle_polls_before_sleep ? idle_wait_ms : 0);
   Queued item;
   while (pop(item)) {
     session.empty_polls = 0;
+    if (item.refused) continue;
     if (item.event.kind == key_decoder::Event::key) {
       // One PC key per poll, and the poll itself has no character: the door's one-place queue
       // for hooked keys is read before the next key can overwrite it. Taken or not, a PC key
@@ -148,8 +161,12 @@ uint8_t poll_key_op() {
 
 // Feeds one queued item to the line editor and shows its echo.
 void edit(const Queued& item) {
+  char echo[line_editor::echo_limit];
+  if (item.refused) {
+    send(echo, static_cast<size_t>(line_editor::refuse(echo)));
+    return;
+  }
   if (item.event.kind == key_decoder::Event::byte) {
-    char echo[line_editor::echo_limit];
     int length = line_editor::feed(static_cast<uint8_t>(item.event.value), echo);
     send(echo, static_cast<size_t>(length));
   }
@@ -160,17 +177,12 @@ void input_op(char* buffer, int16_t maximum, uint16_t /*mode*/) {
   if (buffer == nullptr) return;
   buffer[0] = '\0';
   line_editor::start(maximum);
-  session.refused = 0;
   Queued item;
   while (!line_editor::line().done) {
     if (pop(item)) {
       edit(item);
     } else {
       pump(input_wait_ms);
-    }
-    for (; session.refused > 0; --session.refused) {
-      char bell[line_editor::echo_limit];
-      send(bell, static_cast<size_t>(line_editor::refuse(bell)));
     }
   }
   const line_editor::Line& line = line_editor::line();
