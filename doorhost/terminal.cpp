@@ -27,6 +27,7 @@ struct Terminal {
   int out_fd = -1;
   termios saved{};
   volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t wrote = 0;  // whether the visit sent anything to the terminal
 };
 
 Terminal tty;
@@ -35,6 +36,9 @@ void put_back() {
   if (!tty.raw) return;
   tty.raw = 0;
   tcsetattr(tty.in_fd, TCSAFLUSH, &tty.saved);
+  // Colours back to normal and the prompt on a line of its own, unless the visit showed
+  // nothing at all (a caller the door turned away sees nothing).
+  if (!tty.wrote) return;
   ssize_t written = write(tty.out_fd, attributes_off, sizeof attributes_off - 1);
   (void)written;
 }
@@ -92,6 +96,7 @@ void restore() {
 }
 
 bool write_all(const char* bytes, size_t length) {
+  if (length > 0) tty.wrote = 1;
   while (length > 0) {
     ssize_t done = write(tty.out_fd, bytes, length);
     if (done < 0) {

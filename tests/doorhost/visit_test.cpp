@@ -281,7 +281,7 @@ TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothing) {
   DoorRun run;
   ASSERT_TRUE(run.start(arguments({"--user-flags", "1"})));
   ASSERT_EQ(run.finish(), 0);
-  EXPECT_EQ(run.output.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(run.output, "");
   EXPECT_EQ(temp_dir::count_entries(dir), 0) << "the wall is not touched";
 }
 
