@@ -19,9 +19,15 @@ void Machine::SetUp() {
   viewer::ResetPalettes();
   viewer::ResetMeter();
   viewer::ResetController();
-  pc::SetFrameHook([](const pc::FrameInfo& frame,
-                      void* user) { static_cast<Machine*>(user)->frames_.push_back(frame); },
-                   this);
+  pc::SetFrameHook(
+      [](const pc::FrameInfo& frame, void* user) {
+        Machine* m = static_cast<Machine*>(user);
+        m->frames_.push_back(frame);
+        const uint8_t* text = pc::TextView();
+        m->marks_.push_back({text[2 * 37 + 1], text[2 * 39 + 1], text[2 * 50 + 1], text[2 * 51 + 1],
+                             text[2 * 52 + 1]});
+      },
+      this);
   pc::SetPortHook(
       [](bool is_out, uint16_t port, uint8_t value, void* user) {
         Machine* m = static_cast<Machine*>(user);
@@ -42,6 +48,7 @@ void Machine::TearDown() {
 
 void Machine::ClearRecords() {
   frames_.clear();
+  marks_.clear();
   ports_.clear();
   bios_.clear();
 }

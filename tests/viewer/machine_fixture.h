@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class Machine : public ::testing::Test {
   uint8_t ReadCrtc(uint8_t index);
 
   std::vector<pc::FrameInfo> frames_;
+  // For each frame, the attributes of the status row's marks when it was composed: UpMark,
+  // DownMark and the three cells of ExitLabel.
+  std::vector<std::array<uint8_t, 5>> marks_;
   std::vector<PortEvent> ports_;
   std::vector<std::string> bios_;
   bool record_ports_ = false;

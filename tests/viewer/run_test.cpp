@@ -119,10 +119,32 @@ TEST_F(ViewerRun, OpensSlidesAndClosesWithTheBounce) {
     }
   }
 
-  // Browsing: PgDn took the view 24 rows down, with the status bar under the split.
-  bool paged = false;
-  for (const pc::FrameInfo& f : frames_) paged |= f.start == 80 * 25 && f.split == 383;
+  // Browsing: PgDn took the view 24 rows down, with the status bar under the split and DownMark
+  // lit while it moved (the pass after the last row unlights it before that frame is shown).
+  ASSERT_EQ(marks_.size(), frames_.size());
+  bool paged = false, down_lit_while_moving = false;
+  size_t exit_lit = frames_.size(), closing_slide_end = 0;
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    const pc::FrameInfo& f = frames_[i];
+    paged |= f.start == 80 * 25 && f.split == 383;
+    if (f.start > 80 && f.start < 80 * 24 && f.split == 383) {
+      down_lit_while_moving = true;
+      EXPECT_EQ(marks_[i][1], 27) << "DownMark in frame " << f.number;
+      EXPECT_EQ(marks_[i][0], 19) << "UpMark in frame " << f.number;
+    }
+    if (exit_lit == frames_.size() && marks_[i][2] == 27) exit_lit = i;
+    if (f.start == 80 * 25 && f.split > 383 && f.split < 400) closing_slide_end = i;
+  }
   EXPECT_TRUE(paged);
+  EXPECT_TRUE(down_lit_while_moving);
+  // ExitLabel: unlit while browsing, lit from the closing on, through the whole slide out.
+  ASSERT_LT(exit_lit, closing_slide_end);
+  for (size_t i = 0; i <= closing_slide_end; ++i) {
+    for (int cell = 2; cell < 5; ++cell) {
+      EXPECT_EQ(marks_[i][cell] == 27, i >= exit_lit) << "ExitLabel in frame " << frames_[i].number;
+    }
+  }
+  EXPECT_EQ(frames_[exit_lit].split, 383) << "lit before the status bar sinks";
 
   // The bounce: frames at display start 4096, after the one that shows the first split of 400.
   std::vector<uint16_t> bounce;
