@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -308,13 +309,29 @@ TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
   temp_dir::write_file(not_a_plugin, "plain text");
   std::string file_as_dir = dir + "/file";
   temp_dir::write_file(file_as_dir, "x");
+  std::string bad_settings = dir + "/bad.ini";
+  temp_dir::write_file(bad_settings, "x = 6\nno equals sign here\n");
+  std::string wall_is_dir = dir + "/walldir";
+  mkdir(wall_is_dir.c_str(), 0700);
+  mkdir((wall_is_dir + "/ZVK!LINE.DAT").c_str(), 0700);
   const Case cases[] = {
       {{"local", "--settings", dir + "/none.ini", "--data-dir", dir},
        "cannot read the settings file"},
+      {{"local", "--settings", bad_settings, "--data-dir", dir}, "bad.ini, line 2: expected"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir + "/back\\slash"},
+       "a backslash cannot stand in it"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir + "/" + std::string(240, 'd')},
+       "longer than 242 characters"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", wall_is_dir},
+       "is there but cannot be read"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", dir + "/none.pex"},
        "door plug-in not found"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", not_a_plugin},
        "cannot load door plug-in"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", PLUGIN_WITHOUT_TABLES},
+       "is not a door plug-in: it lacks host_slot_table"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", PLUGIN_WITHOUT_ENTRY},
+       "is not a door plug-in: it lacks pex_main"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", file_as_dir + "/sub", "--door",
         ZVKLINE_PEX_PATH},
        "cannot use the data directory"},
