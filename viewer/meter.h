@@ -9,18 +9,17 @@
 namespace viewer {
 
 constexpr int MeterChannels = 9;
-constexpr uint8_t IdleLevel = 255;
 
 // The player's 40-byte state as MusicReadChannels copies it; channel n is index n - 1.
 struct ChannelSnapshot {
-  uint8_t notes[MeterChannels];        // last note byte struck, 0 before the first
-  uint8_t instruments[MeterChannels];  // 255 for none
-  uint8_t levels[MeterChannels];       // 0-15, 255 idle
-  uint8_t struck[MeterChannels];       // 255 if struck on the latest tick
-  uint8_t order_position;
-  uint8_t pattern;
-  uint8_t row;
-  uint8_t playing;  // 255 while playing
+  uint8_t notes[MeterChannels] = {};        // last note byte struck, 0 before the first
+  uint8_t instruments[MeterChannels] = {};  // 255 for none
+  uint8_t levels[MeterChannels] = {};       // 0-15, 255 idle
+  uint8_t struck[MeterChannels] = {};       // 255 if struck on the latest tick
+  uint8_t order_position = 0;
+  uint8_t pattern = 0;
+  uint8_t row = 0;
+  uint8_t playing = 0;  // 255 while playing
 };
 static_assert(sizeof(ChannelSnapshot) == ChannelRecordSize, "the player's record is 40 bytes");
 
