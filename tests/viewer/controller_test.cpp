@@ -11,6 +11,11 @@
 #include "viewer/display/display.h"
 #include "viewer/display/scroll.h"
 #include "viewer/keyboard.h"
+#include "viewer/music_player.h"
+
+#ifdef VIEWER_HAVE_DATA
+#include "viewer/data/blocks.h"
+#endif
 
 namespace viewer_test {
 namespace {
@@ -121,6 +126,26 @@ TEST_F(KeyLoop, EnhancedKeysActLikeTheKeypadOnes) {
   viewer::KeyPass();
   EXPECT_EQ(viewer::Controller.Position, 33);
 }
+
+#ifdef VIEWER_HAVE_DATA
+TEST_F(KeyLoop, LongMovesKeepTheMeterRunning) {
+  MusicStart(MusicModule);
+  pc::AdvanceMicros(3000000);                             // let the music get going
+  for (const uint8_t key : {uint8_t{79}, uint8_t{71}}) {  // End from the top, then Home
+    SCOPED_TRACE(int(key));
+    Browse(101, key == 79 ? 0 : 101);
+    meter_.clear();
+    Press(key);
+    viewer::KeyPass();
+    pc::KeyUp(key, false);
+    // 101 rows take 202 frames, about 2.9 s; the levels change on every tick of about 55 ms.
+    int changes = 0;
+    for (size_t i = 1; i < meter_.size(); ++i) changes += meter_[i] != meter_[i - 1];
+    EXPECT_GT(changes, 20) << "the meter is redrawn during the move, not only before it";
+  }
+  MusicStop();
+}
+#endif
 
 TEST_F(KeyLoop, EscLeavesTheLoopAndKeepsTheMarks) {
   Browse(101, 10);

@@ -3,6 +3,8 @@
 
 #include "machine_fixture.h"
 
+#include <algorithm>
+
 #include "pc/pc.h"
 #include "viewer/controller.h"
 #include "viewer/display/display.h"
@@ -26,6 +28,9 @@ void Machine::SetUp() {
         const uint8_t* text = pc::TextView();
         m->marks_.push_back({text[2 * 37 + 1], text[2 * 39 + 1], text[2 * 50 + 1], text[2 * 51 + 1],
                              text[2 * 52 + 1]});
+        std::array<uint8_t, 18> meter;
+        std::copy(text + 2, text + 20, meter.begin());
+        m->meter_.push_back(meter);
       },
       this);
   pc::SetPortHook(
@@ -49,6 +54,7 @@ void Machine::TearDown() {
 void Machine::ClearRecords() {
   frames_.clear();
   marks_.clear();
+  meter_.clear();
   ports_.clear();
   bios_.clear();
 }

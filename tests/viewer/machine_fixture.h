@@ -47,6 +47,8 @@ class Machine : public ::testing::Test {
   // For each frame, the attributes of the status row's marks when it was composed: UpMark,
   // DownMark and the three cells of ExitLabel.
   std::vector<std::array<uint8_t, 5>> marks_;
+  // For each frame, the left half of the level meter (cells 1-9, character and attribute).
+  std::vector<std::array<uint8_t, 18>> meter_;
   std::vector<PortEvent> ports_;
   std::vector<std::string> bios_;
   bool record_ports_ = false;
