@@ -22,8 +22,13 @@ uint8_t InPort(uint16_t port) {
     value = vga::In(port);
   }
   NotifyPort(false, port, value);
-  // A poll of the status or keyboard port takes time, so busy waits move the clock.
-  if (port == vga::InputStatusPort || port == keyboard::DataPort) RunUntil(Now() + StatusReadStep);
+  // A poll of the status or keyboard port takes time, so busy waits move the clock. On a
+  // real-time frontend a status poll goes on to the moment its answer changes (the board
+  // sleeps until then), so a busy-waiting program does not spin a host core.
+  if (port == vga::InputStatusPort && RealTime())
+    RunUntil(std::max(Now() + StatusReadStep, vga::NextStatusChange(Now())));
+  else if (port == vga::InputStatusPort || port == keyboard::DataPort)
+    RunUntil(Now() + StatusReadStep);
   return value;
 }
 

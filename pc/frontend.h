@@ -14,7 +14,7 @@ struct Frontend {
   bool wants_audio;  // the music is rendered for it
   bool (*open)(const MachineConfig& config);
   void (*close)();
-  // Called for every composed frame with its 24-bit picture.
+  // Called for each composed frame whose picture differs from the one before, 24-bit RGB.
   void (*frame)(const uint8_t* rgb, int width, int height);
   // 16-bit interleaved stereo at AudioRate, as the music plays.
   void (*audio)(const int16_t* samples, int frames);

@@ -1,9 +1,11 @@
-// The sdl frontend: a window that shows the emulated screen at 4:3 (720x540 by default, with
-// sharp bilinear scaling) or in square pixels at an integer --scale, vsync, Alt+Enter for
-// fullscreen, the music through the sound card, and the host's keys as set-1 scan codes.
+// The sdl frontend: a window that shows the emulated screen at 4:3 (720x540 by default, rows
+// scaled by area so they stay sharp, linear beyond) or in square pixels at an integer --scale,
+// vsync, Alt+Enter for fullscreen, the music through the sound card, and the host's keys as set-1
+// scan codes.
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "pc/frontend.h"
 #include "pc/music.h"
@@ -12,15 +14,14 @@ namespace pc {
 
 namespace {
 
-constexpr int AspectWidth = 720, AspectHeight = 540;
-constexpr int SharpFactor = 3;  // nearest-neighbour pre-scale before the linear step
 constexpr Uint32 AudioQueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
 
 struct SdlRecord {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* picture = nullptr;
-  SDL_Texture* sharp = nullptr;  // the integer pre-scale target, or none
+  uint8_t scaled[540 * 720 * 3] = {};  // the picture at 4:3
+  int out_height = 0;
   SDL_AudioDeviceID audio = 0;
   int width = 0, height = 0;
   int scale = 0;
@@ -145,7 +146,6 @@ const KeyMap* FindKeyMap(SDL_Scancode code) {
 
 void Close() {
   if (Sdl.audio) SDL_CloseAudioDevice(Sdl.audio);
-  if (Sdl.sharp) SDL_DestroyTexture(Sdl.sharp);
   if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
   if (Sdl.window) SDL_DestroyWindow(Sdl.window);
@@ -153,26 +153,62 @@ void Close() {
   Sdl = SdlRecord{};
 }
 
+// The 4:3 picture: each output row averages the source rows it covers (area weights), so most
+// rows stay sharp and only the rows on a boundary blend two source rows.
+void BlendRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
+              size_t n, uint16_t wa, uint16_t wb) {
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
+}
+
+void ScaleRows(const uint8_t* rgb, int width, int height) {
+  const int out_rows = Sdl.out_height;
+  const size_t pitch = static_cast<size_t>(width) * 3;
+  for (int j = 0; j < out_rows; ++j) {
+    // Source interval [j*h/H, (j+1)*h/H), measured in 1/H of a source row.
+    int from = j * height, to = (j + 1) * height;
+    int first = from / out_rows;
+    int split = (first + 1) * out_rows;  // where the next source row begins
+    const uint8_t* a = rgb + static_cast<size_t>(first) * pitch;
+    uint8_t* out = Sdl.scaled + static_cast<size_t>(j) * pitch;
+    if (to <= split || first + 1 >= height) {
+      std::memcpy(out, a, pitch);
+      continue;
+    }
+    const uint8_t* b = a + pitch;
+    const uint16_t wb = static_cast<uint16_t>(256 * (to - split) / (to - from));
+    BlendRow(a, b, out, pitch, static_cast<uint16_t>(256 - wb), wb);
+  }
+}
+
 bool MakeTextures(int width, int height) {
   if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
-  if (Sdl.sharp) SDL_DestroyTexture(Sdl.sharp);
-  Sdl.picture = Sdl.sharp = nullptr;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  Sdl.picture = nullptr;
+  Sdl.out_height = Sdl.scale ? height : width * 3 / 4;
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, Sdl.scale ? "nearest" : "linear");
   Sdl.picture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                                  width, height);
+                                  width, Sdl.out_height);
   if (!Sdl.picture) return false;
-  if (Sdl.scale == 0) {
-    // Sharp bilinear: a nearest-neighbour integer upscale, then a linear step to the window.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    if (SDL_RenderTargetSupported(Sdl.renderer))
-      Sdl.sharp =
-          SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                            width * SharpFactor, height * SharpFactor);
-    if (!Sdl.sharp) SDL_SetTextureScaleMode(Sdl.picture, SDL_ScaleModeLinear);
-  }
+  SDL_RenderSetLogicalSize(Sdl.renderer, Sdl.scale ? width * Sdl.scale : width,
+                           Sdl.scale ? height * Sdl.scale : Sdl.out_height);
   Sdl.width = width;
   Sdl.height = height;
   return true;
+}
+
+// A GL renderer that runs on the CPU (llvmpipe, softpipe, as under Xvfb) costs far more than
+// SDL's own software renderer for this small picture; such a renderer is swapped for it.
+bool RendererIsEmulatedGl() {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(Sdl.renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = get_string ? get_string(0x1F01) : nullptr;  // GL_RENDERER
+  if (!name) return false;
+  const char* text = reinterpret_cast<const char*>(name);
+  return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") ||
+         std::strstr(text, "Software");
 }
 
 bool Open(const MachineConfig& config) {
@@ -182,12 +218,17 @@ bool Open(const MachineConfig& config) {
   }
   Sdl.scale = config.scale;
   int cell = config.cell_width == 8 ? 8 : 9;
-  int w = Sdl.scale ? 80 * cell * Sdl.scale : AspectWidth;
-  int h = Sdl.scale ? 400 * Sdl.scale : AspectHeight;
+  int w = Sdl.scale ? 80 * cell * Sdl.scale : 80 * cell;
+  int h = Sdl.scale ? 400 * Sdl.scale : 80 * cell * 3 / 4;
   Uint32 flags = SDL_WINDOW_RESIZABLE | (config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   Sdl.window =
       SDL_CreateWindow("relinfo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (Sdl.window) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (Sdl.renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && RendererIsEmulatedGl()) {
+    SDL_DestroyRenderer(Sdl.renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // X11's own framebuffer, not GL
+    Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (Sdl.window && !Sdl.renderer) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, 0);
   if (!Sdl.window || !Sdl.renderer) {
     std::fprintf(stderr, "relinfo: cannot open a window: %s\n", SDL_GetError());
@@ -195,7 +236,6 @@ bool Open(const MachineConfig& config) {
     return false;
   }
   Sdl.fullscreen = config.fullscreen;
-  SDL_RenderSetLogicalSize(Sdl.renderer, w, h);
   if (Sdl.scale) SDL_RenderSetIntegerScale(Sdl.renderer, SDL_TRUE);
   if (!MakeTextures(80 * cell, 400)) {
     std::fprintf(stderr, "relinfo: cannot create the screen texture: %s\n", SDL_GetError());
@@ -224,16 +264,8 @@ bool Open(const MachineConfig& config) {
 
 void Present() {
   SDL_SetRenderDrawColor(Sdl.renderer, 0, 0, 0, 255);
-  if (Sdl.sharp) {
-    SDL_SetRenderTarget(Sdl.renderer, Sdl.sharp);
-    SDL_RenderCopy(Sdl.renderer, Sdl.picture, nullptr, nullptr);
-    SDL_SetRenderTarget(Sdl.renderer, nullptr);
-    SDL_RenderClear(Sdl.renderer);
-    SDL_RenderCopy(Sdl.renderer, Sdl.sharp, nullptr, nullptr);
-  } else {
-    SDL_RenderClear(Sdl.renderer);
-    SDL_RenderCopy(Sdl.renderer, Sdl.picture, nullptr, nullptr);
-  }
+  SDL_RenderClear(Sdl.renderer);
+  SDL_RenderCopy(Sdl.renderer, Sdl.picture, nullptr, nullptr);
   SDL_RenderPresent(Sdl.renderer);
   Sdl.last_present = SDL_GetPerformanceCounter();
   Sdl.dirty = false;
@@ -243,7 +275,12 @@ void Present() {
 // monitor refresh, so a vsync'd present never holds the machine back for long.
 void Frame(const uint8_t* rgb, int width, int height) {
   if (width != Sdl.width || height != Sdl.height) MakeTextures(width, height);
-  SDL_UpdateTexture(Sdl.picture, nullptr, rgb, width * 3);
+  if (Sdl.scale) {
+    SDL_UpdateTexture(Sdl.picture, nullptr, rgb, width * 3);
+  } else {
+    ScaleRows(rgb, width, height);
+    SDL_UpdateTexture(Sdl.picture, nullptr, Sdl.scaled, width * 3);
+  }
   Sdl.dirty = true;
   if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();
 }
@@ -255,6 +292,8 @@ void Audio(const int16_t* samples, int frames) {
 }
 
 bool Poll() {
+  if (Sdl.dirty && SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval)
+    Present();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {

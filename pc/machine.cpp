@@ -52,6 +52,7 @@ struct BoardRecord {
   int stop_code = 0;
   bool cut = false;
   bool picture_valid = false;
+  bool crc_valid = false;
   uint32_t picture_crc = 0;
   std::chrono::steady_clock::time_point pace_base{};
   Ns pace_offset = 0;  // emulated time at pace_base
@@ -69,21 +70,27 @@ uint32_t Crc(const uint8_t* rgb, int width, int height) {
 void OnFrameComposed() {
   bool headless = Board.frontend == &HeadlessFrontend;
   bool want_picture = Board.frame_hook || OutputsWantPictures() || !headless;
+  bool changed = false;
   FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
                  vga::Vga.shown_preset, vga::Vga.shown_split,           0};
   if (want_picture) {
-    vga::ComposeFrame();
+    changed = vga::ComposeFrame() || !Board.picture_valid;
     Board.picture_valid = true;
-    if (Board.frame_hook || Outputs.frame_log) {
+    bool want_crc = Board.frame_hook || Outputs.frame_log;
+    if (want_crc && (changed || !Board.crc_valid)) {
       Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
-      info.crc = Board.picture_crc;
+      Board.crc_valid = true;
+    } else if (changed) {
+      Board.crc_valid = false;
     }
+    info.crc = Board.picture_crc;
   }
   LogFrame(info);
   if (want_picture)
     SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
-  if (!headless) Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+  if (!headless && changed)
+    Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
   if (!Board.frontend->poll()) {
     Board.stop_requested = true;
     Board.stop_code = 0;
@@ -166,6 +173,10 @@ void RunUntil(Ns target) {
     Board.running = false;
     throw MachineStop{Board.stop_code};
   }
+}
+
+bool RealTime() {
+  return Board.frontend->real_time;
 }
 
 void NotifyPort(bool is_out, uint16_t port, uint8_t value) {
@@ -319,7 +330,7 @@ const uint8_t* Picture(int* width, int* height) {
   if (!Board.picture_valid) {
     vga::ComposeFrame();
     Board.picture_valid = true;
-    Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+    Board.crc_valid = false;
   }
   *width = vga::Vga.picture_width;
   *height = vga::FrameHeight;
@@ -329,7 +340,11 @@ const uint8_t* Picture(int* width, int* height) {
 uint32_t PictureCrc() {
   int w, h;
   const uint8_t* p = Picture(&w, &h);
-  return Crc(p, w, h);
+  if (!Board.crc_valid) {
+    Board.picture_crc = Crc(p, w, h);
+    Board.crc_valid = true;
+  }
+  return Board.picture_crc;
 }
 
 }  // namespace pc

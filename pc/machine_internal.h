@@ -15,6 +15,7 @@ struct MachineStop {
   int exit_code;
 };
 
+bool RealTime();  // the frontend in use follows the host's clock
 void NotifyPort(bool is_out, uint16_t port, uint8_t value);
 void NotifyBios(const char* service);
 void AudioOut(const int16_t* samples, int frames);  // to the frontend and the WAV file

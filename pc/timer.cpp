@@ -22,6 +22,7 @@ Ns NextEvent() {
 void RunEvent(Ns now) {
   (void)now;
   ++Timer.ticks;
+  Timer.next_tick = TickTime(Timer.ticks + 1);
   if (Timer.user_tick) Timer.user_tick();
 }
 

@@ -2,6 +2,7 @@
 // that drives the status bits and latches, mode 3 set-up and composition of a frame's picture.
 #include "pc/vga.h"
 
+#include <bit>
 #include <cstring>
 
 #include "pc/stdfont.h"
@@ -9,6 +10,10 @@
 namespace pc::vga {
 
 VgaRecord Vga;
+
+// Pixels are stored as 4-byte words of which the low three are R, G, B in memory order.
+static_assert(std::endian::native == std::endian::little,
+              "the picture writer assumes little-endian");
 
 namespace {
 
@@ -53,10 +58,48 @@ uint8_t Expand6(uint8_t v) {
   return static_cast<uint8_t>((v << 2) | (v >> 4));
 }
 
+// Everything a picture depends on, kept from the last composition.
+struct ComposeInputs {
+  uint8_t text[TextCells * 2];
+  uint8_t font[256 * GlyphSlot];
+  uint8_t colours[16][3];
+  uint16_t start, split;
+  uint8_t preset, cursor[4], phases, width;
+  bool valid;
+};
+ComposeInputs Last;
+
+bool SameInputs(const uint8_t (*rgb)[3], uint8_t phases) {
+  bool same =
+      Last.valid && Last.start == Vga.shown_start && Last.split == Vga.shown_split &&
+      Last.preset == Vga.shown_preset && Last.phases == phases && Last.width == Vga.cell_width &&
+      Last.cursor[0] == Vga.crtc[CrtcCursorStart] && Last.cursor[1] == Vga.crtc[CrtcCursorEnd] &&
+      Last.cursor[2] == Vga.crtc[CrtcCursorHigh] && Last.cursor[3] == Vga.crtc[CrtcCursorLow] &&
+      std::memcmp(Last.colours, rgb, sizeof Last.colours) == 0 &&
+      std::memcmp(Last.text, Vga.text, sizeof Last.text) == 0 &&
+      std::memcmp(Last.font, Vga.font, sizeof Last.font) == 0;
+  if (same) return true;
+  Last.start = Vga.shown_start;
+  Last.split = Vga.shown_split;
+  Last.preset = Vga.shown_preset;
+  Last.phases = phases;
+  Last.width = static_cast<uint8_t>(Vga.cell_width);
+  Last.cursor[0] = Vga.crtc[CrtcCursorStart];
+  Last.cursor[1] = Vga.crtc[CrtcCursorEnd];
+  Last.cursor[2] = Vga.crtc[CrtcCursorHigh];
+  Last.cursor[3] = Vga.crtc[CrtcCursorLow];
+  std::memcpy(Last.colours, rgb, sizeof Last.colours);
+  std::memcpy(Last.text, Vga.text, sizeof Last.text);
+  std::memcpy(Last.font, Vga.font, sizeof Last.font);
+  Last.valid = true;
+  return false;
+}
+
 }  // namespace
 
 void Reset(int cell_width) {
   Vga = VgaRecord{};
+  Last.valid = false;
   Vga.cell_width = cell_width == 8 ? 8 : 9;
   Vga.picture_width = Columns * Vga.cell_width;
   next_kind = EventKind::LineZero;
@@ -125,6 +168,25 @@ uint8_t Status(Ns at) {
   return value;
 }
 
+Ns NextStatusChange(Ns at) {
+  uint64_t dot = DotAt(at);
+  uint64_t frame_base = dot - dot % DotsPerFrame;
+  uint64_t in_frame = dot % DotsPerFrame;
+  uint64_t line = in_frame / DotsPerLine, in_line = in_frame % DotsPerLine;
+  uint64_t next;
+  if (line < VisibleLines - 1 || (line == VisibleLines - 1 && in_line < HorizontalDisplayDots)) {
+    next = in_line < HorizontalDisplayDots ? line * DotsPerLine + HorizontalDisplayDots
+                                           : (line + 1) * DotsPerLine;
+  } else if (line < RetraceStartLine) {
+    next = uint64_t{RetraceStartLine} * DotsPerLine;
+  } else if (line < RetraceStartLine + RetraceLines) {
+    next = uint64_t{RetraceStartLine + RetraceLines} * DotsPerLine;
+  } else {
+    next = DotsPerFrame;
+  }
+  return TimeOfDot(frame_base + next);
+}
+
 uint8_t In(uint16_t port) {
   switch (port) {
     case CrtcIndexPort:
@@ -183,7 +245,7 @@ void Out(uint16_t port, uint8_t value) {
 }
 
 Ns NextEvent() {
-  return TimeOfDot(Vga.next_event_dot);
+  return Vga.next_event_time;
 }
 
 FrameEvent RunEvent(Ns now) {
@@ -197,21 +259,24 @@ FrameEvent RunEvent(Ns now) {
       Vga.frame_began = TimeOfDot(Vga.next_event_dot);
       Vga.next_event_dot = frame_base + uint64_t{VisibleLines} * DotsPerLine;
       next_kind = EventKind::DisplayEnd;
+      Vga.next_event_time = TimeOfDot(Vga.next_event_dot);
       return FrameEvent::FrameBegan;
     case EventKind::DisplayEnd:
       Vga.next_event_dot = frame_base + uint64_t{RetraceStartLine} * DotsPerLine;
       next_kind = EventKind::RetraceStart;
+      Vga.next_event_time = TimeOfDot(Vga.next_event_dot);
       return FrameEvent::FrameComposed;
     case EventKind::RetraceStart:
       Vga.shown_start = DisplayStartRegister();
       Vga.next_event_dot = frame_base + DotsPerFrame;
       next_kind = EventKind::LineZero;
+      Vga.next_event_time = TimeOfDot(Vga.next_event_dot);
       return FrameEvent::None;
   }
   return FrameEvent::None;
 }
 
-void ComposeFrame() {
+bool ComposeFrame() {
   uint8_t rgb[16][3];
   for (int c = 0; c < 16; ++c) {
     const uint8_t* entry = &Vga.dac[Vga.attribute_palette[c] * 3];
@@ -226,6 +291,11 @@ void ComposeFrame() {
   const int cursor_last = Vga.crtc[CrtcCursorEnd] & 0x1F;
   const int cursor_cell = (Vga.crtc[CrtcCursorHigh] << 8 | Vga.crtc[CrtcCursorLow]) % TextCells;
   const int split = Vga.shown_split;
+  const uint8_t phases = static_cast<uint8_t>(blink_off << 1 | cursor_on);
+  if (SameInputs(rgb, phases)) return false;
+  uint32_t packed[16];
+  for (int c = 0; c < 16; ++c)
+    packed[c] = static_cast<uint32_t>(rgb[c][0] | rgb[c][1] << 8 | rgb[c][2] << 16);
   uint8_t* out = Vga.picture;
   for (int y = 0; y < FrameHeight; ++y) {
     int row_cell, glyph_line;
@@ -256,24 +326,20 @@ void ComposeFrame() {
       if (cursor_on && cell == cursor_cell && glyph_line >= cursor_first &&
           glyph_line <= cursor_last)
         ninth = true;
-      const uint8_t* f = rgb[fg];
-      const uint8_t* b = rgb[bg];
+      const uint32_t f = packed[fg], b = packed[bg];
       for (int i = 0; i < 8; ++i) {
-        const uint8_t* c = (bits & (0x80 >> i)) ? f : b;
-        out[0] = c[0];
-        out[1] = c[1];
-        out[2] = c[2];
+        uint32_t c = (bits & (0x80 >> i)) ? f : b;
+        std::memcpy(out, &c, 4);  // the fourth byte is overwritten by the next pixel
         out += 3;
       }
       if (width == 9) {
-        const uint8_t* c = ninth ? f : b;
-        out[0] = c[0];
-        out[1] = c[1];
-        out[2] = c[2];
+        uint32_t c = ninth ? f : b;
+        std::memcpy(out, &c, 4);
         out += 3;
       }
     }
   }
+  return true;
 }
 
 }  // namespace pc::vga

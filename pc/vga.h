@@ -77,11 +77,12 @@ struct VgaRecord {
   uint64_t frame_number = 0;    // frames begun since power-on, the first is 1
   Ns frame_began = 0;
   uint64_t next_event_dot = 0;  // dot time of the next latch or composition event
+  Ns next_event_time = 0;       // the same in nanoseconds
   // BIOS view of the cursor.
   uint16_t bios_cursor_shape = 0x0607;
   uint8_t cursor_row = 0, cursor_column = 0;
   // The composed picture of the latest finished frame.
-  uint8_t picture[FrameHeight * MaxFrameWidth * 3] = {};
+  uint8_t picture[FrameHeight * MaxFrameWidth * 3 + 1] = {};  // + 1: room for 4-byte stores
   int picture_width = 720;
 };
 extern VgaRecord Vga;
@@ -92,6 +93,7 @@ void SetMode3();             // BIOS mode 3: blank text, standard font and palet
 uint8_t In(uint16_t port);  // one of the adapter's ports
 void Out(uint16_t port, uint8_t value);
 uint8_t Status(Ns at);
+Ns NextStatusChange(Ns at);  // the first moment after `at` at which Status reads differently
 
 // Event interface for the board: the next time an event is due and its handler. Frame events
 // are the start of line 0 (latches), the start of line 400 (composition) and the start of the
@@ -100,7 +102,9 @@ Ns NextEvent();
 enum class FrameEvent { None, FrameBegan, FrameComposed };
 FrameEvent RunEvent(Ns now);
 
-void ComposeFrame();  // draws Vga.picture from the latched values
+// Draws Vga.picture from the latched values; false when it equals the last one drawn (same
+// text, glyphs, colours, latched values and blink phases).
+bool ComposeFrame();
 uint16_t DisplayStartRegister();
 uint16_t SplitLineRegister();
 uint8_t PresetRowScanRegister();
