@@ -99,7 +99,7 @@ void OnFrameComposed() {
 
 Ns ScriptNext() {
   if (Board.script_next < Script.count) return Script.events[Board.script_next].at;
-  if (!Board.end_taps) return NoEvent;
+  if (!Board.end_taps || !Board.running) return NoEvent;
   return std::min(Board.next_end_press, Board.next_end_release);
 }
 
@@ -225,7 +225,6 @@ bool PowerOn(const MachineConfig& config) {
   Board.bios_user = hooks.bios_user;
   Board.frontend = frontend;
   Board.end_taps = frontend == &HeadlessFrontend;
-  if (Board.end_taps && Script.count == 0) Board.next_end_press = Script.end;
   music::Reset((frontend->wants_audio && !config.mute) || config.wav);
   // The DOS prompt that has just started the program.
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
@@ -248,7 +247,12 @@ void PowerOff() {
 int RunProgram(int (*program)()) {
   Board.running = true;
   Board.stop_requested = false;
-  if (Board.end_taps) Board.give_up = std::max(Clock.now, Script.end) + GiveUpAfter;
+  if (Board.end_taps) {
+    // Headless: once the script is over, Esc is tapped every second until the program ends.
+    Board.give_up = std::max(Clock.now, Script.end) + GiveUpAfter;
+    if (Board.script_next == Script.count && Board.next_end_press == NoEvent)
+      Board.next_end_press = std::max(Clock.now, Script.end);
+  }
   int code;
   Board.cut = false;
   try {

@@ -1,0 +1,170 @@
+// The sdl frontend in a real X server (Xvfb): relinfo opens its window, the screenshot shows
+// the document with the status bar at its foot, and Esc ends the program with code 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_helpers.h"
+
+namespace pc_test {
+namespace {
+
+bool OnPath(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Starts Xvfb on a free display number; returns its pid and the display name.
+pid_t StartXvfb(std::string* display) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[32] = {};
+  ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  close(fds[0]);
+  if (n <= 0) return -1;
+  *display = ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n')));
+  return pid;
+}
+
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// Reads an XWD dump of a 24-bit TrueColor root window.
+bool ReadXwd(const std::string& bytes, Screenshot* shot) {
+  if (bytes.size() < 100) return false;
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint32_t header = Be32(d), width = Be32(d + 16), height = Be32(d + 20), byte_order = Be32(d + 28);
+  uint32_t bits = Be32(d + 44), line = Be32(d + 48), colours = Be32(d + 76);
+  uint32_t red = Be32(d + 56), green = Be32(d + 60), blue = Be32(d + 64);
+  size_t offset = header + static_cast<size_t>(colours) * 12;
+  if ((bits != 24 && bits != 32) || offset + static_cast<size_t>(line) * height > bytes.size())
+    return false;
+  int step = static_cast<int>(bits / 8);
+  shot->width = static_cast<int>(width);
+  shot->height = static_cast<int>(height);
+  shot->rgb.resize(static_cast<size_t>(width) * height * 3);
+  auto shift = [](uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; };
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = d + offset + static_cast<size_t>(y) * line + x * step;
+      uint32_t v = 0;
+      for (int i = 0; i < step; ++i)
+        v |= static_cast<uint32_t>(p[i]) << (byte_order == 0 ? 8 * i : 8 * (step - 1 - i));
+      uint8_t* out = &shot->rgb[(static_cast<size_t>(y) * width + x) * 3];
+      out[0] = static_cast<uint8_t>((v & red) >> shift(red));
+      out[1] = static_cast<uint8_t>((v & green) >> shift(green));
+      out[2] = static_cast<uint8_t>((v & blue) >> shift(blue));
+    }
+  }
+  return true;
+}
+
+// The document with the status bar below it: a 720x540 window whose bottom 1/25 is mostly the
+// retinted blue (8, 4, 15 in 6-bit units) and whose upper part holds text in several colours.
+bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
+  int left = s.width, right = -1, top = s.height, bottom = -1;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      const uint8_t* p = &s.rgb[(static_cast<size_t>(y) * s.width + x) * 3];
+      if (p[0] | p[1] | p[2]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  if (right < 0) {
+    *why = "the screen is black";
+    return false;
+  }
+  int bar_top = bottom - 540 / 25 + 3;
+  long bar = 0, bar_total = 0;
+  std::set<uint32_t> colours;
+  long lit = 0, upper_total = 0;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const uint8_t* p = &s.rgb[(static_cast<size_t>(y) * s.width + x) * 3];
+      if (y >= bar_top) {
+        ++bar_total;
+        if (std::abs(p[0] - 32) < 4 && std::abs(p[1] - 16) < 4 && std::abs(p[2] - 60) < 4) ++bar;
+      } else if (y < bar_top - 20) {
+        ++upper_total;
+        if (p[0] | p[1] | p[2]) ++lit;
+        colours.insert(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+      }
+    }
+  *why = "box " + std::to_string(right - left + 1) + "x" + std::to_string(bottom - top + 1) +
+         ", bar " + std::to_string(bar) + "/" + std::to_string(bar_total) + ", colours " +
+         std::to_string(colours.size()) + ", lit " + std::to_string(lit) + "/" +
+         std::to_string(upper_total);
+  return right - left + 1 <= 720 && bottom - top + 1 <= 540 && bar * 2 > bar_total &&
+         colours.size() >= 4 && lit * 50 > upper_total;
+}
+
+TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
+  if (!OnPath("Xvfb") || !OnPath("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  std::string display;
+  pid_t xvfb = StartXvfb(&display);
+  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+  std::string shot_path = TempPath("window_" + std::to_string(getpid()) + ".xwd");
+  pid_t viewer = fork();
+  if (viewer == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    execl(RELINFO_PATH, RELINFO_PATH, "--keys", "7000ms Esc", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The opening (fades and the status bar's slide) takes about 2.8 s; look a few times.
+  bool shown = false;
+  std::string why;
+  for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 3800 : 500));
+    std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
+    if (std::system(command.c_str()) != 0) continue;
+    Screenshot shot;
+    if (ReadXwd(ReadFile(shot_path), &shot)) shown = ShowsDocumentAndStatusBar(shot, &why);
+  }
+  EXPECT_TRUE(shown) << why;
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; ++i) {
+    done = waitpid(viewer, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(viewer, SIGKILL);
+    waitpid(viewer, &status, 0);
+    ADD_FAILURE() << "relinfo did not end after Esc";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, &status, 0);
+}
+
+}  // namespace
+}  // namespace pc_test
