@@ -14,6 +14,7 @@ namespace pc {
 
 namespace {
 
+constexpr int AudioLeadFrames = AudioRate / 10;             // 100 ms
 constexpr Uint32 AudioQueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
 
 struct SdlRecord {
@@ -285,8 +286,15 @@ void Frame(const uint8_t* rgb, int width, int height) {
   if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();
 }
 
+// The music comes in blocks of one timer tick (about 55 ms); a little silence queued ahead of
+// it, at the start and after the card ran dry, keeps the card from running dry again between
+// two ticks.
 void Audio(const int16_t* samples, int frames) {
   if (!Sdl.audio) return;
+  if (SDL_GetQueuedAudioSize(Sdl.audio) == 0) {
+    static const int16_t silence[AudioLeadFrames * 2] = {};
+    SDL_QueueAudio(Sdl.audio, silence, sizeof silence);
+  }
   if (SDL_GetQueuedAudioSize(Sdl.audio) > AudioQueueLimitBytes) return;  // the card fell behind
   SDL_QueueAudio(Sdl.audio, samples, static_cast<Uint32>(frames) * 4);
 }
