@@ -343,8 +343,13 @@ bool DisplayAvailable() {
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // SDL falls back to its offscreen driver when no server answers; that is no display.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+  bool real = (chosen && *chosen) ||
+              (driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0));
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  return true;
+  return real;
 }
 
 const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Audio, Poll};

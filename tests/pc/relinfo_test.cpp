@@ -34,6 +34,9 @@ TEST(Relinfo, BadArgumentsEndWithAClearMessageAndCode2) {
     EXPECT_EQ(r.code, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  RunResult no_server = RunRelinfo({}, {"DISPLAY=:31999"});
+  EXPECT_EQ(no_server.code, 2) << "a display nobody answers on is no display";
+  EXPECT_NE(no_server.err.find("--frontend headless"), std::string::npos) << no_server.err;
   RunResult help = RunRelinfo({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--png-frames"), std::string::npos);

@@ -162,6 +162,28 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once.
+  pid_t closed = fork();
+  if (closed == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    execl(RELINFO_PATH, RELINFO_PATH, "--mute", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(closed, SIGTERM);
+  done = 0;
+  for (int i = 0; i < 20 && done == 0; ++i) {
+    done = waitpid(closed, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(closed, SIGKILL);
+    waitpid(closed, &status, 0);
+    ADD_FAILURE() << "relinfo went on after its window was closed";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, &status, 0);
 }
