@@ -1,6 +1,8 @@
 // The VGA model: status-bit timing, when written values take effect, how a frame is composed
 // (preset row scan, split line, attribute colours, ninth column), DAC ports and BIOS blocks,
 // mode set, cursor and font upload.
+#include "pc/vga.h"
+
 #include <cstring>
 
 #include "pc_fixture.h"
@@ -42,6 +44,18 @@ TEST_F(Vga, StatusBitsFollowThe449LineFrame) {
   for (uint64_t len : visible_runs) EXPECT_NEAR(static_cast<double>(len), 25.4, 1.5);  // 720 dots
   // 400 visible line runs a frame.
   EXPECT_NEAR(static_cast<double>(visible_runs.size()) / (retrace_starts.size()), 400.0, 400.0 / 3);
+}
+
+// Real-time frontends let a status poll sleep until its answer changes: that moment must be
+// exactly the next change, never later (a missed retrace) and never a moment of no change.
+TEST(VgaStatus, NextStatusChangeIsTheFirstMomentTheBitsDiffer) {
+  for (pc::Ns t = 0; t < 3 * 14268 * pc::NsPerUs; t += 997) {
+    uint8_t now = pc::vga::Status(t);
+    pc::Ns next = pc::vga::NextStatusChange(t);
+    ASSERT_GT(next, t);
+    ASSERT_NE(pc::vga::Status(next), now) << "at " << t;
+    ASSERT_EQ(pc::vga::Status(next - 1), now) << "at " << t;
+  }
 }
 
 TEST_F(Vga, WaitRetraceStartInTheMiddleOfARetraceWaitsForTheNextOne) {
