@@ -148,6 +148,7 @@ void RunUntil(Ns target) {
     Ns next = std::min({v, t, k, s});
     if (next > target || next == NoEvent) break;
     Clock.now = std::max(Clock.now, next);
+    Pace();  // a long wait still shows its frames and plays its ticks in real time
     if (next == v) {
       if (vga::RunEvent(next) == vga::FrameEvent::FrameComposed) OnFrameComposed();
     } else if (next == t) {

@@ -46,6 +46,13 @@ TEST(Machine, AProgramThatNeverEndsIsStoppedWithCode3) {
   pc::PowerOff();
 }
 
+TEST(Machine, TimerTicksAtTheBiosRate) {
+  ASSERT_TRUE(pc::PowerOn(pc::MachineConfig{}));
+  pc::AdvanceMicros(10000000);
+  EXPECT_EQ(pc::TimerTicks(), 10 * 1193182 / 65536u) << "about 18.2 ticks a second";
+  pc::PowerOff();
+}
+
 TEST(Machine, PowerOnRejectsABadFrontendOrScript) {
   pc::MachineConfig config;
   config.frontend = "teletype";
