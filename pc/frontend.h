@@ -14,8 +14,9 @@ struct Frontend {
   bool wants_audio;  // the music is rendered for it
   bool (*open)(const MachineConfig& config);
   void (*close)();
-  // Called for each composed frame whose picture differs from the one before, 24-bit RGB.
-  void (*frame)(const uint8_t* rgb, int width, int height);
+  // Called for each composed frame whose picture differs from the one before, 24-bit RGB;
+  // scan lines first_line to last_line are the ones that changed.
+  void (*frame)(const uint8_t* rgb, int width, int height, int first_line, int last_line);
   // 16-bit interleaved stereo at AudioRate, as the music plays.
   void (*audio)(const int16_t* samples, int frames);
   // Called once a frame: host events; returns false when the user closed the window.

@@ -8,7 +8,7 @@ bool Open(const MachineConfig&) {
   return true;
 }
 void Close() {}
-void Frame(const uint8_t*, int, int) {}
+void Frame(const uint8_t*, int, int, int, int) {}
 void Audio(const int16_t*, int) {}
 bool Poll() {
   return true;

@@ -21,7 +21,7 @@ struct SdlRecord {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* picture = nullptr;
-  uint8_t scaled[540 * 720 * 3] = {};  // the picture at 4:3
+  uint32_t shown[540 * 720] = {};  // the picture as the texture takes it, at 4:3 or 1:1
   int out_height = 0;
   SDL_AudioDeviceID audio = 0;
   int width = 0, height = 0;
@@ -154,32 +154,49 @@ void Close() {
   Sdl = SdlRecord{};
 }
 
-// The 4:3 picture: each output row averages the source rows it covers (area weights), so most
-// rows stay sharp and only the rows on a boundary blend two source rows.
-void BlendRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out,
-              size_t n, uint16_t wa, uint16_t wb) {
-  for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
+// One row of 24-bit pixels into the texture's 32-bit form; with a second row, the two blended
+// by weights that add up to 256.
+void ConvertRow(const uint8_t* __restrict a, uint32_t* __restrict out, int n) {
+  for (int i = 0; i < n; ++i, a += 3) out[i] = uint32_t{a[0]} << 16 | uint32_t{a[1]} << 8 | a[2];
 }
 
-void ScaleRows(const uint8_t* rgb, int width, int height) {
-  const int out_rows = Sdl.out_height;
+void BlendRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint32_t* __restrict out,
+              int n, uint16_t wa, uint16_t wb) {
+  for (int i = 0; i < n; ++i, a += 3, b += 3) {
+    uint32_t pixel = 0;
+    for (int k = 0; k < 3; ++k)
+      pixel = pixel << 8 | static_cast<uint8_t>((a[k] * wa + b[k] * wb + 128) >> 8);
+    out[i] = pixel;
+  }
+}
+
+// The picture rows that changed, into `shown`. At 4:3 each output row averages the source rows
+// it covers (area weights), so most rows stay sharp and only the rows on a boundary blend two
+// source rows. Gives the output rows written.
+SDL_Rect ShowRows(const uint8_t* rgb, int width, int height, int first_line, int last_line) {
   const size_t pitch = static_cast<size_t>(width) * 3;
+  const int out_rows = Sdl.out_height;
+  SDL_Rect rows{0, out_rows, width, 0};
   for (int j = 0; j < out_rows; ++j) {
     // Source interval [j*h/H, (j+1)*h/H), measured in 1/H of a source row.
     int from = j * height, to = (j + 1) * height;
     int first = from / out_rows;
     int split = (first + 1) * out_rows;  // where the next source row begins
+    bool blended = to > split && first + 1 < height;
+    int last = blended ? first + 1 : first;
+    if (last < first_line || first > last_line) continue;
     const uint8_t* a = rgb + static_cast<size_t>(first) * pitch;
-    uint8_t* out = Sdl.scaled + static_cast<size_t>(j) * pitch;
-    if (to <= split || first + 1 >= height) {
-      std::memcpy(out, a, pitch);
-      continue;
+    uint32_t* out = Sdl.shown + static_cast<size_t>(j) * width;
+    if (blended) {
+      const uint16_t wb = static_cast<uint16_t>(256 * (to - split) / (to - from));
+      BlendRow(a, a + pitch, out, width, static_cast<uint16_t>(256 - wb), wb);
+    } else {
+      ConvertRow(a, out, width);
     }
-    const uint8_t* b = a + pitch;
-    const uint16_t wb = static_cast<uint16_t>(256 * (to - split) / (to - from));
-    BlendRow(a, b, out, pitch, static_cast<uint16_t>(256 - wb), wb);
+    if (j < rows.y) rows.y = j;
+    rows.h = j - rows.y + 1;
   }
+  return rows;
 }
 
 bool MakeTextures(int width, int height) {
@@ -187,7 +204,7 @@ bool MakeTextures(int width, int height) {
   Sdl.picture = nullptr;
   Sdl.out_height = Sdl.scale ? height : width * 3 / 4;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, Sdl.scale ? "nearest" : "linear");
-  Sdl.picture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+  Sdl.picture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   width, Sdl.out_height);
   if (!Sdl.picture) return false;
   SDL_RenderSetLogicalSize(Sdl.renderer, Sdl.scale ? width * Sdl.scale : width,
@@ -274,13 +291,16 @@ void Present() {
 
 // The emulated 70 Hz stays apart from the monitor: the newest frame is shown at most once a
 // monitor refresh, so a vsync'd present never holds the machine back for long.
-void Frame(const uint8_t* rgb, int width, int height) {
-  if (width != Sdl.width || height != Sdl.height) MakeTextures(width, height);
-  if (Sdl.scale) {
-    SDL_UpdateTexture(Sdl.picture, nullptr, rgb, width * 3);
-  } else {
-    ScaleRows(rgb, width, height);
-    SDL_UpdateTexture(Sdl.picture, nullptr, Sdl.scaled, width * 3);
+void Frame(const uint8_t* rgb, int width, int height, int first_line, int last_line) {
+  if (width != Sdl.width || height != Sdl.height) {
+    MakeTextures(width, height);
+    first_line = 0;
+    last_line = height - 1;
+  }
+  SDL_Rect rows = ShowRows(rgb, width, height, first_line, last_line);
+  if (rows.h > 0) {
+    SDL_UpdateTexture(Sdl.picture, &rows, Sdl.shown + static_cast<size_t>(rows.y) * width,
+                      width * 4);
   }
   Sdl.dirty = true;
   if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();

@@ -29,7 +29,7 @@ namespace {
 constexpr Ns EndTapInterval = 1 * NsPerSecond;  // headless: Esc again until the program ends
 constexpr Ns GiveUpAfter = 120 * NsPerSecond;   // headless: emulated time after the script
 constexpr Ns PaceCheckEvery = 1 * NsPerMs;
-constexpr Ns PaceAhead = 2 * NsPerMs;     // how far the clock may run ahead of the host
+constexpr Ns PaceAhead = 8 * NsPerMs;     // how far the clock may run ahead of the host
 constexpr Ns PaceBehind = 250 * NsPerMs;  // further behind, the clock skips ahead
 constexpr const char* PromptText = "C:\\>relinfo";
 
@@ -74,7 +74,12 @@ void OnFrameComposed() {
   FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
                  vga::Vga.shown_preset, vga::Vga.shown_split,           0};
   if (want_picture) {
-    changed = vga::ComposeFrame() || !Board.picture_valid;
+    changed = vga::ComposeFrame();
+    if (!Board.picture_valid) {
+      changed = true;
+      vga::Vga.changed_first = 0;
+      vga::Vga.changed_last = vga::FrameHeight - 1;
+    }
     Board.picture_valid = true;
     bool want_crc = Board.frame_hook || Outputs.frame_log;
     if (want_crc && (changed || !Board.crc_valid)) {
@@ -90,7 +95,8 @@ void OnFrameComposed() {
     SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
   if (!headless && changed)
-    Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+    Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight,
+                          vga::Vga.changed_first, vga::Vga.changed_last);
   if (!Board.frontend->poll()) {
     Board.stop_requested = true;
     Board.stop_code = 0;

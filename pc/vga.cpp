@@ -65,25 +65,32 @@ struct ComposeInputs {
   uint8_t colours[16][3];
   uint16_t start, split;
   uint8_t preset, cursor[4], phases, width;
+  bool line_graphics, blink_enabled;
   bool valid;
 };
 ComposeInputs Last;
 
-bool SameInputs(const uint8_t (*rgb)[3], uint8_t phases) {
-  bool same =
-      Last.valid && Last.start == Vga.shown_start && Last.split == Vga.shown_split &&
-      Last.preset == Vga.shown_preset && Last.phases == phases && Last.width == Vga.cell_width &&
-      Last.cursor[0] == Vga.crtc[CrtcCursorStart] && Last.cursor[1] == Vga.crtc[CrtcCursorEnd] &&
-      Last.cursor[2] == Vga.crtc[CrtcCursorHigh] && Last.cursor[3] == Vga.crtc[CrtcCursorLow] &&
-      std::memcmp(Last.colours, rgb, sizeof Last.colours) == 0 &&
-      std::memcmp(Last.text, Vga.text, sizeof Last.text) == 0 &&
-      std::memcmp(Last.font, Vga.font, sizeof Last.font) == 0;
-  if (same) return true;
+constexpr uint8_t BlinkPhase = 2, CursorPhase = 1;
+
+// True when nothing but the text and the blink and cursor phases differs from the last picture.
+bool SameFrameSetup(const uint8_t (*rgb)[3]) {
+  return Last.valid && Last.start == Vga.shown_start && Last.split == Vga.shown_split &&
+         Last.preset == Vga.shown_preset && Last.width == Vga.cell_width &&
+         Last.line_graphics == Vga.line_graphics && Last.blink_enabled == Vga.blink_enabled &&
+         Last.cursor[0] == Vga.crtc[CrtcCursorStart] && Last.cursor[1] == Vga.crtc[CrtcCursorEnd] &&
+         Last.cursor[2] == Vga.crtc[CrtcCursorHigh] && Last.cursor[3] == Vga.crtc[CrtcCursorLow] &&
+         std::memcmp(Last.colours, rgb, sizeof Last.colours) == 0 &&
+         std::memcmp(Last.font, Vga.font, sizeof Last.font) == 0;
+}
+
+void Remember(const uint8_t (*rgb)[3], uint8_t phases) {
   Last.start = Vga.shown_start;
   Last.split = Vga.shown_split;
   Last.preset = Vga.shown_preset;
   Last.phases = phases;
   Last.width = static_cast<uint8_t>(Vga.cell_width);
+  Last.line_graphics = Vga.line_graphics;
+  Last.blink_enabled = Vga.blink_enabled;
   Last.cursor[0] = Vga.crtc[CrtcCursorStart];
   Last.cursor[1] = Vga.crtc[CrtcCursorEnd];
   Last.cursor[2] = Vga.crtc[CrtcCursorHigh];
@@ -92,6 +99,18 @@ bool SameInputs(const uint8_t (*rgb)[3], uint8_t phases) {
   std::memcpy(Last.text, Vga.text, sizeof Last.text);
   std::memcpy(Last.font, Vga.font, sizeof Last.font);
   Last.valid = true;
+}
+
+// Whether the text row starting at `row_cell` draws differently from the last picture: one of
+// its cells changed, or it holds a blinking cell or the cursor whose phase flipped.
+bool RowChanged(int row_cell, bool blink_flipped, bool cursor_flipped, int cursor_cell) {
+  for (int x = 0; x < Columns; ++x) {
+    int cell = (row_cell + x) % TextCells;
+    uint8_t attr = Vga.text[cell * 2 + 1];
+    if (Vga.text[cell * 2] != Last.text[cell * 2] || attr != Last.text[cell * 2 + 1]) return true;
+    if (blink_flipped && (attr & 0x80)) return true;
+    if (cursor_flipped && cell == cursor_cell) return true;
+  }
   return false;
 }
 
@@ -276,6 +295,10 @@ FrameEvent RunEvent(Ns now) {
   return FrameEvent::None;
 }
 
+void ForgetLastPicture() {
+  Last.valid = false;
+}
+
 bool ComposeFrame() {
   uint8_t rgb[16][3];
   for (int c = 0; c < 16; ++c) {
@@ -292,7 +315,13 @@ bool ComposeFrame() {
   const int cursor_cell = (Vga.crtc[CrtcCursorHigh] << 8 | Vga.crtc[CrtcCursorLow]) % TextCells;
   const int split = Vga.shown_split;
   const uint8_t phases = static_cast<uint8_t>(blink_off << 1 | cursor_on);
-  if (SameInputs(rgb, phases)) return false;
+  const bool whole = !SameFrameSetup(rgb);
+  const bool blink_flipped = Vga.blink_enabled && ((phases ^ Last.phases) & BlinkPhase) != 0;
+  const bool cursor_flipped = ((phases ^ Last.phases) & CursorPhase) != 0;
+  Vga.changed_first = FrameHeight;
+  Vga.changed_last = -1;
+  int checked_row = -1;
+  bool row_changed = true;
   uint32_t packed[16];
   for (int c = 0; c < 16; ++c)
     packed[c] = static_cast<uint32_t>(rgb[c][0] | rgb[c][1] << 8 | rgb[c][2] << 16);
@@ -308,6 +337,19 @@ bool ComposeFrame() {
       row_cell = Columns * (w / CellLines);
       glyph_line = w % CellLines;
     }
+    if (!whole) {
+      if (row_cell != checked_row)
+        row_changed = RowChanged(row_cell, blink_flipped, cursor_flipped, cursor_cell);
+      checked_row = row_cell;
+      if (!row_changed) {
+        out += static_cast<size_t>(Columns) * width * 3;
+        continue;
+      }
+    }
+    if (Vga.changed_first == FrameHeight) Vga.changed_first = y;
+    Vga.changed_last = y;
+    uint8_t* line_end = out + static_cast<size_t>(Columns) * width * 3;
+    const uint8_t kept = *line_end;  // the last pixel's 4-byte store reaches the next line
     for (int x = 0; x < Columns; ++x) {
       int cell = (row_cell + x) % TextCells;
       uint8_t ch = Vga.text[cell * 2];
@@ -338,8 +380,10 @@ bool ComposeFrame() {
         out += 3;
       }
     }
+    *line_end = kept;
   }
-  return true;
+  Remember(rgb, phases);
+  return Vga.changed_last >= 0;
 }
 
 }  // namespace pc::vga

@@ -84,6 +84,9 @@ struct VgaRecord {
   // The composed picture of the latest finished frame.
   uint8_t picture[FrameHeight * MaxFrameWidth * 3 + 1] = {};  // + 1: room for 4-byte stores
   int picture_width = 720;
+  // The scan lines that the latest composition redrew; none when changed_last < changed_first.
+  int changed_first = 0;
+  int changed_last = FrameHeight - 1;
 };
 extern VgaRecord Vga;
 
@@ -102,9 +105,12 @@ Ns NextEvent();
 enum class FrameEvent { None, FrameBegan, FrameComposed };
 FrameEvent RunEvent(Ns now);
 
-// Draws Vga.picture from the latched values; false when it equals the last one drawn (same
-// text, glyphs, colours, latched values and blink phases).
+// Draws Vga.picture from the latched values, redrawing only the scan lines whose text rows (or
+// blink and cursor phases) changed when nothing else did; false when no line changed. The lines
+// redrawn are changed_first to changed_last.
 bool ComposeFrame();
+// Makes the next composition redraw every line.
+void ForgetLastPicture();
 uint16_t DisplayStartRegister();
 uint16_t SplitLineRegister();
 uint8_t PresetRowScanRegister();

@@ -311,6 +311,34 @@ TEST_F(Vga, NinthColumnRepeatsOnlyLineGraphics) {
   }
 }
 
+// Frames redraw only the lines whose text rows changed; the picture must still be exactly what
+// a composition from scratch gives, whatever changes between two frames.
+TEST_F(Vga, RedrawingChangedLinesGivesTheWholePicture) {
+  uint8_t* text = pc::TextMemory();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::vector<uint8_t> incremental;
+  for (int step = 0; step < 60; ++step) {
+    int changes = static_cast<int>(next() % 6);
+    for (int i = 0; i < changes; ++i) {
+      int cell = static_cast<int>(next() % 2200);
+      text[cell * 2] = static_cast<uint8_t>(next());
+      text[cell * 2 + 1] = static_cast<uint8_t>(next());  // some blink, some not
+    }
+    if (step == 20) SetStart(80);
+    if (step == 40) SetSplit(383);
+    pc::AdvanceMicros(FrameUs);
+    if (step % 3 == 0) text[next() % 4000] ^= 0x80;  // after the frame: the redraw below sees it
+    pc::vga::ComposeFrame();
+    int width, height;
+    const uint8_t* p = pc::Picture(&width, &height);
+    incremental.assign(p, p + static_cast<size_t>(width) * height * 3);
+    pc::vga::ForgetLastPicture();
+    pc::vga::ComposeFrame();
+    ASSERT_EQ(std::memcmp(incremental.data(), p, incremental.size()), 0) << "step " << step;
+  }
+}
+
 TEST(VgaEightDot, EightDotCellsMakeA640Picture) {
   pc::MachineConfig config;
   config.cell_width = 8;
