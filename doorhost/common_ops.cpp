@@ -26,9 +26,9 @@ host_op as_op(Fn fn) {
 
 }  // namespace
 
-void seed_rand(uint32_t seed) {
+void start_rand(uint32_t start) {
   rand_state = RandState{};
-  rand_state.state = seed;
+  rand_state.state = start;
 }
 
 int16_t rand_op() {

@@ -31,7 +31,7 @@ void end_visit();                  // closes what a visit left open; an open "w"
 // so the host writes at most this many bytes, the zero byte included.
 constexpr int sprintf_limit = 256;
 
-// Starts the generator behind rand_op; a session seeds it once from the clock.
-void seed_rand(uint32_t seed);
+// Starts the generator behind rand_op; a session starts it once from the clock.
+void start_rand(uint32_t start);
 
 }  // namespace host_ops

@@ -168,8 +168,8 @@ int run_visit() {
     plugin_loader::unload(plugin);
     return fail(visit.message);
   }
-  host_ops::seed_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
-                                                                      << 16);
+  host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
+                                                                       << 16);
   local_session::reset(options::given.delay_scale);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);

@@ -37,7 +37,7 @@ TEST(DoorhostCommonOps, AtoiReadsLeadingDigitsIntoSixteenBits) {
 }
 
 TEST(DoorhostCommonOps, RandIsNeverNegativeAndVaries) {
-  host_ops::seed_rand(12345);
+  host_ops::start_rand(12345);
   std::set<int16_t> seen;
   for (int i = 0; i < 20000; ++i) {
     int16_t value = host_ops::rand_op();
@@ -49,9 +49,9 @@ TEST(DoorhostCommonOps, RandIsNeverNegativeAndVaries) {
   int counts[3] = {};
   for (int i = 0; i < 300; ++i) ++counts[host_ops::rand_op() % 3];
   for (int count : counts) EXPECT_GT(count, 50);
-  host_ops::seed_rand(7);
+  host_ops::start_rand(7);
   int16_t first = host_ops::rand_op();
-  host_ops::seed_rand(7);
+  host_ops::start_rand(7);
   EXPECT_EQ(host_ops::rand_op(), first);
 }
 

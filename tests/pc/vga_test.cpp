@@ -315,8 +315,8 @@ TEST_F(Vga, NinthColumnRepeatsOnlyLineGraphics) {
 // a composition from scratch gives, whatever changes between two frames.
 TEST_F(Vga, RedrawingChangedLinesGivesTheWholePicture) {
   uint8_t* text = pc::TextMemory();
-  uint32_t seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
   std::vector<uint8_t> incremental;
   for (int step = 0; step < 60; ++step) {
     int changes = static_cast<int>(next() % 6);
