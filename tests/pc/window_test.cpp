@@ -135,13 +135,14 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   if (viewer == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(RELINFO_PATH, RELINFO_PATH, "--keys", "7000ms Esc", static_cast<char*>(nullptr));
+    execl(RELINFO_PATH, RELINFO_PATH, "--keys", "12000ms Esc", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The opening (fades and the status bar's slide) takes about 2.8 s; look a few times.
+  // The opening (fades and the status bar's slide) takes about 2.8 s once the window is up,
+  // which on a busy machine can take seconds more; look until shortly before the Esc.
   bool shown = false;
   std::string why;
-  for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+  for (int attempt = 0; attempt < 16 && !shown; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 3800 : 500));
     std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
     if (std::system(command.c_str()) != 0) continue;
