@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int LineLimit = 512;
-
 struct StatusRun {
   int first;
   int last;
@@ -49,14 +47,10 @@ bool IsLetter(uint8_t c) {
 bool ParseCellRow(const uint8_t* text, int length, uint8_t* cells, GenError* error) {
   bool described[StatusCells] = {};
   LineCursor cursor{text, length};
-  const char* raw;
-  int raw_length;
-  while (NextLine(&cursor, &raw, &raw_length)) {
+  char line[SourceLineLimit];
+  for (LineCopy got; (got = NextLineCopy(&cursor, line)) != LineCopy::End;) {
     int n = cursor.number;
-    if (raw_length >= LineLimit) return Fail(error, "line %d: too long", n);
-    char line[LineLimit];
-    memcpy(line, raw, raw_length);
-    line[raw_length] = 0;
+    if (got == LineCopy::TooLong) return Fail(error, "line %d: too long", n);
     char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == 0 || *p == ';') continue;

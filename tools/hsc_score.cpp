@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int LineLimit = 512;
 constexpr int TokenLimit = 64;
 constexpr int NoteKeyOff = 0x7F;
 
@@ -127,14 +126,10 @@ bool CompileHscScore(const uint8_t* text, int length, uint8_t* module, GenError*
   int pattern = -1;
   int last_row = -1;
   LineCursor cursor{text, length};
-  const char* raw;
-  int raw_length;
-  while (NextLine(&cursor, &raw, &raw_length)) {
+  char line[SourceLineLimit];
+  for (LineCopy got; (got = NextLineCopy(&cursor, line)) != LineCopy::End;) {
     int n = cursor.number;
-    if (raw_length >= LineLimit) return Fail(error, "line %d: too long", n);
-    char line[LineLimit];
-    memcpy(line, raw, raw_length);
-    line[raw_length] = 0;
+    if (got == LineCopy::TooLong) return Fail(error, "line %d: too long", n);
     char* tokens[TokenLimit];
     int count = Tokenize(line, tokens, TokenLimit);
     if (count == 0) continue;

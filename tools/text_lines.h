@@ -25,3 +25,19 @@ inline bool NextLine(LineCursor* cursor, const char** line, int* line_length) {
   *line_length = stop - start;
   return true;
 }
+
+// Longest line, with its zero byte, that NextLineCopy hands out.
+constexpr int SourceLineLimit = 512;
+
+enum class LineCopy { Line, End, TooLong };
+
+// The next line, zero-terminated, in `line` (SourceLineLimit bytes).
+inline LineCopy NextLineCopy(LineCursor* cursor, char* line) {
+  const char* raw;
+  int raw_length;
+  if (!NextLine(cursor, &raw, &raw_length)) return LineCopy::End;
+  if (raw_length >= SourceLineLimit) return LineCopy::TooLong;
+  for (int i = 0; i < raw_length; ++i) line[i] = raw[i];
+  line[raw_length] = 0;
+  return LineCopy::Line;
+}

@@ -125,19 +125,42 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
          colours.size() >= 4 && lit * 50 > upper_total;
 }
 
+// Starts relinfo in a window on `display` with one option and its value (or none).
+pid_t StartRelinfo(const std::string& display, const char* option, const char* value) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    execl(RELINFO_PATH, RELINFO_PATH, option, value, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `tenths` tenths of a second for `pid` to end with code 0; kills it if it does not.
+void ExpectCleanEnd(pid_t pid, int tenths, const char* what_if_not) {
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < tenths && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << what_if_not;
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   if (!OnPath("Xvfb") || !OnPath("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
   std::string shot_path = TempPath("window_" + std::to_string(getpid()) + ".xwd");
-  pid_t viewer = fork();
-  if (viewer == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(RELINFO_PATH, RELINFO_PATH, "--keys", "12000ms Esc", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t viewer = StartRelinfo(display, "--keys", "12000ms Esc");
   // The opening (fades and the status bar's slide) takes about 2.8 s once the window is up,
   // which on a busy machine can take seconds more; look until shortly before the Esc.
   bool shown = false;
@@ -150,41 +173,13 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
     if (ReadXwd(ReadFile(shot_path), &shot)) shown = ShowsDocumentAndStatusBar(shot, &why);
   }
   EXPECT_TRUE(shown) << why;
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 300 && done == 0; ++i) {
-    done = waitpid(viewer, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (done == 0) {
-    kill(viewer, SIGKILL);
-    waitpid(viewer, &status, 0);
-    ADD_FAILURE() << "relinfo did not end after Esc";
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
   // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once.
-  pid_t closed = fork();
-  if (closed == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(RELINFO_PATH, RELINFO_PATH, "--mute", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t closed = StartRelinfo(display, "--mute", nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(closed, SIGTERM);
-  done = 0;
-  for (int i = 0; i < 20 && done == 0; ++i) {
-    done = waitpid(closed, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (done == 0) {
-    kill(closed, SIGKILL);
-    waitpid(closed, &status, 0);
-    ADD_FAILURE() << "relinfo went on after its window was closed";
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ExpectCleanEnd(closed, 20, "relinfo went on after its window was closed");
+  int status = 0;
   kill(xvfb, SIGTERM);
   waitpid(xvfb, &status, 0);
 }
