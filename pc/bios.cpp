@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pc/busy_wait.h"
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
 #include "pc/music.h"
@@ -14,10 +15,14 @@ namespace pc {
 
 ConsoleRecord Console;
 
-uint8_t InPort(uint16_t port) {
+// Never inlined: its return address tells the busy-wait skip where in the program a read is.
+[[gnu::noinline]] uint8_t InPort(uint16_t port) {
+  const void* site = __builtin_return_address(0);
   uint8_t value;
   if (port == keyboard::DataPort) {
     value = keyboard::In();
+  } else if (port == vga::InputStatusPort) {
+    value = vga::ReadStatus();
   } else {
     value = vga::In(port);
   }
@@ -28,19 +33,25 @@ uint8_t InPort(uint16_t port) {
   if (port == vga::InputStatusPort && RealTime())
     RunUntil(std::max(Now() + StatusReadStep, vga::NextStatusChange(Now())));
   else if (port == vga::InputStatusPort || port == keyboard::DataPort)
-    RunUntil(Now() + StatusReadStep);
+    busy_wait::AfterPoll(port, value, site);
+  else
+    busy_wait::Break();
   return value;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
+  busy_wait::Break();
   NotifyPort(true, port, value);
-  if (port == keyboard::DataPort)
+  if (port == keyboard::DataPort) {
     keyboard::Out(value);
-  else
+    ForgetQuiet();
+  } else {
     vga::Out(port, value);
+  }
 }
 
 uint8_t* TextMemory() {
+  busy_wait::Break();
   return vga::Vga.text;
 }
 

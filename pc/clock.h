@@ -14,6 +14,10 @@ constexpr Ns NoEvent = ~Ns{0};
 
 struct ClockRecord {
   Ns now = 0;
+  // Until this moment nothing is due: no device event, no pacing, no end of the run. The
+  // board sets it after each pass of its event loop; 0 when a device may have been given an
+  // earlier event since.
+  Ns quiet_until = 0;
 };
 extern ClockRecord Clock;
 
@@ -23,5 +27,19 @@ inline Ns Now() {
 
 // Moves the clock to `target`, running every device event due on the way (machine.cpp).
 void RunUntil(Ns target);
+
+// Lets `step` pass: a plain add while nothing falls due, the event loop otherwise.
+inline void Pass(Ns step) {
+  Ns target = Clock.now + step;
+  if (target < Clock.quiet_until)
+    Clock.now = target;
+  else
+    RunUntil(target);
+}
+
+// A device was given an event from outside the event loop: the quiet stretch is unknown.
+inline void ForgetQuiet() {
+  Clock.quiet_until = 0;
+}
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "pc/busy_wait.h"
 #include "pc/frontend.h"
 #include "pc/key_script.h"
 #include "pc/keyboard.h"
@@ -103,6 +104,12 @@ void OnFrameComposed() {
   }
 }
 
+// Busy waits are skipped on the virtual clock, unless a hook watches every port access.
+void AllowSkips() {
+  busy_wait::Wait.allowed = !Board.frontend->real_time && !Board.port_hook;
+  busy_wait::Break();
+}
+
 Ns ScriptNext() {
   if (Board.script_next < Script.count) return Script.events[Board.script_next].at;
   if (!Board.end_taps || !Board.running) return NoEvent;
@@ -146,12 +153,22 @@ void Pace() {
   }
 }
 
+// The end of the quiet stretch after the event loop stopped short of `next`: the give-up check
+// and the pacing must see the clock pass too.
+Ns QuietUntil(Ns next) {
+  Ns quiet = next;
+  if (Board.give_up != NoEvent) quiet = std::min(quiet, Board.give_up + 1);
+  if (Board.frontend->real_time) quiet = std::min(quiet, Board.last_pace + PaceCheckEvery);
+  return quiet;
+}
+
 }  // namespace
 
 void RunUntil(Ns target) {
+  Ns next;
   for (;;) {
     Ns v = vga::NextEvent(), t = timer::NextEvent(), k = keyboard::NextEvent(), s = ScriptNext();
-    Ns next = std::min({v, t, k, s});
+    next = std::min({v, t, k, s});
     if (next > target || next == NoEvent) break;
     Clock.now = std::max(Clock.now, next);
     Pace();  // a long wait still shows its frames and plays its ticks in real time
@@ -176,6 +193,7 @@ void RunUntil(Ns target) {
     Board.stop_requested = true;
     Board.stop_code = 3;
   }
+  Clock.quiet_until = QuietUntil(next);
   if (Board.running && Board.stop_requested) {
     Board.running = false;
     throw MachineStop{Board.stop_code};
@@ -191,6 +209,7 @@ void NotifyPort(bool is_out, uint16_t port, uint8_t value) {
 }
 
 void NotifyBios(const char* service) {
+  busy_wait::Break();
   if (Board.bios_hook) Board.bios_hook(service, Board.bios_user);
 }
 
@@ -237,6 +256,7 @@ bool PowerOn(const MachineConfig& config) {
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
   vga::SetCursorPosition(1, 0);
   Board.powered = true;
+  AllowSkips();
   Board.pace_base = std::chrono::steady_clock::now();
   RunUntil(0);
   return true;
@@ -249,9 +269,11 @@ void PowerOff() {
   CloseOutputs();
   Board.frontend->close();
   Board = BoardRecord{};
+  AllowSkips();
 }
 
 int RunProgram(int (*program)()) {
+  ForgetQuiet();
   Board.running = true;
   Board.stop_requested = false;
   if (Board.end_taps) {
@@ -282,6 +304,7 @@ uint64_t NowMicros() {
   return Clock.now / NsPerUs;
 }
 void AdvanceMicros(uint64_t us) {
+  busy_wait::Break();
   RunUntil(Clock.now + us * NsPerUs);
 }
 
@@ -292,6 +315,7 @@ void SetFrameHook(void (*hook)(const FrameInfo&, void*), void* user) {
 void SetPortHook(void (*hook)(bool, uint16_t, uint8_t, void*), void* user) {
   Board.port_hook = hook;
   Board.port_user = user;
+  AllowSkips();
 }
 void SetBiosHook(void (*hook)(const char*, void*), void* user) {
   Board.bios_hook = hook;
@@ -300,9 +324,11 @@ void SetBiosHook(void (*hook)(const char*, void*), void* user) {
 
 void KeyDown(uint8_t scan, bool extended) {
   keyboard::Press(scan, extended);
+  ForgetQuiet();
 }
 void KeyUp(uint8_t scan, bool extended) {
   keyboard::Release(scan, extended);
+  ForgetQuiet();
 }
 
 const uint8_t* DacView() {

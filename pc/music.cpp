@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/busy_wait.h"
 #include "pc/machine_internal.h"
 #include "pc/opl_shadow.h"
 #include "pc/outputs.h"
@@ -188,6 +189,7 @@ uint8_t MasterAttenuation() {
 
 void MusicStart(const uint8_t* module) {
   using namespace pc;
+  pc::busy_wait::Break();
   music::RenderUpTo(Now());
   timer::SetUserTick(nullptr);
   Player.playing = Player.fading = Player.silent = false;
@@ -209,11 +211,13 @@ void MusicStart(const uint8_t* module) {
 }
 
 void MusicFadeOut() {
+  pc::busy_wait::Break();
   pc::Player.fading = pc::Player.playing;
 }
 
 void MusicStop() {
   using namespace pc;
+  pc::busy_wait::Break();
   music::RenderUpTo(Now());
   timer::SetUserTick(nullptr);
   Player.playing = false;
@@ -223,5 +227,6 @@ void MusicStop() {
 }
 
 void MusicReadChannels(uint8_t* record) {
+  pc::busy_wait::Break();
   std::memcpy(record, pc::Player.record, ChannelRecordSize);
 }

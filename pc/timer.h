@@ -14,7 +14,7 @@ constexpr uint64_t TickDivisor = 65536;
 struct TimerRecord {
   uint64_t ticks = 0;             // BIOS tick count since power-on
   void (*user_tick)() = nullptr;  // interrupt 1Ch handler
-  Ns next_tick = 0;               // TickTime(ticks + 1), kept for the event loop
+  Ns next_tick = 0;               // TickTime(ticks + 1), worked out once a tick
 };
 extern TimerRecord Timer;
 

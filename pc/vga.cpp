@@ -177,18 +177,19 @@ void SetCursorPosition(uint8_t row, uint8_t column) {
   Vga.crtc[CrtcCursorLow] = static_cast<uint8_t>(cell);
 }
 
-uint8_t Status(Ns at) {
-  uint64_t in_frame = DotAt(at) % DotsPerFrame;
-  int line = static_cast<int>(in_frame / DotsPerLine);
-  int dot = static_cast<int>(in_frame % DotsPerLine);
+namespace {
+
+// The status bits at dot `in_frame` of a frame.
+uint8_t StatusOfDot(uint64_t in_frame) {
+  uint64_t line = in_frame / DotsPerLine, dot = in_frame % DotsPerLine;
   uint8_t value = 0;
   if (line >= VisibleLines || dot >= HorizontalDisplayDots) value |= StatusBlank;
   if (line >= RetraceStartLine && line < RetraceStartLine + RetraceLines) value |= StatusRetrace;
   return value;
 }
 
-Ns NextStatusChange(Ns at) {
-  uint64_t dot = DotAt(at);
+// The first dot after `dot` at which the status bits differ.
+uint64_t NextChangeDot(uint64_t dot) {
   uint64_t frame_base = dot - dot % DotsPerFrame;
   uint64_t in_frame = dot % DotsPerFrame;
   uint64_t line = in_frame / DotsPerLine, in_line = in_frame % DotsPerLine;
@@ -203,7 +204,24 @@ Ns NextStatusChange(Ns at) {
   } else {
     next = DotsPerFrame;
   }
-  return TimeOfDot(frame_base + next);
+  return frame_base + next;
+}
+
+}  // namespace
+
+// Each reading is kept with the stretch in which it holds, so a busy wait on the bits costs a
+// comparison per poll.
+uint8_t Status(Ns at) {
+  uint64_t dot = DotAt(at);
+  Vga.status_value = StatusOfDot(dot % DotsPerFrame);
+  Vga.status_since = at;
+  Vga.status_until = TimeOfDot(NextChangeDot(dot));
+  return Vga.status_value;
+}
+
+Ns NextStatusChange(Ns at) {
+  if (at >= Vga.status_since && at < Vga.status_until) return Vga.status_until;
+  return TimeOfDot(NextChangeDot(DotAt(at)));
 }
 
 uint8_t In(uint16_t port) {
@@ -213,7 +231,7 @@ uint8_t In(uint16_t port) {
     case CrtcDataPort:
       return Vga.crtc_index < CrtcRegisters ? Vga.crtc[Vga.crtc_index] : 0xFF;
     case InputStatusPort:
-      return Status(Now());
+      return ReadStatus();
     case DacReadIndexPort:
       return Vga.dac_last_was_read ? 0x03 : 0x00;
     case DacWriteIndexPort:

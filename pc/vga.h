@@ -78,6 +78,9 @@ struct VgaRecord {
   Ns frame_began = 0;
   uint64_t next_event_dot = 0;  // dot time of the next latch or composition event
   Ns next_event_time = 0;       // the same in nanoseconds
+  // The status value and the stretch of time in which it holds, from the latest reading.
+  uint8_t status_value = 0;
+  Ns status_since = 0, status_until = 0;
   // BIOS view of the cursor.
   uint16_t bios_cursor_shape = 0x0607;
   uint8_t cursor_row = 0, cursor_column = 0;
@@ -97,6 +100,12 @@ uint8_t In(uint16_t port);  // one of the adapter's ports
 void Out(uint16_t port, uint8_t value);
 uint8_t Status(Ns at);
 Ns NextStatusChange(Ns at);  // the first moment after `at` at which Status reads differently
+// Status(Now()), as a poll of port 3DAh reads it.
+inline uint8_t ReadStatus() {
+  Ns at = Now();
+  if (at >= Vga.status_since && at < Vga.status_until) return Vga.status_value;
+  return Status(at);
+}
 
 // Event interface for the board: the next time an event is due and its handler. Frame events
 // are the start of line 0 (latches), the start of line 400 (composition) and the start of the

@@ -1,0 +1,66 @@
+// The busy-wait skip: counts repeated answers per reading place, and moves the clock over a
+// busy wait in as few steps of the event loop as its events need.
+#include "pc/busy_wait.h"
+
+#include <algorithm>
+
+#include "pc/machine_internal.h"
+#include "pc/vga.h"
+
+namespace pc::busy_wait {
+
+WaitRecord Wait;
+
+namespace {
+
+// The first read time after `from` (reads come one step apart) that is at or after `at`.
+Ns ReadAtOrAfter(Ns from, Ns at) {
+  if (at <= from + StatusReadStep) return from + StatusReadStep;
+  return from + (at - from + StatusReadStep - 1) / StatusReadStep * StatusReadStep;
+}
+
+// Moves the clock from the read at `from` to the first later read at or after `until`, as the
+// reads in between would have: the event loop runs only at the reads that follow an event.
+void SkipTo(Ns from, Ns until) {
+  const Ns last = ReadAtOrAfter(from, until);
+  ++Wait.skips;
+  while (Clock.now < last) {
+    if (last < Clock.quiet_until) {
+      Clock.now = last;
+      return;
+    }
+    Ns due = Clock.quiet_until > Clock.now ? Clock.quiet_until : Clock.now + 1;
+    RunUntil(std::min(last, ReadAtOrAfter(from, due)));
+  }
+}
+
+}  // namespace
+
+void AfterPoll(uint16_t port, uint8_t value, const void* site) {
+  if (Wait.repeats > 0 && site == Wait.site && port == Wait.port && value == Wait.value) {
+    ++Wait.repeats;
+  } else {
+    Wait.site = site;
+    Wait.port = port;
+    Wait.value = value;
+    Wait.repeats = 1;
+  }
+  if (Wait.repeats < RepeatsBeforeSkip || !Wait.allowed || !Wait.enabled) {
+    Pass(StatusReadStep);
+    return;
+  }
+  // The status bits change on the frame clock alone; the keyboard latch only through an event.
+  const Ns now = Now();
+  if (port == vga::InputStatusPort)
+    SkipTo(now, vga::NextStatusChange(now));
+  else if (Clock.quiet_until > now)
+    SkipTo(now, Clock.quiet_until);
+  else
+    Pass(StatusReadStep);
+}
+
+void SetEnabled(bool on) {
+  Wait.enabled = on;
+}
+
+}  // namespace pc::busy_wait

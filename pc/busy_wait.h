@@ -1,0 +1,39 @@
+// Busy waits on the virtual clock: a program that reads the status or keyboard port again and
+// again from one place, getting the same answer with nothing else done in between, is spinning;
+// the clock then goes on at once to the read whose answer can differ, running every event on
+// the way at the moment the skipped reads would have.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::busy_wait {
+
+// The same answer at the same place this often in a row makes a busy wait. A place that reads
+// a few times in a row to look twice at one answer (the viewer reads a scan code thrice) stays
+// below it.
+constexpr int RepeatsBeforeSkip = 4;
+
+struct WaitRecord {
+  bool enabled = true;   // off: every read takes its step (tests compare the two)
+  bool allowed = false;  // the board's say: a virtual clock and no hook watching every port
+  const void* site = nullptr;
+  uint16_t port = 0;
+  uint8_t value = 0;
+  int repeats = 0;
+  uint64_t skips = 0;  // busy waits skipped, counted for tests and benchmarks
+};
+extern WaitRecord Wait;
+
+// The program did something other than poll: the reads so far were no busy wait.
+inline void Break() {
+  Wait.repeats = 0;
+}
+
+// After a read of port 3DAh or 60h at `site` (the program's return address): lets the read's
+// time pass, or the whole wait when the read makes a busy wait.
+void AfterPoll(uint16_t port, uint8_t value, const void* site);
+
+// Switches skipping on or off for the runs that follow (kept across power-on).
+void SetEnabled(bool on);
+
+}  // namespace pc::busy_wait
