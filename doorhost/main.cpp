@@ -131,12 +131,7 @@ bool prepare_data_dir() {
   // The door creates a missing wall file; one that is there but unreadable must not be taken
   // for missing and overwritten with an empty wall.
   std::snprintf(path, sizeof path, "%s/%s", visit.data_dir, data_file_name);
-  if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || access(path, R_OK) != 0)) {
-    std::snprintf(visit.message, sizeof visit.message,
-                  "the wall file %s is there but cannot be read; the visit would lose it", path);
-    return false;
-  }
-  return true;
+  return dos_file::check_target(path, visit.message, sizeof visit.message);
 }
 
 charset::Mode chosen_charset() {

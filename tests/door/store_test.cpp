@@ -50,6 +50,14 @@ TEST_F(DoorStore, FileLinesBecomeSlotsWithinTheLineLength) {
       {"last line without a line end", "a\r\nb", "40", wall({"a", "b"})},
       {"plain line feeds", "a\nb\n", "40", wall({"a", "b"})},
       {"percent signs stay", "100% %s %d\r\n", "40", wall({"100% %s %d"})},
+      {"a Ctrl-Z ends the file",
+       "a\r\nb\r\n\x1a"
+       "c\r\nd\r\n",
+       "40", wall({"a", "b"})},
+      {"a Ctrl-Z within a line ends it and the file",
+       "a\r\nbc\x1a"
+       "d\r\ne\r\n",
+       "40", wall({"a", "bc"})},
       {"more than ten lines",
        dos_lines({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}),
        "40",
