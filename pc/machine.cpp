@@ -3,8 +3,6 @@
 // host's clock for real-time frontends, the hooks and the read-only views.
 #include "pc/machine.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,11 +61,6 @@ struct BoardRecord {
 BoardRecord Board;
 KeyScript Script;
 
-uint32_t Crc(const uint8_t* rgb, int width, int height) {
-  return static_cast<uint32_t>(
-      crc32(0L, rgb, static_cast<uInt>(static_cast<size_t>(width) * height * 3)));
-}
-
 void OnFrameComposed() {
   bool headless = Board.frontend == &HeadlessFrontend;
   bool want_picture = Board.frame_hook || OutputsWantPictures() || !headless;
@@ -84,7 +77,7 @@ void OnFrameComposed() {
     Board.picture_valid = true;
     bool want_crc = Board.frame_hook || Outputs.frame_log;
     if (want_crc && (changed || !Board.crc_valid)) {
-      Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+      Board.picture_crc = vga::PictureCrc();
       Board.crc_valid = true;
     } else if (changed) {
       Board.crc_valid = false;
@@ -376,9 +369,9 @@ const uint8_t* Picture(int* width, int* height) {
 
 uint32_t PictureCrc() {
   int w, h;
-  const uint8_t* p = Picture(&w, &h);
+  Picture(&w, &h);
   if (!Board.crc_valid) {
-    Board.picture_crc = Crc(p, w, h);
+    Board.picture_crc = vga::PictureCrc();
     Board.crc_valid = true;
   }
   return Board.picture_crc;

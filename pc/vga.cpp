@@ -2,6 +2,10 @@
 // that drives the status bits and latches, mode 3 set-up and composition of a frame's picture.
 #include "pc/vga.h"
 
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -67,18 +71,20 @@ struct ComposeInputs {
   uint8_t preset, cursor[4], phases, width;
   bool line_graphics, blink_enabled;
   bool valid;
+  int32_t line_key[FrameHeight];  // what each scan line showed: LineKey of its row and line
 };
 ComposeInputs Last;
 
 constexpr uint8_t BlinkPhase = 2, CursorPhase = 1;
 
-// True when nothing but the text and the blink and cursor phases differs from the last picture.
-bool SameFrameSetup(const uint8_t (*rgb)[3]) {
-  return Last.valid && Last.start == Vga.shown_start && Last.split == Vga.shown_split &&
-         Last.preset == Vga.shown_preset && Last.width == Vga.cell_width &&
-         Last.line_graphics == Vga.line_graphics && Last.blink_enabled == Vga.blink_enabled &&
-         Last.cursor[0] == Vga.crtc[CrtcCursorStart] && Last.cursor[1] == Vga.crtc[CrtcCursorEnd] &&
-         Last.cursor[2] == Vga.crtc[CrtcCursorHigh] && Last.cursor[3] == Vga.crtc[CrtcCursorLow] &&
+// True when nothing but the text, the blink and cursor phases and the placement (display
+// start, preset row scan, split line) differs from the last picture: each line then looks as
+// the line of the last picture that showed the same glyph line of the same text row did.
+bool SameLook(const uint8_t (*rgb)[3]) {
+  return Last.valid && Last.width == Vga.cell_width && Last.line_graphics == Vga.line_graphics &&
+         Last.blink_enabled == Vga.blink_enabled && Last.cursor[0] == Vga.crtc[CrtcCursorStart] &&
+         Last.cursor[1] == Vga.crtc[CrtcCursorEnd] && Last.cursor[2] == Vga.crtc[CrtcCursorHigh] &&
+         Last.cursor[3] == Vga.crtc[CrtcCursorLow] &&
          std::memcmp(Last.colours, rgb, sizeof Last.colours) == 0 &&
          std::memcmp(Last.font, Vga.font, sizeof Last.font) == 0;
 }
@@ -317,91 +323,231 @@ void ForgetLastPicture() {
   Last.valid = false;
 }
 
+namespace {
+
+// Pixel masks of a cell's glyph line: for each pattern (the eight glyph bits, and for 9-dot
+// cells the ninth bit below them), 0xFF in the three bytes of each foreground pixel. A cell is
+// drawn as two 16-byte blends; the 32 bytes reach past the cell into the next one.
+constexpr int MaskBytes = 32;
+struct CellMasks {
+  uint8_t nine[512][MaskBytes] = {};
+  uint8_t eight[256][MaskBytes] = {};
+};
+constexpr CellMasks MakeCellMasks() {
+  CellMasks m;
+  for (int p = 0; p < 512; ++p)
+    for (int i = 0; i < 9; ++i)
+      if (p & (0x100 >> i))
+        for (int k = 0; k < 3; ++k) m.nine[p][i * 3 + k] = 0xFF;
+  for (int p = 0; p < 256; ++p)
+    for (int i = 0; i < 8; ++i)
+      if (p & (0x80 >> i))
+        for (int k = 0; k < 3; ++k) m.eight[p][i * 3 + k] = 0xFF;
+  return m;
+}
+constexpr CellMasks Masks = MakeCellMasks();
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+inline Bytes16 Load16(const uint8_t* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One cell's glyph line: foreground where the mask is set, background elsewhere.
+inline void DrawCell(uint8_t* out, const uint8_t* mask, const uint8_t* fg, const uint8_t* bg) {
+  for (int half = 0; half < 2; ++half) {
+    const Bytes16 m = Load16(mask + half * 16), f = Load16(fg + half * 16),
+                  b = Load16(bg + half * 16);
+    const Bytes16 pixels = b ^ (m & (f ^ b));
+    std::memcpy(out + half * 16, &pixels, sizeof pixels);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scan line's source: the text row's first cell (wrapped into the buffer) and the glyph line.
+int32_t LineKey(int row_cell, int glyph_line) {
+  return (row_cell % TextCells) << 4 | glyph_line;
+}
+
+struct LineSource {
+  int row_cell, glyph_line;
+};
+
+LineSource SourceOf(int y) {
+  if (y <= Vga.shown_split) {
+    int v = Vga.shown_preset + y;
+    return {Vga.shown_start + Columns * (v / CellLines), v % CellLines};
+  }
+  int w = y - Vga.shown_split - 1;
+  return {Columns * (w / CellLines), w % CellLines};
+}
+
+// The old scan lines by what they showed, for the lines that only moved.
+constexpr int KeySlots = 1024;
+struct OldLines {
+  int32_t key[KeySlots];
+  int16_t line[KeySlots];
+};
+
+void IndexOldLines(OldLines* index) {
+  for (int32_t& k : index->key) k = -1;
+  for (int y = 0; y < FrameHeight; ++y) {
+    uint32_t slot = static_cast<uint32_t>(Last.line_key[y]) * 2654435761u % KeySlots;
+    while (index->key[slot] >= 0 && index->key[slot] != Last.line_key[y])
+      slot = (slot + 1) % KeySlots;
+    if (index->key[slot] < 0) {
+      index->key[slot] = Last.line_key[y];
+      index->line[slot] = static_cast<int16_t>(y);
+    }
+  }
+}
+
+int FindOldLine(const OldLines& index, int32_t key) {
+  uint32_t slot = static_cast<uint32_t>(key) * 2654435761u % KeySlots;
+  while (index.key[slot] >= 0) {
+    if (index.key[slot] == key) return index.line[slot];
+    slot = (slot + 1) % KeySlots;
+  }
+  return -1;
+}
+
+struct DrawSetup {
+  uint8_t colour_run[16][MaskBytes];  // each colour as the bytes of ten pixels
+  bool blink_off, cursor_on;
+  int cursor_first, cursor_last, cursor_cell;
+};
+
+void DrawLine(uint8_t* out, LineSource src, const DrawSetup& d) {
+  const int width = Vga.cell_width;
+  const size_t line_bytes = static_cast<size_t>(Columns) * width * 3;
+  const bool cursor_line =
+      d.cursor_on && src.glyph_line >= d.cursor_first && src.glyph_line <= d.cursor_last;
+  uint8_t* const line_end = out + line_bytes;
+  uint8_t kept[MaskBytes];  // the last cell's blend reaches into the next line
+  std::memcpy(kept, line_end, sizeof kept);
+  for (int x = 0; x < Columns; ++x, out += width * 3) {
+    int cell = (src.row_cell + x) % TextCells;
+    uint8_t ch = Vga.text[cell * 2];
+    uint8_t attr = Vga.text[cell * 2 + 1];
+    uint8_t bits = Vga.font[ch * GlyphSlot + src.glyph_line];
+    int fg = attr & 0x0F;
+    int bg = attr >> 4;
+    if (Vga.blink_enabled) {
+      bg &= 7;
+      if ((attr & 0x80) && d.blink_off) bits = 0;
+    }
+    bool ninth = Vga.line_graphics && ch >= 0xC0 && ch <= 0xDF && (bits & 1);
+    if (cursor_line && cell == d.cursor_cell) {
+      bits = 0xFF;
+      ninth = true;
+    }
+    const uint8_t* mask = width == 9 ? Masks.nine[bits << 1 | ninth] : Masks.eight[bits];
+    DrawCell(out, mask, d.colour_run[fg], d.colour_run[bg]);
+  }
+  std::memcpy(line_end, kept, sizeof kept);
+}
+
+constexpr int Redraw = -1;
+
+}  // namespace
+
 bool ComposeFrame() {
   uint8_t rgb[16][3];
   for (int c = 0; c < 16; ++c) {
     const uint8_t* entry = &Vga.dac[Vga.attribute_palette[c] * 3];
     for (int k = 0; k < 3; ++k) rgb[c][k] = Expand6(entry[k]);
   }
-  const int width = Vga.cell_width;
-  Vga.picture_width = Columns * width;
-  const bool blink_off = ((Vga.frame_number >> 4) & 1) != 0;
-  const bool cursor_on =
-      (Vga.crtc[CrtcCursorStart] & 0x20) == 0 && ((Vga.frame_number >> 3) & 1) == 0;
-  const int cursor_first = Vga.crtc[CrtcCursorStart] & 0x1F;
-  const int cursor_last = Vga.crtc[CrtcCursorEnd] & 0x1F;
-  const int cursor_cell = (Vga.crtc[CrtcCursorHigh] << 8 | Vga.crtc[CrtcCursorLow]) % TextCells;
-  const int split = Vga.shown_split;
-  const uint8_t phases = static_cast<uint8_t>(blink_off << 1 | cursor_on);
-  const bool whole = !SameFrameSetup(rgb);
+  Vga.picture_width = Columns * Vga.cell_width;
+  DrawSetup d;
+  for (int c = 0; c < 16; ++c)
+    for (int i = 0; i < MaskBytes; ++i) d.colour_run[c][i] = rgb[c][i % 3];
+  d.blink_off = ((Vga.frame_number >> 4) & 1) != 0;
+  d.cursor_on = (Vga.crtc[CrtcCursorStart] & 0x20) == 0 && ((Vga.frame_number >> 3) & 1) == 0;
+  d.cursor_first = Vga.crtc[CrtcCursorStart] & 0x1F;
+  d.cursor_last = Vga.crtc[CrtcCursorEnd] & 0x1F;
+  d.cursor_cell = (Vga.crtc[CrtcCursorHigh] << 8 | Vga.crtc[CrtcCursorLow]) % TextCells;
+  const uint8_t phases = static_cast<uint8_t>(d.blink_off << 1 | d.cursor_on);
+  const bool same_look = SameLook(rgb);
+  const bool same_place = same_look && Last.start == Vga.shown_start &&
+                          Last.split == Vga.shown_split && Last.preset == Vga.shown_preset;
   const bool blink_flipped = Vga.blink_enabled && ((phases ^ Last.phases) & BlinkPhase) != 0;
   const bool cursor_flipped = ((phases ^ Last.phases) & CursorPhase) != 0;
-  Vga.changed_first = FrameHeight;
-  Vga.changed_last = -1;
+
+  // Where each line comes from: the old line that showed the same thing, or a redraw.
+  static OldLines index;
+  if (same_look && !same_place) IndexOldLines(&index);
+  LineSource sources[FrameHeight];
+  int32_t keys[FrameHeight];
+  int from[FrameHeight];
+  int upward = 0, downward = 0;
   int checked_row = -1;
   bool row_changed = true;
-  uint32_t packed[16];
-  for (int c = 0; c < 16; ++c)
-    packed[c] = static_cast<uint32_t>(rgb[c][0] | rgb[c][1] << 8 | rgb[c][2] << 16);
-  uint8_t* out = Vga.picture;
   for (int y = 0; y < FrameHeight; ++y) {
-    int row_cell, glyph_line;
-    if (y <= split) {
-      int v = Vga.shown_preset + y;
-      row_cell = Vga.shown_start + Columns * (v / CellLines);
-      glyph_line = v % CellLines;
-    } else {
-      int w = y - split - 1;
-      row_cell = Columns * (w / CellLines);
-      glyph_line = w % CellLines;
-    }
-    if (!whole) {
-      if (row_cell != checked_row)
-        row_changed = RowChanged(row_cell, blink_flipped, cursor_flipped, cursor_cell);
-      checked_row = row_cell;
-      if (!row_changed) {
-        out += static_cast<size_t>(Columns) * width * 3;
-        continue;
-      }
-    }
-    if (Vga.changed_first == FrameHeight) Vga.changed_first = y;
-    Vga.changed_last = y;
-    uint8_t* line_end = out + static_cast<size_t>(Columns) * width * 3;
-    const uint8_t kept = *line_end;  // the last pixel's 4-byte store reaches the next line
-    for (int x = 0; x < Columns; ++x) {
-      int cell = (row_cell + x) % TextCells;
-      uint8_t ch = Vga.text[cell * 2];
-      uint8_t attr = Vga.text[cell * 2 + 1];
-      uint8_t bits = Vga.font[ch * GlyphSlot + glyph_line];
-      int fg = attr & 0x0F;
-      int bg = attr >> 4;
-      if (Vga.blink_enabled) {
-        bg &= 7;
-        if ((attr & 0x80) && blink_off) bits = 0;
-      }
-      if (cursor_on && cell == cursor_cell && glyph_line >= cursor_first &&
-          glyph_line <= cursor_last)
-        bits = 0xFF;
-      bool ninth = width == 9 && Vga.line_graphics && ch >= 0xC0 && ch <= 0xDF && (bits & 1);
-      if (cursor_on && cell == cursor_cell && glyph_line >= cursor_first &&
-          glyph_line <= cursor_last)
-        ninth = true;
-      const uint32_t f = packed[fg], b = packed[bg];
-      for (int i = 0; i < 8; ++i) {
-        uint32_t c = (bits & (0x80 >> i)) ? f : b;
-        std::memcpy(out, &c, 4);  // the fourth byte is overwritten by the next pixel
-        out += 3;
-      }
-      if (width == 9) {
-        uint32_t c = ninth ? f : b;
-        std::memcpy(out, &c, 4);
-        out += 3;
-      }
-    }
-    *line_end = kept;
+    sources[y] = SourceOf(y);
+    keys[y] = LineKey(sources[y].row_cell, sources[y].glyph_line);
+    from[y] = Redraw;
+    if (!same_look) continue;
+    if (sources[y].row_cell != checked_row)
+      row_changed = RowChanged(sources[y].row_cell, blink_flipped, cursor_flipped, d.cursor_cell);
+    checked_row = sources[y].row_cell;
+    if (row_changed) continue;
+    from[y] = same_place ? y : FindOldLine(index, keys[y]);
+    upward += from[y] > y;
+    downward += from[y] >= 0 && from[y] < y;
   }
+  // Lines move within the picture in one direction per pass, so that every line is read before
+  // it is overwritten; a line that would move against it is drawn anew.
+  const bool top_down = upward >= downward;
+  const size_t line_bytes = static_cast<size_t>(Vga.picture_width) * 3;
+  Vga.changed_first = FrameHeight;
+  Vga.changed_last = -1;
+  for (int i = 0; i < FrameHeight; ++i) {
+    const int y = top_down ? i : FrameHeight - 1 - i;
+    if (from[y] == y) continue;
+    uint8_t* out = Vga.picture + y * line_bytes;
+    if (from[y] != Redraw && (from[y] > y) == top_down) {
+      std::memcpy(out, Vga.picture + from[y] * line_bytes, line_bytes);
+      Vga.line_crc[y] = Vga.line_crc[from[y]];
+      Vga.line_crc_known[y] = Vga.line_crc_known[from[y]];
+    } else {
+      DrawLine(out, sources[y], d);
+      Vga.line_crc_known[y] = false;
+    }
+    Vga.changed_first = std::min(Vga.changed_first, y);
+    Vga.changed_last = std::max(Vga.changed_last, y);
+  }
+  std::memcpy(Last.line_key, keys, sizeof keys);
   Remember(rgb, phases);
+  if (Vga.changed_last >= 0) Vga.picture_crc_known = false;
   return Vga.changed_last >= 0;
+}
+
+uint32_t PictureCrc() {
+  if (Vga.picture_crc_known) return Vga.picture_crc;
+  const size_t line_bytes = static_cast<size_t>(Vga.picture_width) * 3;
+  static size_t combine_bytes = 0;
+  static uLong combine_op = 0;
+  if (combine_bytes != line_bytes) {
+    combine_op = crc32_combine_gen(static_cast<z_off_t>(line_bytes));
+    combine_bytes = line_bytes;
+  }
+  uint32_t crc = 0;
+  for (int y = 0; y < FrameHeight; ++y) {
+    if (!Vga.line_crc_known[y]) {
+      Vga.line_crc[y] = libdeflate_crc32(0, Vga.picture + y * line_bytes, line_bytes);
+      Vga.line_crc_known[y] = true;
+    }
+    crc = y == 0 ? Vga.line_crc[0]
+                 : static_cast<uint32_t>(crc32_combine_op(crc, Vga.line_crc[y], combine_op));
+  }
+  Vga.picture_crc = crc;
+  Vga.picture_crc_known = true;
+  return crc;
 }
 
 }  // namespace pc::vga

@@ -85,8 +85,13 @@ struct VgaRecord {
   uint16_t bios_cursor_shape = 0x0607;
   uint8_t cursor_row = 0, cursor_column = 0;
   // The composed picture of the latest finished frame.
-  uint8_t picture[FrameHeight * MaxFrameWidth * 3 + 1] = {};  // + 1: room for 4-byte stores
+  uint8_t picture[FrameHeight * MaxFrameWidth * 3 + 32] = {};  // + 32: room for cell stores
   int picture_width = 720;
+  // CRC-32 of each scan line of the picture and of the whole, known until a line is redrawn.
+  uint32_t line_crc[FrameHeight] = {};
+  bool line_crc_known[FrameHeight] = {};
+  uint32_t picture_crc = 0;
+  bool picture_crc_known = false;
   // The scan lines that the latest composition redrew; none when changed_last < changed_first.
   int changed_first = 0;
   int changed_last = FrameHeight - 1;
@@ -118,6 +123,9 @@ FrameEvent RunEvent(Ns now);
 // blink and cursor phases) changed when nothing else did; false when no line changed. The lines
 // redrawn are changed_first to changed_last.
 bool ComposeFrame();
+// The CRC-32 of the latest picture (as zlib's crc32 of its bytes), from the checksums of its
+// scan lines: only lines redrawn since the last call are read again.
+uint32_t PictureCrc();
 // Makes the next composition redraw every line.
 void ForgetLastPicture();
 uint16_t DisplayStartRegister();

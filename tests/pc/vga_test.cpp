@@ -3,6 +3,8 @@
 // mode set, cursor and font upload.
 #include "pc/vga.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "pc_fixture.h"
@@ -333,6 +335,39 @@ TEST_F(Vga, RedrawingChangedLinesGivesTheWholePicture) {
     int width, height;
     const uint8_t* p = pc::Picture(&width, &height);
     incremental.assign(p, p + static_cast<size_t>(width) * height * 3);
+    pc::vga::ForgetLastPicture();
+    pc::vga::ComposeFrame();
+    ASSERT_EQ(std::memcmp(incremental.data(), p, incremental.size()), 0) << "step " << step;
+  }
+}
+
+// Scrolls and split moves copy the lines that only moved, with their checksums: the picture is
+// still what a composition from scratch gives, and its CRC is zlib's CRC-32 of its bytes.
+TEST_F(Vga, MovedLinesGiveTheWholePictureAndItsChecksum) {
+  uint8_t* text = pc::TextMemory();
+  for (int i = 0; i < pc::TextCells; ++i) {
+    text[i * 2] = static_cast<uint8_t>(0x21 + (i * 7) % 90);
+    text[i * 2 + 1] = static_cast<uint8_t>(1 + i / 80 % 15);
+  }
+  uint32_t state = 777;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+  const uint16_t starts[] = {0, 80, 160, 1200, 1280, 16384 - 800, 16384 - 80, 16384};
+  const uint16_t splits[] = {1023, 399, 383, 300, 200, 16, 0};
+  std::vector<uint8_t> incremental;
+  for (int step = 0; step < 120; ++step) {
+    if (next() % 2) SetStart(starts[next() % 8]);
+    if (next() % 2) WriteCrtc(0x08, static_cast<uint8_t>(next() % 16));
+    if (next() % 3 == 0) SetSplit(splits[next() % 7]);
+    if (next() % 4 == 0) text[(next() % 2000) * 2] ^= 0x01;
+    pc::AdvanceMicros(FrameUs);
+    pc::vga::ComposeFrame();
+    int width, height;
+    const uint8_t* p = pc::Picture(&width, &height);
+    incremental.assign(p, p + static_cast<size_t>(width) * height * 3);
+    ASSERT_EQ(pc::vga::PictureCrc(),
+              static_cast<uint32_t>(crc32(0L, incremental.data(), incremental.size())))
+        << "step " << step;
+    if (step % 2 == 0) continue;  // the line checksums are carried into the next step
     pc::vga::ForgetLastPicture();
     pc::vga::ComposeFrame();
     ASSERT_EQ(std::memcmp(incremental.data(), p, incremental.size()), 0) << "step " << step;
