@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pc/key_script.h"
+#include "pc/music.h"
 
 namespace pc {
 
@@ -38,7 +39,7 @@ void PrintUsage() {
       "usage: relinfo [--frontend sdl|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
       "               [--png-dir DIR --png-frames all|every:N|N,N,...] [--wav FILE]\n"
       "               [--export DIR] [--scale N] [--fullscreen] [--mute] [--8dot]\n"
-      "               [--print-screen]\n"
+      "               [--opl nuked|dosbox|mame] [--print-screen]\n"
       "Shows the release information on an emulated VGA text screen.\n"
       "  --frontend     sdl: a window (the default when a display is there); headless: none\n"
       "  --keys         key script: NNNms waits, a key name (Esc Up Down PgUp PgDn Home End\n"
@@ -52,6 +53,8 @@ void PrintUsage() {
       "  --fullscreen   start in full screen (Alt+Enter toggles)\n"
       "  --mute         no sound\n"
       "  --8dot         8-dot character cells (640x400) instead of the VGA's 9\n"
+      "  --opl          the music's OPL emulator: nuked (Nuked OPL3, the default), dosbox\n"
+      "                 (the DOSBox team's) or mame (Tatsuyuki Satoh's fmopl from MAME)\n"
       "  --print-screen print the final page to stdout even when it is not a terminal\n");
 }
 
@@ -96,6 +99,16 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       std::snprintf(o->frontend_name, sizeof o->frontend_name, "%s", v);
       m.frontend = o->frontend_name;
       o->frontend_given = true;
+    } else if (flag("--opl")) {
+      const char* v = take();
+      if (!v) return false;
+      music::Emulator emulator;
+      if (!music::FindEmulator(v, &emulator)) {
+        std::fprintf(stderr, "relinfo: unknown OPL emulator \"%s\" (use %s)\n", v,
+                     music::EmulatorNames);
+        return false;
+      }
+      m.opl = v;
     } else if (flag("--keys")) {
       const char* v = take();
       if (!v) return false;

@@ -3,6 +3,7 @@
 // vsync, Alt+Enter for fullscreen, the music through the sound card, and the host's keys as set-1
 // scan codes.
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -214,8 +215,24 @@ bool MakeTextures(int width, int height) {
   return true;
 }
 
-// A GL renderer that runs on the CPU (llvmpipe, softpipe, as under Xvfb) costs far more than
-// SDL's own software renderer for this small picture; such a renderer is swapped for it.
+// Whether OpenGL here likely runs on a graphics card: a DRI render node that this user may open,
+// and no request for Mesa's software rasteriser. Without one, GL would run on the CPU (llvmpipe,
+// as under Xvfb), far dearer than SDL's own software renderer for this small picture, and its
+// driver would start a pool of threads as soon as a context exists; so the software renderer is
+// chosen before any window or context is made.
+bool GraphicsCardLikely() {
+  const char* software = SDL_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && std::strcmp(software, "0") != 0) return false;
+  for (int node = 128; node < 136; ++node) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/dri/renderD%d", node);
+    if (access(path, R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A GL renderer that runs on the CPU despite a render node (llvmpipe, softpipe) is swapped for
+// SDL's software renderer too.
 bool RendererIsEmulatedGl() {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(Sdl.renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
@@ -233,6 +250,10 @@ bool Open(const MachineConfig& config) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "relinfo: cannot start SDL video: %s\n", SDL_GetError());
     return false;
+  }
+  if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER) && !GraphicsCardLikely()) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // X11's own framebuffer, not GL
   }
   Sdl.scale = config.scale;
   int cell = config.cell_width == 8 ? 8 : 9;

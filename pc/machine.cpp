@@ -219,6 +219,12 @@ bool PowerOn(const MachineConfig& config) {
                  config.frontend ? config.frontend : "");
     return false;
   }
+  music::Emulator emulator;
+  if (!music::FindEmulator(config.opl, &emulator)) {
+    std::fprintf(stderr, "relinfo: no OPL emulator named \"%s\" (use %s)\n",
+                 config.opl ? config.opl : "", music::EmulatorNames);
+    return false;
+  }
   char error[KeyScriptErrorSize];
   if (!ParseKeyScript(config.key_script, &Script, error, sizeof error)) {
     std::fprintf(stderr, "relinfo: %s\n", error);
@@ -244,7 +250,7 @@ bool PowerOn(const MachineConfig& config) {
   Board.bios_user = hooks.bios_user;
   Board.frontend = frontend;
   Board.end_taps = frontend == &HeadlessFrontend;
-  music::Reset((frontend->wants_audio && !config.mute) || config.wav);
+  music::Reset((frontend->wants_audio && !config.mute) || config.wav, emulator);
   // The DOS prompt that has just started the program.
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
   vga::SetCursorPosition(1, 0);

@@ -16,7 +16,8 @@ struct MachineConfig {
   int scale = 0;
   bool fullscreen = false;
   bool mute = false;
-  int cell_width = 9;  // 9-dot cells as on a VGA, or 8
+  int cell_width = 9;         // 9-dot cells as on a VGA, or 8
+  const char* opl = "nuked";  // the OPL emulator of the music: "nuked", "dosbox" or "mame"
 };
 
 // Resets every device; the screen shows a DOS prompt that has just started relinfo. Returns

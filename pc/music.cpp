@@ -1,11 +1,13 @@
 // The player kit's four operations on AdPlug's ChscPlayer, driven by the BIOS user tick: the
 // module is read in place, levels follow each channel's strikes, the fade raises the master
-// attenuation for 63 ticks, and the music is rendered by the Nuked OPL3 emulator when asked.
+// attenuation for 63 ticks, and the music is rendered by the chosen OPL emulator when asked.
 #include "pc/music.h"
 
+#include <adplug/emuopl.h>
 #include <adplug/fprovide.h>
 #include <adplug/hsc.h>
 #include <adplug/nemuopl.h>
+#include <adplug/wemuopl.h>
 #include <libbinio/binstr.h>
 
 #include <algorithm>
@@ -74,7 +76,21 @@ constexpr uint8_t Idle = 255;
 ShadowOpl Opl;
 HscPlayer Hsc(&Opl);
 MemoryProvider Provider;
-CNemuopl* Chip = nullptr;
+Copl* Chip = nullptr;
+music::Emulator ChipKind = music::Emulator::Nuked;
+
+// One chip, 16-bit stereo at the OPL2's own rate.
+Copl* MakeChip(music::Emulator emulator) {
+  switch (emulator) {
+    case music::Emulator::Dosbox:
+      return new CWemuopl(AudioRate, true, true);
+    case music::Emulator::Mame:
+      return new CEmuopl(AudioRate, true, true);
+    case music::Emulator::Nuked:
+      break;
+  }
+  return new CNemuopl(AudioRate);
+}
 
 // The size AdPlug must see: enough patterns for every order entry up to the end marker.
 unsigned long ModuleSize(const uint8_t* module) {
@@ -145,12 +161,35 @@ void Tick() {
 
 namespace music {
 
-void Reset(bool render) {
+bool FindEmulator(const char* name, Emulator* emulator) {
+  struct Named {
+    const char* name;
+    Emulator emulator;
+  };
+  constexpr Named Emulators[] = {
+      {"nuked", Emulator::Nuked}, {"dosbox", Emulator::Dosbox}, {"mame", Emulator::Mame}};
+  for (const Named& e : Emulators) {
+    if (name && std::strcmp(name, e.name) == 0) {
+      *emulator = e.emulator;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Reset(bool render, Emulator emulator) {
   timer::SetUserTick(nullptr);
   Player = PlayerRecord{};
   Player.render = render;
   ResetRecord();
-  if (render && !Chip) Chip = new CNemuopl(AudioRate);
+  if (Chip && ChipKind != emulator) {
+    delete Chip;
+    Chip = nullptr;
+  }
+  if (render && !Chip) {
+    Chip = MakeChip(emulator);
+    ChipKind = emulator;
+  }
   Opl.chip = render ? Chip : nullptr;
   Opl.init();
 }

@@ -1,6 +1,6 @@
-// Benchmark: a whole scripted run of the viewer on the headless PC, timed against the host's
-// clock; prints how many times faster than real time the emulated run went, once bare and once
-// writing a frame log (which makes the machine compose and checksum every frame).
+// Benchmark: whole scripted runs of the viewer on the headless PC with key scripts of 30, 60 and
+// 120 s, timed against the host's clock; prints how many times faster than real time each went,
+// bare and writing a frame log (which makes the machine compose and checksum every frame).
 
 #include <unistd.h>
 
@@ -13,13 +13,19 @@
 
 namespace {
 
-// Opening, a walk through the whole document and back, then Esc and the closing.
-constexpr const char* Script =
-    "4000ms Down:600ms 200ms PgDn 1000ms PgDn 1000ms End 4000ms Up:600ms Home 4000ms Esc";
+// The opening, walks through the whole document and back (10 s each), and Esc at `seconds`.
+std::string MakeScript(int seconds) {
+  std::string script = "4000ms";
+  int at = 4;
+  for (; at + 10 < seconds; at += 10)
+    script += " Down:600ms 400ms PgDn 1000ms PgDn 1000ms End 3000ms Up:600ms 400ms Home 3000ms";
+  return script + " " + std::to_string((seconds - at) * 1000) + "ms Esc";
+}
 
-bool RunOnce(const char* label, const char* frame_log) {
+bool RunOnce(int seconds, const char* frame_log) {
+  const std::string script = MakeScript(seconds);
   pc::MachineConfig config;
-  config.key_script = Script;
+  config.key_script = script.c_str();
   config.frame_log = frame_log;
   if (!pc::PowerOn(config)) return false;
   const auto began = std::chrono::steady_clock::now();
@@ -30,10 +36,10 @@ bool RunOnce(const char* label, const char* frame_log) {
   pc::PowerOff();
   const double host_s = std::chrono::duration<double>(ended - began).count();
   std::printf(
-      "viewer headless run%s: exit %d, %llu frames, %.2f s emulated in %.3f s: %.1fx real time"
-      " (target at least 20x)\n",
-      label, code, static_cast<unsigned long long>(frames), emulated_s, host_s,
-      host_s > 0 ? emulated_s / host_s : 0.0);
+      "viewer headless run, %3d s script%s: exit %d, %llu frames, %.2f s emulated in %.3f s:"
+      " %.0fx real time (target at least %dx)\n",
+      seconds, frame_log ? " with a frame log" : "", code, static_cast<unsigned long long>(frames),
+      emulated_s, host_s, host_s > 0 ? emulated_s / host_s : 0.0, frame_log ? 100 : 200);
   return code == 0;
 }
 
@@ -41,7 +47,9 @@ bool RunOnce(const char* label, const char* frame_log) {
 
 int main() {
   const std::string log = "/tmp/viewer_bench_frames." + std::to_string(getpid()) + ".log";
-  const bool ok = RunOnce("", nullptr) && RunOnce(" with a frame log", log.c_str());
+  bool ok = true;
+  for (const char* frame_log : {static_cast<const char*>(nullptr), log.c_str()})
+    for (int seconds : {30, 60, 120}) ok = RunOnce(seconds, frame_log) && ok;
   unlink(log.c_str());
   return ok ? 0 : 1;
 }

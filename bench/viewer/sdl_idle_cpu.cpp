@@ -1,5 +1,7 @@
-// Benchmark: CPU share of `relinfo --frontend sdl` idling in the key loop for 10 s on a private
-// Xvfb server with SDL's dummy audio, measured from /proc/<pid>/stat.
+// Benchmark: CPU share, threads and memory of `relinfo --frontend sdl` idling in the key loop for
+// 10 s on a private Xvfb server with SDL's dummy audio, muted and with each OPL emulator, measured
+// from /proc/<pid>/stat and /proc/<pid>/status; the music's share (the difference) beside adplay
+// playing the same module in real time with the same emulator through SDL's dummy audio.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,6 +39,24 @@ long long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// A field of /proc/<pid>/status ("Threads", "VmRSS", "VmHWM"), or -1.
+long long StatusField(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long long value = -1;
+  const size_t n = std::strlen(name);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, name, n) == 0 && line[n] == ':') {
+      value = std::atoll(line + n + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
 pid_t Spawn(const char* const argv[], const char* display) {
   std::fflush(stdout);  // or the child would print the parent's pending lines again
   const pid_t pid = fork();
@@ -60,6 +80,41 @@ void Stop(pid_t pid) {
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+struct Sample {
+  double cpu_percent = -1;  // of one core, over MeasureSeconds
+  long long threads = -1, rss_kb = -1, peak_kb = -1;
+};
+
+// Starts a program, lets it settle, then measures it over MeasureSeconds and stops it.
+Sample Measure(const char* const argv[], const char* display, int settle_seconds) {
+  Sample sample;
+  const pid_t pid = Spawn(argv, display);
+  std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+  const long long before = CpuTicks(pid);
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
+  const long long after = CpuTicks(pid);
+  sample.threads = StatusField(pid, "Threads");
+  sample.rss_kb = StatusField(pid, "VmRSS");
+  sample.peak_kb = StatusField(pid, "VmHWM");
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  Stop(pid);
+  if (before >= 0 && after >= 0 && sample.threads >= 0) {
+    const double cpu_s =
+        static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    sample.cpu_percent = 100.0 * cpu_s / wall;
+  }
+  return sample;
+}
+
+void Print(const char* label, const Sample& s) {
+  std::printf(
+      "viewer window idle (%s): %.1f%% of one core over %d s in the key loop, %lld threads,"
+      " %.1f MB resident (peak %.1f MB) (targets: at most 4 threads and 40 MB)\n",
+      label, s.cpu_percent, MeasureSeconds, s.threads, s.rss_kb / 1024.0, s.peak_kb / 1024.0);
 }
 
 }  // namespace
@@ -86,32 +141,61 @@ int main() {
   }
   const std::string display_name = ":" + std::string(number, std::strcspn(number, "\n"));
   const char* display = display_name.c_str();
-  // Once as a user runs it, once muted, to tell the share of the music emulation.
+  // The module for adplay, as relinfo exports it.
+  char folder[] = "/tmp/viewer_bench_window.XXXXXX";
+  if (!mkdtemp(folder)) {
+    Stop(xvfb);
+    return 1;
+  }
+  const std::string module = std::string(folder) + "/music.hsc";
+  const char* export_argv[] = {RELINFO_PATH, "--export", folder, nullptr};
+  const pid_t exporter = Spawn(export_argv, nullptr);
+  waitpid(exporter, nullptr, 0);
+
+  const char* muted_argv[] = {RELINFO_PATH, "--frontend", "sdl", "--mute", nullptr};
+  const Sample muted = Measure(muted_argv, display, SettleSeconds);
   int failures = 0;
-  for (const bool mute : {false, true}) {
-    const char* relinfo_argv[] = {RELINFO_PATH, "--frontend", "sdl", mute ? "--mute" : nullptr,
-                                  nullptr};
-    const pid_t viewer = Spawn(relinfo_argv, display);
-    std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
-    const long long before = CpuTicks(viewer);
-    const auto began = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
-    const long long after = CpuTicks(viewer);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    Stop(viewer);
-    if (before < 0 || after < 0) {
-      std::printf("viewer sdl idle CPU%s: relinfo did not stay up\n", mute ? " (muted)" : "");
+  if (muted.cpu_percent < 0) {
+    std::printf("viewer window idle (muted): relinfo did not stay up\n");
+    ++failures;
+  } else {
+    Print("muted", muted);
+  }
+  struct Emulator {
+    const char* opl;
+    const char* adplay;
+  };
+  const Emulator emulators[] = {{"nuked", "nuked"}, {"dosbox", "woody"}, {"mame", "satoh"}};
+  for (const Emulator& e : emulators) {
+    const char* relinfo_argv[] = {RELINFO_PATH, "--frontend", "sdl", "--opl", e.opl, nullptr};
+    const Sample window = Measure(relinfo_argv, display, SettleSeconds);
+    const std::string label = std::string("opl ") + e.opl;
+    if (window.cpu_percent < 0) {
+      std::printf("viewer window idle (%s): relinfo did not stay up\n", label.c_str());
       ++failures;
       continue;
     }
-    const double cpu_s =
-        static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    Print(label.c_str(), window);
+    const char* adplay_argv[] = {
+        "/usr/bin/adplay", "-O", "sdl",          "-e",   e.adplay, "--stereo", "-f",
+        "49716",           "-o", module.c_str(), nullptr};
+    const Sample adplay =
+        access(adplay_argv[0], X_OK) == 0 ? Measure(adplay_argv, nullptr, 2) : Sample{};
+    const double music = window.cpu_percent - muted.cpu_percent;
+    if (adplay.cpu_percent <= 0) {
+      std::printf("  music's share (%s): %.1f points; adplay could not be measured\n", e.opl,
+                  music);
+      continue;
+    }
     std::printf(
-        "viewer sdl idle CPU%s: %.2f s of CPU in %.1f s idle in the key loop: %.1f%% of"
-        " one core (target at most 5%%)\n",
-        mute ? " (muted)" : "", cpu_s, wall, 100.0 * cpu_s / wall);
+        "  music's share (%s): %.1f points; adplay -O sdl -e %s --stereo playing it: %.1f%%:"
+        " %.2fx (target at most 1.1x)\n",
+        e.opl, music, e.adplay, adplay.cpu_percent, music / adplay.cpu_percent);
   }
+  unlink(module.c_str());
+  for (const char* name : {"font.f16", "status.bin", "closing.bin", "document.bin"})
+    unlink((std::string(folder) + "/" + name).c_str());
+  rmdir(folder);
   Stop(xvfb);
   return failures ? 1 : 0;
 }

@@ -61,6 +61,10 @@ TEST(Machine, PowerOnRejectsABadFrontendOrScript) {
   config.key_script = "Down Sideways";
   EXPECT_FALSE(pc::PowerOn(config));
   config.key_script = nullptr;
+  config.opl = "woody";
+  EXPECT_FALSE(pc::PowerOn(config)) << "no OPL emulator of that name";
+  config.opl = "nuked";
+  config.key_script = nullptr;
   config.frame_log = "/nonexistent-folder/frames.log";
   EXPECT_FALSE(pc::PowerOn(config));
 }

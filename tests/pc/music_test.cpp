@@ -1,6 +1,6 @@
 // The music player kit on AdPlug: the channel record after MusicStart, the level rule on
 // strikes (with the attenuations of the instrument or of an Axh effect), the 63-tick fade as
-// heard in the WAV output, and MusicStop.
+// heard in the WAV output of each OPL emulator, and MusicStop.
 #include "pc/music.h"
 
 #include <cmath>
@@ -135,12 +135,13 @@ TEST_F(Music, StopMarksThePlayerStoppedAndFreezesTheRecord) {
   EXPECT_EQ(Record()[Playing], 255);
 }
 
-// The fade as heard: the WAV output of a run with held notes.
-class MusicFade : public Music {
+// The fade as heard: the WAV output of a run with held notes, with each OPL emulator.
+class MusicFade : public Music, public testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    wav_ = testing::TempDir() + "pc_music_fade.wav";
+    wav_ = testing::TempDir() + "pc_music_fade_" + GetParam() + ".wav";
     config_.wav = wav_.c_str();
+    config_.opl = GetParam();
     Music::SetUp();
   }
   std::string wav_;
@@ -152,7 +153,7 @@ double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-TEST_F(MusicFade, FadeSilencesTheMusicOver63Ticks) {
+TEST_P(MusicFade, FadeSilencesTheMusicOver63Ticks) {
   MusicStart(module_.data());
   for (int i = 0; i < 10; ++i) NextTick();
   uint64_t fade_from = pc::NowMicros();
@@ -188,6 +189,38 @@ TEST_F(MusicFade, FadeSilencesTheMusicOver63Ticks) {
   ASSERT_GT(before, 100.0) << "the held notes are heard";
   EXPECT_LT(20 * std::log10(middle / before), -15.0) << "well down by tick 40";
   EXPECT_EQ(after, 0.0) << "silent once the 63 steps are done";
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulators, MusicFade, testing::Values("nuked", "dosbox", "mame"));
+
+// The same second of music from each emulator: heard every time, and three different renderings.
+TEST(MusicEmulators, EachNameRendersWithItsOwnEmulator) {
+  const std::vector<uint8_t> module = MakeModule();
+  std::vector<std::vector<int16_t>> renders;
+  for (const char* opl : {"nuked", "dosbox", "mame"}) {
+    const std::string wav = testing::TempDir() + "pc_music_" + opl + ".wav";
+    pc::MachineConfig config;
+    config.key_script = "600000ms";
+    config.wav = wav.c_str();
+    config.opl = opl;
+    ASSERT_TRUE(pc::PowerOn(config));
+    MusicStart(module.data());
+    pc::AdvanceMicros(1000000);
+    MusicStop();
+    pc::PowerOff();
+    FILE* f = std::fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> samples(pc::AudioRate * 2);
+    std::fseek(f, 44, SEEK_SET);
+    samples.resize(std::fread(samples.data(), 2, samples.size(), f));
+    std::fclose(f);
+    ASSERT_EQ(samples.size(), static_cast<size_t>(pc::AudioRate) * 2) << opl;
+    EXPECT_GT(Rms(samples, 0, samples.size()), 100.0) << opl << " is heard";
+    renders.push_back(samples);
+  }
+  EXPECT_NE(renders[0], renders[1]);
+  EXPECT_NE(renders[0], renders[2]);
+  EXPECT_NE(renders[1], renders[2]);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(Relinfo, BadArgumentsEndWithAClearMessageAndCode2) {
       {{"--scale", "0"}, "--scale"},
       {{"--bogus"}, "unknown option"},
       {{"--wav"}, "needs a value"},
+      {{"--frontend", "headless", "--opl", "woody"}, "unknown OPL emulator \"woody\""},
       {{"--frontend", "headless", "--keys", "@/nonexistent/keys.txt"}, "cannot read key script"},
       {{}, "--frontend headless"},  // no display: says how to run headless
   };
