@@ -20,6 +20,7 @@
 #include "doorhost/local_session.h"
 #include "doorhost/options.h"
 #include "doorhost/plugin_loader.h"
+#include "doorhost/server/wall_tool.h"
 #include "doorhost/settings_source.h"
 #include "doorhost/terminal.h"
 
@@ -179,6 +180,7 @@ int run_visit() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
   if (!options::parse(argc, argv, visit.message, sizeof visit.message)) {
     std::fprintf(stderr, "doorhost: %s\n", visit.message);
     return 2;
