@@ -122,20 +122,19 @@ const char* split_path(const char* path, char (&dir)[path_limit]) {
   return name;
 }
 
+// A target that cannot be read counts as missing for the door, which then makes a new one; the
+// wall's lock sees that no such new wall replaces one that is there.
 void* open_read(DosFile& file) {
   int fd = open(file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) wall_lock::found_missing(file.target);
-    return nullptr;
-  }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     close(fd);
-    return nullptr;
+    fd = -1;
   }
-  file.stream = fdopen(fd, "rb");
+  file.stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (file.stream == nullptr) {
-    close(fd);
+    if (fd >= 0) close(fd);
+    wall_lock::found_missing(file.target);
     return nullptr;
   }
   wall_lock::served(file.target, file.stream);

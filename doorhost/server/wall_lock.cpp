@@ -26,7 +26,7 @@ constexpr long lock_retry_ns = 2'000'000;
 constexpr int temp_name_attempts = 100;
 constexpr size_t wall_bytes_limit = wall_size * (line_limit + 1);
 
-enum class Seen { nothing, missing, read };  // what the visit's reads found of the target
+enum class Seen { nothing, missing, read };  // what the visit's last read found of the target
 
 struct WallLock {
   Seen seen = Seen::nothing;
@@ -192,14 +192,19 @@ bool store(const char* target, const char* temp, char* reason, size_t reason_siz
   }
   if (!read_temp(temp, state.rewrite, reason, reason_size)) return false;
   Seen seen = std::strcmp(state.base_target, target) == 0 ? state.seen : Seen::nothing;
-  if (seen != Seen::read) {
-    // A new file for a wall that was missing: another process may have made one since.
-    if (seen == Seen::missing && exists) return unlink(temp) == 0 || errno == ENOENT;
+  bool replaced_as_is = seen == Seen::nothing;
+  if (seen == Seen::missing && same_wall(state.rewrite, Wall{})) {
+    // A new empty wall where the visit found none: another process may have made one since.
+    if (exists) return unlink(temp) == 0 || errno == ENOENT;
+    replaced_as_is = true;
+  }
+  if (replaced_as_is) {
     if (!put_in_place(temp, target, reason, reason_size)) return false;
     state.stored = state.rewrite;
     state.stored_any = true;
     return true;
   }
+  // A wall the visit found missing or could not read counts as read empty.
   state.current = Wall{};
   if (exists) {
     bool missing = false;
@@ -266,6 +271,7 @@ void served(const char* target, FILE* stream) {
 
 void found_missing(const char* target) {
   state.seen = Seen::missing;
+  state.base = Wall{};
   std::snprintf(state.base_target, sizeof state.base_target, "%s", target);
 }
 

@@ -19,15 +19,16 @@ struct Wall {
 };
 
 // Remembers the first ten lines of `target` as a visit's read finds them in `stream`, which is
-// put back at its start; or that a visit's read found no `target` at all.
+// put back at its start; or that a visit's read found no `target` it could read, which then
+// counts as an empty wall.
 void served(const char* target, FILE* stream);
 void found_missing(const char* target);
 
 // Puts the finished temporary file `temp` in the place of `target`, under the lock. When the
 // visit read `target` and another process has replaced it since, the visit's new line goes onto
-// the wall as it is now (its oldest line dropped); a file written where the visit found none
-// stands only if `target` is still missing; a file the visit never looked for replaces it as it
-// is. False with a reason; `temp` is then left for the caller to remove.
+// the wall as it is now (its oldest line dropped); a new empty wall written where the visit
+// found none stands only if `target` is still missing; a file the visit never looked for
+// replaces it as it is. False with a reason; `temp` is then left for the caller to remove.
 bool replace(const char* target, const char* temp, char* reason, size_t reason_size);
 
 // Forgets what the visit read; what it stored stays readable below until reset.

@@ -129,6 +129,15 @@ TEST_F(DoorhostWallLock, RewriteIsPutOntoTheWallAsItIsAtTheClose) {
        Lines{"X"} + Lines(9, ""),
        nullptr},
       {"still missing", false, {}, Case::nothing, {}, empty_wall, empty_wall, nullptr},
+      // A wall found missing reads as empty; a line added to it goes onto the one made since.
+      {"a line added where another wall appeared",
+       false,
+       {},
+       Case::replaced,
+       Lines(9, "") + Lines{"X"},
+       Lines(9, "") + Lines{"N"},
+       Lines(8, "") + Lines{"X", "N"},
+       nullptr},
   };
   for (const Case& c : cases) {
     dos_file::reset();
