@@ -20,12 +20,14 @@
 #include <cstring>
 
 #include "doorhost/host_ops.h"
+#include "doorhost/server/wall_lock.h"
 
 namespace dos_file {
 namespace {
 
 constexpr size_t format_limit = 4096;  // longest text one fprintf_op call writes
-constexpr size_t failure_limit = path_limit + 256;
+constexpr size_t reason_limit = 256;
+constexpr size_t failure_limit = path_limit + 2 * reason_limit;
 constexpr int dos_end_of_file = 0x1A;  // Ctrl-Z: a DOS text-mode read ends here
 constexpr int temp_name_attempts = 100;
 constexpr const char* temp_suffix = ".tmp";
@@ -120,28 +122,22 @@ const char* split_path(const char* path, char (&dir)[path_limit]) {
   return name;
 }
 
-void sync_directory_of(const char* path) {
-  char dir[path_limit];
-  split_path(path, dir);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
+// A target that cannot be read counts as missing for the door, which then makes a new one; the
+// wall's lock sees that no such new wall replaces one that is there.
 void* open_read(DosFile& file) {
   int fd = open(file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
     close(fd);
-    return nullptr;
+    fd = -1;
   }
-  file.stream = fdopen(fd, "rb");
+  file.stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (file.stream == nullptr) {
-    close(fd);
+    if (fd >= 0) close(fd);
+    wall_lock::found_missing(file.target);
     return nullptr;
   }
+  wall_lock::served(file.target, file.stream);
   file.mode = Mode::read;
   return &file;
 }
@@ -191,20 +187,21 @@ void discard(DosFile& file) {
   forget(file);
 }
 
-// Flushes the temporary file to disk and puts it in the target's place; on any failure the
-// temporary file goes and the target stays as it was.
+// Flushes the temporary file to disk and has it put in the target's place under the wall's
+// lock; on any failure the temporary file goes and the target stays as it was.
 void commit(DosFile& file) {
   if (!file.failed && fsync(file.fd) != 0) file.failed = true, file.error = errno;
   int fd = file.fd;
   file.fd = -1;
   if (close(fd) != 0 && !file.failed) file.failed = true, file.error = errno;
-  if (!file.failed && rename(file.temp, file.target) != 0) file.failed = true, file.error = errno;
+  char reason[reason_limit];
   if (file.failed) {
     set_failure(file, nullptr);
-    unlink(file.temp);
-  } else {
-    sync_directory_of(file.target);
+  } else if (!wall_lock::replace(file.target, file.temp, reason, sizeof reason)) {
+    file.failed = true;
+    set_failure(file, reason);
   }
+  if (file.failed) unlink(file.temp);
   forget(file);
 }
 
@@ -267,6 +264,7 @@ const char* write_failure() {
 
 void reset() {
   host_ops::end_visit();
+  wall_lock::reset();
   table = FileTable{};
 }
 
@@ -371,6 +369,7 @@ void end_visit() {
       discard(file);
     }
   }
+  wall_lock::end_visit();
 }
 
 }  // namespace host_ops

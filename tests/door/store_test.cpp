@@ -1,6 +1,7 @@
 // The wall file: created when missing, read line by line within the line length, moved up by
 // one for a new line and rewritten whole in DOS text form.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/door/fixture.h"
@@ -84,11 +85,12 @@ TEST_F(DoorStore, NewLineGoesToTheBottomAndTheOldestIsGone) {
   const std::vector<std::string> after = {"L2", "", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "N"};
   EXPECT_EQ(read_file(data_file()), dos_lines(after));
   EXPECT_EQ(revealed_lines(v, 1), after);
-  // No stray temporary file is left beside the wall.
-  int entries = 0;
+  // No stray temporary file is left beside the wall, only the lock file of its replacement.
+  std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
-    entries += entry.path().filename() != "visit.ini";
-  EXPECT_EQ(entries, 1);
+    entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock", "visit.ini"}));
 }
 
 TEST_F(DoorStore, DirectoryWithoutRoomForTheFileNameIsNeverUsed) {

@@ -83,7 +83,8 @@ TEST_F(DoorhostDosFile, MissingWallIsNullAndANewEmptyWallIsTwentyBytes) {
   for (int i = 0; i < 10; ++i) expected += "\r\n";
   EXPECT_EQ(bytes, expected);
   EXPECT_EQ(load(), std::string(10, '\n'));
-  EXPECT_EQ(temp_dir::count_entries(dir), 1) << "no temporary file is left beside the wall";
+  // No temporary file is left beside the wall, only the lock file of its replacement.
+  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
 }
 
 TEST_F(DoorhostDosFile, LinesRoundTripThroughCrLf) {

@@ -234,7 +234,7 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
   for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
   expected += "Hello w\x94rld !\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
-  EXPECT_EQ(temp_dir::count_entries(dir), 1);
+  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
 
   DoorRun again;
   ASSERT_TRUE(again.start(arguments()));
@@ -246,6 +246,35 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(again.mode_restored());
+  EXPECT_EQ(temp_dir::read_file(wall), expected);
+}
+
+TEST_F(DoorhostVisit, TwoVisitsAtOnceBothKeepTheirLines) {
+  std::string old_wall;
+  for (int i = 1; i <= 10; ++i) old_wall += "line " + std::to_string(i) + "\r\n";
+  temp_dir::write_file(wall, old_wall);
+  // The first caller sits in the menu while the second comes, adds a line and leaves.
+  DoorRun first, second;
+  ASSERT_TRUE(first.start(arguments()));
+  ASSERT_TRUE(first.wait_for_text(menu_row + 2, "leave"));
+  ASSERT_TRUE(second.start(arguments()));
+  ASSERT_TRUE(second.wait_for_text(menu_row + 2, "leave"));
+  second.type(enter);
+  ASSERT_TRUE(second.wait_for_text(23, "\u25a0[\""));
+  second.type("from the second\r");
+  ASSERT_TRUE(second.wait_for_text(wall_bottom, "from the second"));
+  second.type("\x1b[A" + enter);
+  ASSERT_EQ(second.finish(), 0);
+
+  first.type(enter);
+  ASSERT_TRUE(first.wait_for_text(23, "\u25a0[\""));
+  first.type("from the first\r");
+  ASSERT_TRUE(first.wait_for_text(wall_bottom, "from the first"));
+  first.type("\x1b[A" + enter);
+  ASSERT_EQ(first.finish(), 0);
+  std::string expected;
+  for (int i = 3; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += "from the second\r\nfrom the first\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
 }
 
