@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -22,25 +23,40 @@ std::string MakeScript(int seconds) {
   return script + " " + std::to_string((seconds - at) * 1000) + "ms Esc";
 }
 
-bool RunOnce(int seconds, const char* frame_log) {
-  const std::string script = MakeScript(seconds);
+struct Run {
+  int code;
+  uint64_t frames;
+  double emulated_s, host_s;
+};
+
+Run RunOnce(const std::string& script, const char* frame_log) {
   pc::MachineConfig config;
   config.key_script = script.c_str();
   config.frame_log = frame_log;
-  if (!pc::PowerOn(config)) return false;
+  if (!pc::PowerOn(config)) return Run{-1, 0, 0, 0};
   const auto began = std::chrono::steady_clock::now();
   const int code = pc::RunProgram(ViewerMain);
   const auto ended = std::chrono::steady_clock::now();
-  const double emulated_s = static_cast<double>(pc::NowMicros()) / 1e6;
-  const uint64_t frames = pc::FrameNumber();
+  Run run{code, pc::FrameNumber(), static_cast<double>(pc::NowMicros()) / 1e6,
+          std::chrono::duration<double>(ended - began).count()};
   pc::PowerOff();
-  const double host_s = std::chrono::duration<double>(ended - began).count();
+  return run;
+}
+
+// The median of three runs, so that a moment of load on the host does not decide the figure.
+bool Measure(int seconds, const char* frame_log) {
+  const std::string script = MakeScript(seconds);
+  Run runs[3];
+  for (Run& r : runs) r = RunOnce(script, frame_log);
+  std::sort(runs, runs + 3, [](const Run& a, const Run& b) { return a.host_s < b.host_s; });
+  const Run& r = runs[1];
   std::printf(
-      "viewer headless run, %3d s script%s: exit %d, %llu frames, %.2f s emulated in %.3f s:"
-      " %.0fx real time (target at least %dx)\n",
-      seconds, frame_log ? " with a frame log" : "", code, static_cast<unsigned long long>(frames),
-      emulated_s, host_s, host_s > 0 ? emulated_s / host_s : 0.0, frame_log ? 100 : 200);
-  return code == 0;
+      "viewer headless run, %3d s script%s: exit %d, %llu frames, %.2f s emulated in %.3f s"
+      " (median of 3): %.0fx real time (target at least %dx)\n",
+      seconds, frame_log ? " with a frame log" : "", r.code,
+      static_cast<unsigned long long>(r.frames), r.emulated_s, r.host_s,
+      r.host_s > 0 ? r.emulated_s / r.host_s : 0.0, frame_log ? 100 : 200);
+  return r.code == 0;
 }
 
 }  // namespace
@@ -49,7 +65,7 @@ int main() {
   const std::string log = "/tmp/viewer_bench_frames." + std::to_string(getpid()) + ".log";
   bool ok = true;
   for (const char* frame_log : {static_cast<const char*>(nullptr), log.c_str()})
-    for (int seconds : {30, 60, 120}) ok = RunOnce(seconds, frame_log) && ok;
+    for (int seconds : {30, 60, 120}) ok = Measure(seconds, frame_log) && ok;
   unlink(log.c_str());
   return ok ? 0 : 1;
 }
