@@ -273,6 +273,7 @@ void PowerOff() {
 
 int RunProgram(int (*program)()) {
   ForgetQuiet();
+  busy_wait::Break();
   Board.running = true;
   Board.stop_requested = false;
   if (Board.end_taps) {
