@@ -306,6 +306,10 @@ void Frame(const uint8_t* rgb, int width, int height, int first_line, int last_l
   if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();
 }
 
+void Show() {
+  if (Sdl.dirty) Present();
+}
+
 // The music comes in blocks of one timer tick (about 55 ms); a little silence queued ahead of
 // it, at the start and after the card ran dry, keeps the card from running dry again between
 // two ticks.
@@ -343,10 +347,7 @@ bool Poll() {
         if (event.key.repeat) break;  // the emulated keyboard repeats by itself
         const KeyMap* key = FindKeyMap(event.key.keysym.scancode);
         if (!key) break;
-        if (down)
-          KeyDown(key->scan, key->extended);
-        else
-          KeyUp(key->scan, key->extended);
+        HostKeyEvent(key->scan, key->extended, down);
         break;
       }
       default:
@@ -372,6 +373,6 @@ bool DisplayAvailable() {
   return real;
 }
 
-const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Audio, Poll};
+const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Show, Audio, Poll};
 
 }  // namespace pc

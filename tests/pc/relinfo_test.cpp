@@ -132,14 +132,22 @@ TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
   bool browsed = false;
   for (const LogLine& f : frames) browsed = browsed || (f.split == 383 && f.start == 160);
   EXPECT_TRUE(browsed);
-  // The run ends with the bounce: its split lines, one a frame, end the log.
+  // The run ends with the bounce, its split lines one a frame, and then the settled screen: the
+  // closing screen on the top line, no split.
   std::vector<unsigned> bounce = BounceSplits();
   ASSERT_EQ(bounce.size(), 95u);
   std::vector<unsigned> tail;
-  for (size_t i = frames.size() - 160; i < frames.size(); ++i) tail.push_back(frames[i].split);
+  for (size_t i = frames.size() - 161; i + 1 < frames.size(); ++i) tail.push_back(frames[i].split);
   std::vector<unsigned> last(tail.end() - 90, tail.end());
   std::vector<unsigned> expected(bounce.end() - 90, bounce.end());
   EXPECT_EQ(last, expected);
+  const LogLine& settled = frames.back();
+  const LogLine& before = frames[frames.size() - 2];
+  EXPECT_EQ(before.start, 4096u);
+  EXPECT_EQ(settled.start, 0u);
+  EXPECT_EQ(settled.preset, 0u);
+  EXPECT_GE(settled.split, 400u);
+  EXPECT_NE(settled.crc, before.crc) << "the closing screen moved up to the top line";
   // PNG frames and the WAV.
   for (const char* name : {"/frame-000001.png", "/frame-000250.png"}) {
     std::string bytes = ReadFile(png + name);
@@ -161,6 +169,39 @@ TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
   std::vector<LogLine> frames2 = ParseLog(ReadFile(log), &header);
   ASSERT_EQ(frames2.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames2[i].crc, frames[i].crc) << i;
+}
+
+// Rows moved down and up while browsing (split 383), from the display starts of a frame log.
+std::pair<int, int> RowsMoved(const std::vector<LogLine>& frames) {
+  int down = 0, up = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].split != 383 || frames[i - 1].split != 383) continue;
+    down += frames[i].start == frames[i - 1].start + 80;
+    up += frames[i].start + 80 == frames[i - 1].start;
+  }
+  return {down, up};
+}
+
+TEST(Relinfo, EveryTapMovesOneRowHoweverShort) {
+  struct Case {
+    const char* keys;
+    int down, up;
+  };
+  const Case cases[] = {
+      {"3200ms KP2 600ms", 1, 0},
+      {"3200ms KP2:0ms 600ms", 1, 0},
+      {"3200ms Down:0ms 600ms", 1, 0},
+      {"3200ms KP2:1ms 600ms", 1, 0},
+      {"3200ms KP2:0ms 600ms KP8:0ms 600ms", 1, 1},
+      {"3200ms KP2:0ms 600ms KP2:0ms 600ms Up:0ms 600ms", 2, 1},
+  };
+  const std::string log = TempPath("relinfo_taps_" + std::to_string(getpid()) + ".log");
+  for (const Case& c : cases) {
+    RunResult r = RunRelinfo({"--frontend", "headless", "--keys", c.keys, "--frame-log", log});
+    ASSERT_EQ(r.code, 0) << c.keys << ": " << r.err;
+    std::string header;
+    EXPECT_EQ(RowsMoved(ParseLog(ReadFile(log), &header)), std::make_pair(c.down, c.up)) << c.keys;
+  }
 }
 
 TEST(Relinfo, PrintScreenShowsTheFinalPageAboveTheCursor) {
