@@ -229,9 +229,21 @@ bool RendererIsEmulatedGl() {
          std::strstr(text, "Software");
 }
 
+// SDL falls back to its offscreen driver when no display answers, and its dummy driver shows
+// nothing either: a window there would run unseen, with no way to close it.
+bool DriverShowsAWindow(const char* driver) {
+  return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 bool Open(const MachineConfig& config) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "relinfo: cannot start SDL video: %s\n", SDL_GetError());
+    return false;
+  }
+  if (!DriverShowsAWindow(SDL_GetCurrentVideoDriver())) {
+    std::fprintf(stderr, "relinfo: no display to open a window on (SDL found only its %s driver)\n",
+                 SDL_GetCurrentVideoDriver());
+    Close();
     return false;
   }
   Sdl.scale = config.scale;
@@ -364,11 +376,11 @@ bool DisplayAvailable() {
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  // SDL falls back to its offscreen driver when no server answers; that is no display.
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
-  bool real = (chosen && *chosen) ||
-              (driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0));
+  bool real =
+      DriverShowsAWindow(driver) && ((chosen && *chosen) || std::strcmp(driver, "x11") == 0 ||
+                                     std::strcmp(driver, "wayland") == 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return real;
 }

@@ -327,7 +327,11 @@ bool PowerOn(const MachineConfig& config) {
   Console = ConsoleRecord{};
   if (!OpenOutputs(config)) return false;
   if (!frontend->open(config)) {
-    CloseOutputs();
+    AbandonOutputs();
+    return false;
+  }
+  if (!BeginOutputs()) {
+    frontend->close();
     return false;
   }
   auto hooks = Board;

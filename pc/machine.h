@@ -20,7 +20,8 @@ struct MachineConfig {
 };
 
 // Resets every device; the screen shows a DOS prompt that has just started relinfo. Returns
-// false (with a message on stderr) when the frontend or an output cannot be opened.
+// false (with a message on stderr) when the frontend or an output cannot be opened; nothing is
+// then left on disk that was not there before, and no file was emptied.
 bool PowerOn(const MachineConfig& config);
 // Closes the outputs (frame log, WAV) and the frontend. After a program that ended by itself
 // the display first runs one more frame, the settled screen, which is logged and shown.
