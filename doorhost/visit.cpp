@@ -201,6 +201,11 @@ void on_announce(const char* name) {
   node_status::update_door(name);
 }
 
+void on_terminal() {
+  node_status::update_terminal(channel::terminal.type, channel::terminal.columns,
+                               channel::terminal.rows);
+}
+
 }  // namespace
 
 bool prepare(char* error, size_t error_size) {
@@ -272,7 +277,7 @@ int run(const Caller& caller) {
   plugin.vars[host_dir_var] = visit.data_dir;
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
-  session::reset(caller.channel, caller.limits, on_end, on_announce);
+  session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
   session::flush();

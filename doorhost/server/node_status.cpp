@@ -222,6 +222,16 @@ void update_door(const char* name) {
                  std::strerror(errno));
 }
 
+void update_terminal(const char* type, int columns, int rows) {
+  if (!published.active) return;
+  copy_text(published.status.terminal, sizeof published.status.terminal, type);
+  published.status.columns = columns;
+  published.status.rows = rows;
+  if (!write_file(published))
+    std::fprintf(stderr, "doorhost: cannot update the node status %s: %s\n", published.path,
+                 std::strerror(errno));
+}
+
 void withdraw() {
   if (!published.active) return;
   published.active = false;

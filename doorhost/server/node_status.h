@@ -41,6 +41,7 @@ bool parse(const char* text, size_t length, Status& out);
 // announces itself, withdrawn at the end (also from a crash handler, async-signal-safe).
 bool publish(const char* run_dir, const Status& status, char* error, size_t error_size);
 void update_door(const char* name);
+void update_terminal(const char* type, int columns, int rows);
 void withdraw();
 void withdraw_on_signal();
 

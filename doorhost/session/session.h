@@ -28,10 +28,11 @@ struct Limits {
 // the ending signal for Ending::signal.
 using EndHook = void (*)(Ending how, int signal_number);
 using AnnounceHook = void (*)(const char* name);
+using TerminalHook = void (*)();  // channel::terminal changed
 
 // Starts a visit's session on a started channel.
 void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
-           AnnounceHook on_announce = nullptr);
+           AnnounceHook on_announce = nullptr, TerminalHook on_terminal = nullptr);
 
 // Puts the session operations into their slots.
 void fill(host_op* slots);
