@@ -1,11 +1,12 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, or lists the nodes online. Every mode checks what it can before any caller comes.
+// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can before any caller comes.
 
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
@@ -14,6 +15,7 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/wall_tool.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
 
@@ -114,6 +116,7 @@ int run_telnet() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
   if (!options::parse(argc, argv, state.message, sizeof state.message)) {
     std::fprintf(stderr, "doorhost: %s\n", state.message);
     return 2;
