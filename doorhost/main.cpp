@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   }
   switch (options::given.command) {
     case options::Command::who:
-      if (!node_status::prepare_run_dir(options::given.run_dir, state.run_dir, sizeof state.run_dir,
-                                        state.message, sizeof state.message))
-        return fail(state.message);
+      // Only read: the run directory may belong to the service's user.
+      if (!node_status::run_dir_path(options::given.run_dir, state.run_dir, sizeof state.run_dir))
+        return fail("the run directory's path is too long");
       return who::list(state.run_dir, stdout);
     case options::Command::local:
       if (!prepare(false)) return fail(state.message);
