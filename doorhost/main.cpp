@@ -1,6 +1,7 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can before any caller comes.
+// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can
+// before any caller comes.
 
 #include <unistd.h>
 
