@@ -280,7 +280,10 @@ int16_t install_handler_op(int16_t kind, host_key_handler handler, void* /*data*
 uint8_t poll_key_op() {
   write_pending();
   check_limits();
-  pump(session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0);
+  int wait = session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0;
+  // A held escape is let go after a moment of quiet; the wait ends in time for that.
+  if (wait > 0 && key_decoder::holding()) wait = static_cast<int>(key_decoder::lone_escape_ms);
+  pump(wait);
   write_pending();
   Queued item;
   while (pop(item)) {
