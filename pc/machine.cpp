@@ -16,7 +16,6 @@
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
 #include "pc/music.h"
-#include "pc/outputs.h"
 #include "pc/timer.h"
 #include "pc/vga.h"
 
@@ -43,6 +42,8 @@ struct BoardRecord {
   void* port_user = nullptr;
   void (*bios_hook)(const char*, void*) = nullptr;
   void* bios_user = nullptr;
+  void (*audio_hook)(const int16_t*, int, void*) = nullptr;
+  void* audio_user = nullptr;
   int script_next = 0;
   bool end_taps = false;
   Ns next_end_press = NoEvent;
@@ -69,7 +70,7 @@ uint32_t Crc(const uint8_t* rgb, int width, int height) {
 
 void OnFrameComposed() {
   bool headless = Board.frontend == &HeadlessFrontend;
-  bool want_picture = Board.frame_hook || OutputsWantPictures() || !headless;
+  bool want_picture = Board.frame_hook || !headless;
   bool changed = false;
   FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
                  vga::Vga.shown_preset, vga::Vga.shown_split,           0};
@@ -81,7 +82,7 @@ void OnFrameComposed() {
       vga::Vga.changed_last = vga::FrameHeight - 1;
     }
     Board.picture_valid = true;
-    bool want_crc = Board.frame_hook || Outputs.frame_log;
+    bool want_crc = Board.frame_hook;
     if (want_crc && (changed || !Board.crc_valid)) {
       Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
       Board.crc_valid = true;
@@ -90,9 +91,6 @@ void OnFrameComposed() {
     }
     info.crc = Board.picture_crc;
   }
-  LogFrame(info);
-  if (want_picture)
-    SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
   if (!headless && changed)
     Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight,
@@ -196,7 +194,7 @@ void NotifyBios(const char* service) {
 
 void AudioOut(const int16_t* samples, int frames) {
   if (Board.frontend->wants_audio) Board.frontend->audio(samples, frames);
-  WriteWavSamples(samples, frames);
+  if (Board.audio_hook) Board.audio_hook(samples, frames, Board.audio_user);
 }
 
 bool PowerOn(const MachineConfig& config) {
@@ -217,11 +215,7 @@ bool PowerOn(const MachineConfig& config) {
   keyboard::Reset();
   timer::Reset();
   Console = ConsoleRecord{};
-  if (!OpenOutputs(config)) return false;
-  if (!frontend->open(config)) {
-    CloseOutputs();
-    return false;
-  }
+  if (!frontend->open(config)) return false;
   auto hooks = Board;
   Board = BoardRecord{};
   Board.frame_hook = hooks.frame_hook;
@@ -230,9 +224,11 @@ bool PowerOn(const MachineConfig& config) {
   Board.port_user = hooks.port_user;
   Board.bios_hook = hooks.bios_hook;
   Board.bios_user = hooks.bios_user;
+  Board.audio_hook = hooks.audio_hook;
+  Board.audio_user = hooks.audio_user;
   Board.frontend = frontend;
   Board.end_taps = frontend == &HeadlessFrontend;
-  music::Reset((frontend->wants_audio && !config.mute) || config.wav);
+  music::Reset((frontend->wants_audio && !config.mute) || Board.audio_hook);
   // The DOS prompt that has just started the program.
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
   vga::SetCursorPosition(1, 0);
@@ -246,7 +242,6 @@ void PowerOff() {
   if (!Board.powered) return;
   music::RenderUpTo(Clock.now);
   music::Shutdown();
-  CloseOutputs();
   Board.frontend->close();
   Board = BoardRecord{};
 }
@@ -292,6 +287,10 @@ void SetFrameHook(void (*hook)(const FrameInfo&, void*), void* user) {
 void SetPortHook(void (*hook)(bool, uint16_t, uint8_t, void*), void* user) {
   Board.port_hook = hook;
   Board.port_user = user;
+}
+void SetAudioHook(void (*hook)(const int16_t*, int, void*), void* user) {
+  Board.audio_hook = hook;
+  Board.audio_user = user;
 }
 void SetBiosHook(void (*hook)(const char*, void*), void* user) {
   Board.bios_hook = hook;

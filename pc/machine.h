@@ -9,10 +9,6 @@ namespace pc {
 struct MachineConfig {
   const char* frontend = "headless";  // "headless" or "sdl"
   const char* key_script = nullptr;   // key script text (see --keys); headless: ends by tapping Esc
-  const char* frame_log = nullptr;    // path of the frame log
-  const char* png_dir = nullptr;
-  const char* png_frames = nullptr;  // "all", "every:N", "1,5,9"
-  const char* wav = nullptr;         // music as heard, 16-bit PCM
   int scale = 0;
   bool fullscreen = false;
   bool mute = false;
@@ -22,7 +18,7 @@ struct MachineConfig {
 // Resets every device; the screen shows a DOS prompt that has just started relinfo. Returns
 // false (with a message on stderr) when the frontend or an output cannot be opened.
 bool PowerOn(const MachineConfig& config);
-void PowerOff();  // closes the outputs (frame log, WAV) and the frontend
+void PowerOff();  // renders the last of the music, closes the frontend, clears the hooks
 // Runs the DOS program on the machine and gives its exit code. A closed window ends the
 // program at once (exit code 0); a headless run that never ends is stopped with code 3.
 int RunProgram(int (*program)());
@@ -38,7 +34,11 @@ struct FrameInfo {
   uint16_t split;
   uint32_t crc;
 };
+// Hooks are kept across PowerOn. With a frame hook set every frame is composed and checksummed.
 void SetFrameHook(void (*hook)(const FrameInfo& frame, void* user), void* user);
+// The music as heard, 16-bit interleaved stereo at AudioRate; with a hook set at PowerOn the
+// music is rendered even when the frontend plays none.
+void SetAudioHook(void (*hook)(const int16_t* samples, int frames, void* user), void* user);
 void SetPortHook(void (*hook)(bool is_out, uint16_t port, uint8_t value, void* user), void* user);
 // Services: "set_mode", "cursor_shape", "get_cursor_shape", "cursor_position",
 // "dac_write_block", "dac_read_block", "load_font", "flush_keyboard", "delay", "set_text_mode",

@@ -1,5 +1,5 @@
 // Parses and checks relinfo's options before anything runs, so a mistake never starts a run.
-#include "pc/cli.h"
+#include "relinfo/cli.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "pc/key_script.h"
 
-namespace pc {
+namespace relinfo {
 
 namespace {
 
@@ -56,7 +56,8 @@ void PrintUsage() {
 }
 
 bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
-  MachineConfig& m = o->machine;
+  pc::MachineConfig& m = o->machine;
+  OutputOptions& out = o->outputs;
   m.frontend = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -110,13 +111,13 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       }
       m.key_script = o->key_text;
     } else if (flag("--frame-log")) {
-      if (!(m.frame_log = take())) return false;
+      if (!(out.frame_log = take())) return false;
     } else if (flag("--png-dir")) {
-      if (!(m.png_dir = take())) return false;
+      if (!(out.png_dir = take())) return false;
     } else if (flag("--png-frames")) {
-      if (!(m.png_frames = take())) return false;
+      if (!(out.png_frames = take())) return false;
     } else if (flag("--wav")) {
-      if (!(m.wav = take())) return false;
+      if (!(out.wav = take())) return false;
     } else if (flag("--export")) {
       if (!(o->export_dir = take())) return false;
     } else if (flag("--scale")) {
@@ -135,20 +136,20 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
     }
   }
   if (o->help || o->export_dir) return true;
-  static KeyScript check;
-  char error[KeyScriptErrorSize];
-  if (m.key_script && !ParseKeyScript(m.key_script, &check, error, sizeof error)) {
+  static pc::KeyScript check;
+  char error[pc::KeyScriptErrorSize];
+  if (m.key_script && !pc::ParseKeyScript(m.key_script, &check, error, sizeof error)) {
     std::fprintf(stderr, "relinfo: %s\n", error);
     return false;
   }
-  if ((m.png_dir != nullptr) != (m.png_frames != nullptr)) {
+  if ((out.png_dir != nullptr) != (out.png_frames != nullptr)) {
     std::fprintf(stderr, "relinfo: --png-dir and --png-frames go together\n");
     return false;
   }
-  if (m.png_frames) {
+  if (out.png_frames) {
     static FrameSelection selection;
     char why[200];
-    if (!ParseFrameSelection(m.png_frames, &selection, why, sizeof why)) {
+    if (!ParseFrameSelection(out.png_frames, &selection, why, sizeof why)) {
       std::fprintf(stderr, "relinfo: %s\n", why);
       return false;
     }
@@ -156,4 +157,4 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
   return true;
 }
 
-}  // namespace pc
+}  // namespace relinfo

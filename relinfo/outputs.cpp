@@ -1,6 +1,6 @@
 // The frame log, PNG frames (libpng) and the WAV writer. A file that fails to write is
 // reported once on stderr and the run goes on without it.
-#include "pc/outputs.h"
+#include "relinfo/outputs.h"
 
 #include <png.h>
 
@@ -10,7 +10,7 @@
 
 #include "pc/music.h"
 
-namespace pc {
+namespace relinfo {
 
 OutputsRecord Outputs;
 
@@ -27,8 +27,8 @@ void WriteWavHeader() {
   PutLe(h + 16, 16, 4);
   PutLe(h + 20, 1, 2);  // PCM
   PutLe(h + 22, 2, 2);  // stereo
-  PutLe(h + 24, AudioRate, 4);
-  PutLe(h + 28, AudioRate * 4, 4);
+  PutLe(h + 24, pc::AudioRate, 4);
+  PutLe(h + 28, pc::AudioRate * 4, 4);
   PutLe(h + 32, 4, 2);
   PutLe(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
@@ -101,7 +101,23 @@ bool FrameSelected(const FrameSelection& s, uint64_t number) {
   return false;
 }
 
-bool OpenOutputs(const MachineConfig& config) {
+namespace {
+
+void OnFrame(const pc::FrameInfo& frame, void*) {
+  LogFrame(frame);
+  if (!FrameSelected(Outputs.png, frame.number)) return;
+  int width, height;
+  const uint8_t* rgb = pc::Picture(&width, &height);
+  SaveFramePng(frame.number, rgb, width, height);
+}
+
+void OnAudio(const int16_t* samples, int frames, void*) {
+  WriteWavSamples(samples, frames);
+}
+
+}  // namespace
+
+bool OpenOutputs(const OutputOptions& config) {
   Outputs = OutputsRecord{};
   char error[200];
   if (config.png_dir || config.png_frames) {
@@ -134,10 +150,16 @@ bool OpenOutputs(const MachineConfig& config) {
     std::snprintf(Outputs.wav_path, sizeof Outputs.wav_path, "%s", config.wav);
     WriteWavHeader();
   }
+  Outputs.frame_hooked = Outputs.frame_log || Outputs.png.kind != FrameSelection::Kind::None;
+  if (Outputs.frame_hooked) pc::SetFrameHook(OnFrame, nullptr);
+  if (Outputs.wav) pc::SetAudioHook(OnAudio, nullptr);
   return true;
 }
 
 void CloseOutputs() {
+  if (Outputs.frame_hooked) pc::SetFrameHook(nullptr, nullptr);
+  if (Outputs.wav) pc::SetAudioHook(nullptr, nullptr);
+  Outputs.frame_hooked = false;
   if (Outputs.frame_log) {
     if (std::fclose(Outputs.frame_log) != 0) Fail("frame log", "");
     Outputs.frame_log = nullptr;
@@ -150,11 +172,7 @@ void CloseOutputs() {
   }
 }
 
-bool OutputsWantPictures() {
-  return Outputs.frame_log || Outputs.png.kind != FrameSelection::Kind::None;
-}
-
-void LogFrame(const FrameInfo& f) {
+void LogFrame(const pc::FrameInfo& f) {
   if (!Outputs.frame_log) return;
   std::fprintf(Outputs.frame_log, "%llu %llu %u %u %u %08x\n",
                static_cast<unsigned long long>(f.number), static_cast<unsigned long long>(f.t_us),
@@ -204,4 +222,4 @@ void WriteWavSamples(const int16_t* samples, int frames) {
   Outputs.wav_frames += static_cast<uint64_t>(frames);
 }
 
-}  // namespace pc
+}  // namespace relinfo

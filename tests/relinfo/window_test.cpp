@@ -15,7 +15,7 @@
 
 #include "run_helpers.h"
 
-namespace pc_test {
+namespace relinfo_test {
 namespace {
 
 bool OnPath(const char* program) {
@@ -185,4 +185,4 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
 }
 
 }  // namespace
-}  // namespace pc_test
+}  // namespace relinfo_test

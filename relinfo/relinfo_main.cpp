@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/cli.h"
-#include "pc/closing_print.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "relinfo/cli.h"
+#include "relinfo/closing_print.h"
 #include "viewer/data/blocks.h"
 #include "viewer/viewer_main.h"
 
@@ -27,7 +27,7 @@ struct Block {
 
 // Writes beside the target and renames, so an interrupted export leaves no torn file.
 bool WriteFileAtomically(const char* dir, const Block& block) {
-  char path[pc::PathLimit], temp[pc::PathLimit + 8];
+  char path[relinfo::PathLimit], temp[relinfo::PathLimit + 8];
   std::snprintf(path, sizeof path, "%s/%s", dir, block.name);
   std::snprintf(temp, sizeof temp, "%s.tmp", path);
   FILE* file = std::fopen(temp, "wb");
@@ -68,10 +68,10 @@ int Export(const char* dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static pc::RelinfoOptions options;
-  if (!pc::ParseCommandLine(argc, argv, &options)) return 2;
+  static relinfo::RelinfoOptions options;
+  if (!relinfo::ParseCommandLine(argc, argv, &options)) return 2;
   if (options.help) {
-    pc::PrintUsage();
+    relinfo::PrintUsage();
     return 0;
   }
   if (options.export_dir) return Export(options.export_dir);
@@ -86,14 +86,20 @@ int main(int argc, char** argv) {
     }
     config.frontend = "sdl";
   }
-  if (config.png_dir) {
+  const relinfo::OutputOptions& outputs = options.outputs;
+  if (outputs.png_dir) {
     struct stat info;
-    if (stat(config.png_dir, &info) != 0 && mkdir(config.png_dir, 0777) != 0) {
-      std::fprintf(stderr, "relinfo: cannot create %s: %s\n", config.png_dir, std::strerror(errno));
+    if (stat(outputs.png_dir, &info) != 0 && mkdir(outputs.png_dir, 0777) != 0) {
+      std::fprintf(stderr, "relinfo: cannot create %s: %s\n", outputs.png_dir,
+                   std::strerror(errno));
       return 2;
     }
   }
-  if (!pc::PowerOn(config)) return 2;
+  if (!relinfo::OpenOutputs(outputs)) return 2;
+  if (!pc::PowerOn(config)) {
+    relinfo::CloseOutputs();
+    return 2;
+  }
   int code = pc::RunProgram(ViewerMain);
   bool window = std::strcmp(config.frontend, "sdl") == 0;
   bool finished = !pc::RunWasCut();
@@ -101,9 +107,10 @@ int main(int argc, char** argv) {
   static uint8_t page[pc::TextCells * 2];
   std::memcpy(page, pc::TextView(), sizeof page);
   pc::PowerOff();
+  relinfo::CloseOutputs();
   if (finished && (options.print_screen || (window && isatty(STDOUT_FILENO)))) {
     std::setlocale(LC_ALL, "");
-    pc::PrintTextPage(stdout, page, cursor.row, nl_langinfo(CODESET));
+    relinfo::PrintTextPage(stdout, page, cursor.row, nl_langinfo(CODESET));
   }
   return code;
 }

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace pc_test {
+namespace relinfo_test {
 
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + name;
@@ -57,4 +57,4 @@ RunResult RunRelinfo(const std::vector<std::string>& args, const std::vector<std
   return r;
 }
 
-}  // namespace pc_test
+}  // namespace relinfo_test

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace pc_test {
+namespace relinfo_test {
 
 struct RunResult {
   int code = -1;
@@ -18,4 +18,4 @@ RunResult RunRelinfo(const std::vector<std::string>& args,
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
 
-}  // namespace pc_test
+}  // namespace relinfo_test
