@@ -70,7 +70,7 @@ uint32_t Crc(const uint8_t* rgb, int width, int height) {
 
 void OnFrameComposed() {
   bool headless = Board.frontend == &HeadlessFrontend;
-  bool want_picture = Board.frame_hook || !headless;
+  bool want_picture = Board.frame_hook || (!headless && Board.frontend->wants_pictures());
   bool changed = false;
   FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
                  vga::Vga.shown_preset, vga::Vga.shown_split,           0};
@@ -92,12 +92,22 @@ void OnFrameComposed() {
     info.crc = Board.picture_crc;
   }
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
-  if (!headless && changed)
-    Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight,
-                          vga::Vga.changed_first, vga::Vga.changed_last);
-  if (!Board.frontend->poll()) {
+  if (!headless) {
+    FrameView view{&info,
+                   vga::Vga.text,
+                   vga::Vga.dac,
+                   vga::Vga.attribute_palette,
+                   want_picture ? vga::Vga.picture : nullptr,
+                   vga::Vga.picture_width,
+                   vga::FrameHeight,
+                   changed ? vga::Vga.changed_first : 0,
+                   changed ? vga::Vga.changed_last : -1};
+    Board.frontend->frame(view);
+  }
+  int stop = Board.frontend->poll();
+  if (stop != KeepRunning && !Board.stop_requested) {
     Board.stop_requested = true;
-    Board.stop_code = 0;
+    Board.stop_code = stop;
   }
 }
 
@@ -201,7 +211,7 @@ bool PowerOn(const MachineConfig& config) {
   if (Board.powered) PowerOff();
   const Frontend* frontend = FindFrontend(config.frontend);
   if (!frontend) {
-    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl or headless)\n",
+    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl, term or headless)\n",
                  config.frontend ? config.frontend : "");
     return false;
   }

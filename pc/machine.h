@@ -7,12 +7,16 @@
 namespace pc {
 
 struct MachineConfig {
-  const char* frontend = "headless";  // "headless" or "sdl"
+  const char* frontend = "headless";  // "headless", "sdl" or "term"
   const char* key_script = nullptr;   // key script text (see --keys); headless: ends by tapping Esc
   int scale = 0;
   bool fullscreen = false;
   bool mute = false;
   int cell_width = 9;  // 9-dot cells as on a VGA, or 8
+  // The term frontend.
+  const char* charset = "utf8";    // "utf8": code page 437 as Unicode; "cp437": the bytes
+  const char* colours = nullptr;   // "truecolor", "palette", "ansi16"; nullptr: from the terminal
+  const char* graphics = "cells";  // "cells", "sixel", or "auto": sixel where the terminal has it
 };
 
 // Resets every device; the screen shows a DOS prompt that has just started relinfo. Returns

@@ -31,16 +31,23 @@ bool ReadKeyFile(const char* path, char* out, int limit) {
   return true;
 }
 
+bool OneOf(const char* v, const char* a, const char* b, const char* c = nullptr) {
+  return std::strcmp(v, a) == 0 || std::strcmp(v, b) == 0 || (c && std::strcmp(v, c) == 0);
+}
+
 }  // namespace
 
 void PrintUsage() {
   std::printf(
-      "usage: relinfo [--frontend sdl|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
+      "usage: relinfo [--frontend sdl|term|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
       "               [--png-dir DIR --png-frames all|every:N|N,N,...] [--wav FILE]\n"
       "               [--export DIR] [--scale N] [--fullscreen] [--mute] [--8dot]\n"
-      "               [--print-screen]\n"
+      "               [--print-screen] [--charset utf8|cp437]\n"
+      "               [--colours truecolor|palette|ansi16] [--graphics cells|sixel|auto]\n"
       "Shows the release information on an emulated VGA text screen.\n"
-      "  --frontend     sdl: a window (the default when a display is there); headless: none\n"
+      "  --frontend     sdl: a window (the default when a display is there); term: this\n"
+      "                 terminal, or a BBS door's standard input and output (the default\n"
+      "                 without a display); headless: none, on a virtual clock\n"
       "  --keys         key script: NNNms waits, a key name (Esc Up Down PgUp PgDn Home End\n"
       "                 Shift KP1..KP9, letters) taps it, Name:NNNms holds it\n"
       "  --frame-log    one line per frame: frame t_us start preset split crc32\n"
@@ -52,7 +59,14 @@ void PrintUsage() {
       "  --fullscreen   start in full screen (Alt+Enter toggles)\n"
       "  --mute         no sound\n"
       "  --8dot         8-dot character cells (640x400) instead of the VGA's 9\n"
-      "  --print-screen print the final page to stdout even when it is not a terminal\n");
+      "  --print-screen print the final page to stdout even when it is not a terminal\n"
+      "  --charset      term: utf8 (code page 437 as Unicode, the default) or cp437 (the\n"
+      "                 bytes themselves, for SyncTERM and BBS callers)\n"
+      "  --colours      term: truecolor (24-bit from the DAC), palette (16 colours, the DAC\n"
+      "                 mirrored into the terminal's palette) or ansi16 (the nearest of 16);\n"
+      "                 by default from COLORTERM and the terminal\n"
+      "  --graphics     term: cells (the default), sixel (the 720x400 picture), or auto\n"
+      "                 (sixel where the terminal says it shows sixel images)\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
@@ -90,13 +104,34 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
     } else if (flag("--frontend")) {
       const char* v = take();
       if (!v) return false;
-      if (std::strcmp(v, "sdl") != 0 && std::strcmp(v, "headless") != 0) {
-        std::fprintf(stderr, "relinfo: unknown frontend \"%s\" (use sdl or headless)\n", v);
+      if (!OneOf(v, "sdl", "term", "headless")) {
+        std::fprintf(stderr, "relinfo: unknown frontend \"%s\" (use sdl, term or headless)\n", v);
         return false;
       }
       std::snprintf(o->frontend_name, sizeof o->frontend_name, "%s", v);
       m.frontend = o->frontend_name;
       o->frontend_given = true;
+    } else if (flag("--charset")) {
+      if (!(m.charset = take())) return false;
+      if (!OneOf(m.charset, "utf8", "cp437")) {
+        std::fprintf(stderr, "relinfo: unknown charset \"%s\" (use utf8 or cp437)\n", m.charset);
+        return false;
+      }
+    } else if (flag("--colours") || flag("--colors")) {
+      if (!(m.colours = take())) return false;
+      if (!OneOf(m.colours, "truecolor", "palette", "ansi16")) {
+        std::fprintf(stderr,
+                     "relinfo: unknown colour mode \"%s\" (use truecolor, palette or ansi16)\n",
+                     m.colours);
+        return false;
+      }
+    } else if (flag("--graphics")) {
+      if (!(m.graphics = take())) return false;
+      if (!OneOf(m.graphics, "cells", "sixel", "auto")) {
+        std::fprintf(stderr, "relinfo: unknown graphics \"%s\" (use cells, sixel or auto)\n",
+                     m.graphics);
+        return false;
+      }
     } else if (flag("--keys")) {
       const char* v = take();
       if (!v) return false;

@@ -77,15 +77,20 @@ int main(int argc, char** argv) {
   if (options.export_dir) return Export(options.export_dir);
   pc::MachineConfig& config = options.machine;
   if (!options.frontend_given) {
-    if (!pc::DisplayAvailable()) {
+    if (pc::DisplayAvailable()) {
+      config.frontend = "sdl";
+    } else if (isatty(STDOUT_FILENO)) {
+      config.frontend = "term";
+    } else {
       std::fprintf(stderr,
                    "relinfo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset "
-                   "or unusable).\nRun it without a window: relinfo --frontend headless "
-                   "[--frame-log FILE] [--png-dir DIR --png-frames LIST] [--wav FILE]\n");
+                   "or unusable) and standard output is no terminal.\nRun it without a window: "
+                   "relinfo --frontend headless [--frame-log FILE] [--png-dir DIR --png-frames "
+                   "LIST] [--wav FILE], or as a BBS door: relinfo --frontend term\n");
       return 2;
     }
-    config.frontend = "sdl";
   }
+  if (!pc::CheckFrontend(config)) return 2;
   const relinfo::OutputOptions& outputs = options.outputs;
   if (outputs.png_dir) {
     struct stat info;
