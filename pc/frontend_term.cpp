@@ -198,7 +198,7 @@ bool Open(const MachineConfig& config) {
     Term.cell_height = Term.size.y_pixels / Term.size.rows;
   restore_size = RestoreBytes(restore, sizeof restore, colours == term::ColourMode::Palette,
                               Term.kitty, Term.sixel);
-  tty::Enter(restore, restore_size);  // the restore now fits the modes in use
+  tty::SetRestore(restore, restore_size);  // the restore now fits the modes in use
   char why[200];
   if (!config.mute && !sdl_audio::Open(why, sizeof why)) {
     char* target = StderrIsOurTerminal() ? Term.note : nullptr;

@@ -157,6 +157,13 @@ void Enter(const char* restore, size_t restore_size) {
   Tty.handlers = true;
 }
 
+void SetRestore(const char* restore, size_t restore_size) {
+  Tty.restore_size = 0;  // a signal in between writes nothing rather than half
+  size_t n = restore_size < RestoreBytesLimit ? restore_size : RestoreBytesLimit;
+  std::memcpy(Tty.restore, restore, n);
+  Tty.restore_size = n;
+}
+
 void Leave() {
   if (Tty.raw) tcsetattr(STDIN_FILENO, TCSAFLUSH, &Tty.saved);
   Tty.raw = false;

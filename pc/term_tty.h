@@ -25,7 +25,8 @@ Size TerminalSize();  // of standard output; all 0 when it is no terminal
 // first INT, TERM, HUP or QUIT asks, a second one restores at once and exits) and that restore
 // the terminal before a crash ends the program. `restore` is written on those emergency ways out.
 void Enter(const char* restore, size_t restore_size);
-void Leave();       // the terminal modes as they were; discards unread input
+void SetRestore(const char* restore, size_t restore_size);  // replaces the restore bytes
+void Leave();  // the terminal modes as they were; discards unread input
 int TakeSignal();   // the ending signal received, or 0
 bool TakeResize();  // the window size changed since the last call
 
