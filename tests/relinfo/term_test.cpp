@@ -214,9 +214,9 @@ TEST(Term, BbsDoorOnPipesSendsCodePage437) {
   EXPECT_EQ(s.Raw().find("38;2;"), std::string::npos) << "no 24-bit colours in ansi16";
   s.Pump(400);
   s.Send("\x1b[K");
-  ASSERT_TRUE(s.WaitFor([&] { return s.Row(23) == DocumentRow(DocumentRows - 1); }, Slow));
+  EXPECT_EQ(SettledTop(s), DocumentRows - 24) << "End shows the last rows";
   s.Send("\x1b");
-  EXPECT_EQ(s.Finish(Slow), 0);
+  EXPECT_EQ(s.Finish(Slow), 0) << s.Raw().size() << " " << s.Row(24);
 }
 
 }  // namespace
