@@ -48,8 +48,9 @@ TEST(TermDecoder, SequencesOfEveryKindBecomeSetOneKeys) {
       {"aZ 7\r\x7f", false, "1E 2C 39 08 1C 0E "},
       {"\x1b[B\x1b[1;1:2B\x1b[1;1:3B", true, "+E50 =E50 -E50 "},
       {"\x1b[27u\x1b[27;1:3u\x1b[5;1:3~", true, "+01 -01 -E49 "},
-      {"\x1b[57401u", true, "+50 "},  // keypad 2 without Num Lock's digits
-      {"\x1b[12;3Hx", false, ""},     // a sequence no key has: nothing, and x is eaten as final?
+      {"\x1b[57401u", true, "+50 "},                  // keypad 2 without Num Lock's digits
+      {"\x1b[12;3Hx", false, "E47 2D "},              // Alt+Home is Home
+      {"\x1b[12;3Zx", false, "2D "},                  // a sequence no key has: nothing
       {"\x1b[?1;2c\x1b[?0u\x1b[6;16;9t", false, ""},  // answers are no keys
       {"\x1b[99999999999999999999999999999999999999999999999999999999999999999999A\x1b[B", false,
        "E50 "},                            // too long: dropped up to its final byte
@@ -107,8 +108,8 @@ TEST(TermScreen, AnsiNumbersAndNearestColours) {
   EXPECT_EQ(pc::term::AnsiNumber(4), 1);
   EXPECT_EQ(pc::term::AnsiNumber(6), 3);
   EXPECT_EQ(pc::term::AnsiNumber(14), 11);
-  EXPECT_EQ(pc::term::NearestAnsi(0xFF5555, 16), 9);
-  EXPECT_EQ(pc::term::NearestAnsi(0xFF5555, 8), 1) << "backgrounds take the first 8";
+  EXPECT_EQ(pc::term::NearestAnsi(0xFF2828, 16), 9);
+  EXPECT_EQ(pc::term::NearestAnsi(0xFF2828, 8), 1) << "backgrounds take the first 8";
   EXPECT_EQ(pc::term::NearestAnsi(0x0A0A0A, 16), 0);
 }
 
