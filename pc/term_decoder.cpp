@@ -2,6 +2,7 @@
 // and final byte, the kitty protocol's event types after a colon, and the answers to queries.
 #include "pc/term_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/key_script.h"
@@ -12,7 +13,7 @@ DecoderRecord Decoder;
 
 namespace {
 
-constexpr int ParamLimit = 8;
+constexpr int ParamLimit = 32;  // more are read past and left out
 constexpr int SubLimit = 3;
 constexpr uint8_t Esc = 0x1B;
 
@@ -173,7 +174,7 @@ bool ParseParams(const uint8_t* p, int n, Params* out) {
   for (; i < n; ++i) {
     uint8_t b = p[i];
     if (b >= '0' && b <= '9') {
-      if (param >= ParamLimit || sub >= SubLimit) return false;
+      if (param >= ParamLimit || sub >= SubLimit) continue;
       int& v = out->value[param][sub];
       if (v < 100000) v = v * 10 + (b - '0');
       out->given[param][sub] = true;
@@ -187,7 +188,7 @@ bool ParseParams(const uint8_t* p, int n, Params* out) {
       return false;  // intermediates or other markers: not a key or an answer we know
     }
   }
-  out->count = any || param > 0 ? param + 1 : 0;
+  out->count = any || param > 0 ? std::min(param + 1, ParamLimit) : 0;
   return true;
 }
 

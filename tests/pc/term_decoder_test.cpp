@@ -67,6 +67,8 @@ TEST(TermDecoder, AnswersTellWhatTheTerminalCanDo) {
   EXPECT_TRUE(pc::term::Decoder.sixel);
   EXPECT_EQ(pc::term::Decoder.cell_height, 20);
   EXPECT_EQ(pc::term::Decoder.cell_width, 10);
+  Keys("\x1b[?63;1;2;6;9;15;16;22;28;4c");  // xterm as a VT340 lists many
+  EXPECT_TRUE(pc::term::Decoder.sixel);
   Keys("\x1b[?1;2c");
   EXPECT_TRUE(pc::term::Decoder.attributes_answered);
   EXPECT_FALSE(pc::term::Decoder.sixel) << "no attribute 4";
