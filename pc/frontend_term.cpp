@@ -220,23 +220,31 @@ bool Open(const MachineConfig& config) {
 void Close() {
   tty::StopWriter();
   bool cut = RunWasCut();
-  if (!tty::Failed() && !Term.too_small && !cut && Term.have_last && !Term.sixel) {
-    // The page as the program left it, with the registers it left.
+  if (!tty::Failed() && !Term.too_small && !cut && Term.have_last) {
+    // The page as the program left it, with the registers it left, in cells, as a text mode
+    // leaves it for the prompt (a sixel picture is cleared away first).
     FrameInfo info = Term.last;
     info.start = vga::DisplayStartRegister();
     info.preset = vga::PresetRowScanRegister();
     info.split = vga::SplitLineRegister();
     FrameView view{&info, vga::Vga.text, vga::Vga.dac, vga::Vga.attribute_palette, nullptr, 0, 0, 0,
                    -1};
+    size_t bytes = 0;
+    if (Term.sixel) {
+      constexpr const char* Clear = "\x1b[0m\x1b[H\x1b[2J";
+      bytes = std::strlen(Clear);
+      std::memcpy(tty::Buffer(), Clear, bytes);
+      term::ForgetShown();
+    }
     term::TakeCells(view, &Term.cells);
-    size_t bytes = term::Paint(Term.cells, tty::Buffer());
+    bytes += term::Paint(Term.cells, tty::Buffer() + bytes);
     tty::WriteNow(tty::Buffer(), bytes);
   }
   char end[tty::RestoreBytesLimit + 64];
   size_t n = RestoreBytes(end, sizeof end, term::Screen.mode == term::ColourMode::Palette,
                           Term.kitty, Term.sixel);
   CursorView cursor = Cursor();
-  if (cut || Term.too_small || Term.sixel)
+  if (cut || Term.too_small)
     n += static_cast<size_t>(std::snprintf(end + n, sizeof end - n, "\x1b[H\x1b[2J"));
   else
     n += static_cast<size_t>(
@@ -306,8 +314,9 @@ int Poll() {
       term::ForgetShown();
       Term.sixel_whole = true;
       if (tty::Idle()) {
-        std::memcpy(tty::Buffer(), "\x1b[0m\x1b[2J", 8);
-        tty::Submit(8);
+        constexpr const char* Clear = "\x1b[0m\x1b[2J";
+        std::memcpy(tty::Buffer(), Clear, std::strlen(Clear));
+        tty::Submit(std::strlen(Clear));
       }
     }
   }
