@@ -18,6 +18,7 @@ namespace {
 constexpr const char* usage_text =
     "usage: doorhost local [--door FILE] [--settings FILE] [--data-dir DIR]\n"
     "                      [--charset auto|cp437|utf8] [--user-flags N] [--delay-scale F]\n"
+    "       doorhost wall list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
     "       doorhost --help\n"
     "\n"
     "Runs one visit of the ZVK!LINE door on this terminal.\n"
