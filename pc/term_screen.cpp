@@ -1,7 +1,9 @@
-// Cells from a frame and the bytes that paint them: cursor moves only where a run of changed
-// cells begins, SGR only where the colours change, OSC 4 for the palette mode's colours.
+// Cells from a frame and the bytes that paint them: a scrolling region where the picture moved
+// by whole rows, cursor moves only where a run of changed cells begins, SGR only where the
+// colours change, OSC 4 for the palette mode's colours.
 #include "pc/term_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +18,9 @@ namespace {
 
 constexpr int CellLines = 16;
 constexpr int GapRewriteLimit = 3;  // unchanged cells written again rather than skipped
+constexpr int ScrollLimit = 3;      // rows a frame may move the picture by
+constexpr int ScrollGainMin = 4;    // rows a scroll must save to be worth its sequences
+constexpr Cell Unknown{0xFFFFFFFF, 0xFFFFFFFF, 0};  // matches no cell: redrawn
 // The standard text colours in ANSI order, as a reference for the nearest colour.
 constexpr uint32_t AnsiReference[16] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA,
                                         0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55, 0xFFFF55,
@@ -113,6 +118,61 @@ void PutPalette(Writer& w, const Cells& cells) {
     Screen.shown.colours[k] = c;
   }
   Screen.palette_known = true;
+}
+
+bool SameRow(const Cell* a, const Cell* b) {
+  for (int c = 0; c < Columns; ++c)
+    if (!(a[c] == b[c])) return false;
+  return true;
+}
+
+// When the picture moved up or down by a few rows within rows 0 to `bottom`, gives the move
+// (rows up, negative down) that leaves the most rows in place, and in *gain how many rows more
+// than no move.
+int BestScroll(const Cells& cells, int bottom, int* gain) {
+  int still = 0;
+  for (int r = 0; r <= bottom; ++r) still += SameRow(cells.at[r], Screen.shown.at[r]);
+  int best = 0;
+  *gain = 0;
+  for (int d = -ScrollLimit; d <= ScrollLimit; ++d) {
+    if (d == 0) continue;
+    int kept = 0;
+    for (int r = 0; r <= bottom; ++r) {
+      int from = r + d;
+      if (from >= 0 && from <= bottom) kept += SameRow(cells.at[r], Screen.shown.at[from]);
+    }
+    if (kept - still > *gain) {
+      *gain = kept - still;
+      best = d;
+    }
+  }
+  return best;
+}
+
+// Moves what the terminal shows within a scrolling region instead of drawing it again: the
+// region set, scrolled up (SU) or down (SD), and reset. The rows that come in are redrawn.
+void Scroll(Writer& w, const Cells& cells) {
+  int gain_held = 0, gain_all = 0;
+  int held = BestScroll(cells, Rows - 2, &gain_held);  // the bottom row held, as by a split
+  int all = BestScroll(cells, Rows - 1, &gain_all);
+  int bottom = gain_held >= gain_all ? Rows - 2 : Rows - 1;
+  int d = gain_held >= gain_all ? held : all;
+  if (d == 0 || std::max(gain_held, gain_all) < ScrollGainMin) return;
+  w.Text("\x1b[1;");
+  w.Number(static_cast<unsigned>(bottom + 1));
+  w.Text("r\x1b[");
+  w.Number(static_cast<unsigned>(d > 0 ? d : -d));
+  w.Text(d > 0 ? "S" : "T");
+  w.Text("\x1b[r");
+  Cell moved[Rows][Columns];
+  for (int r = 0; r <= bottom; ++r) {
+    int from = r + d;
+    for (int c = 0; c < Columns; ++c)
+      moved[r][c] = from >= 0 && from <= bottom ? Screen.shown.at[from][c] : Unknown;
+  }
+  for (int r = 0; r <= bottom; ++r)
+    for (int c = 0; c < Columns; ++c) Screen.shown.at[r][c] = moved[r][c];
+  Screen.cursor_row = Screen.cursor_column = -1;  // the region's set and reset move it
 }
 
 }  // namespace
@@ -214,6 +274,7 @@ void TakeCells(const FrameView& view, Cells* cells) {
 size_t Paint(const Cells& cells, char* out) {
   Writer w{out};
   if (Screen.mode == ColourMode::Palette) PutPalette(w, cells);
+  if (Screen.shown_known) Scroll(w, cells);
   for (int r = 0; r < Rows; ++r) {
     const Cell* now = cells.at[r];
     Cell* shown = Screen.shown.at[r];

@@ -83,6 +83,7 @@ bool Run(const char* colours) {
   size_t idle = Drain(master, MeasureMs, nullptr);
   long long after = CpuTicks(pid);
   size_t scrolling = Drain(master, MeasureMs / 2, "\x1b[B");
+  Drain(master, 1000, nullptr);  // the last row's move: a tap of Esc during it would be lost
   if (write(master, "\x1b", 1) < 0) return false;
   Drain(master, 8000, nullptr);
   int status = 0;

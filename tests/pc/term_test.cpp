@@ -1,12 +1,11 @@
-// The term frontend's input decoder and its row choice: byte strings in, keys and answers out;
-// display registers in, the text rows each screen row shows out.
-#include "pc/term_decoder.h"
-
+// The term frontend's input decoder and its screen: byte strings in, keys and answers out;
+// display registers in, the text rows each screen row shows out; cells in, bytes out.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "pc/term_decoder.h"
 #include "pc/term_screen.h"
 
 namespace {
@@ -113,6 +112,31 @@ TEST(TermScreen, AnsiNumbersAndNearestColours) {
   EXPECT_EQ(pc::term::NearestAnsi(0xFF2828, 16), 9);
   EXPECT_EQ(pc::term::NearestAnsi(0xFF2828, 8), 1) << "backgrounds take the first 8";
   EXPECT_EQ(pc::term::NearestAnsi(0x0A0A0A, 16), 0);
+}
+
+// A picture that moved by one row goes out as a scroll of the terminal's region and the one
+// new row; the status row below, held by the split, stays out of the region.
+TEST(TermScreen, AMoveByOneRowIsAScrollAndOneNewRow) {
+  static pc::term::Cells before, after;
+  for (int r = 0; r < pc::term::Rows; ++r)
+    for (int c = 0; c < pc::term::Columns; ++c) {
+      int row = r < 24 ? r : 99;  // row 24: the status row
+      before.at[r][c] = pc::term::Cell{static_cast<uint32_t>(row * 7 % 16), 0,
+                                       static_cast<uint8_t>('A' + (row + c) % 26)};
+      int next = r < 24 ? r + 1 : 99;
+      after.at[r][c] = pc::term::Cell{static_cast<uint32_t>(next * 7 % 16), 0,
+                                      static_cast<uint8_t>('A' + (next + c) % 26)};
+    }
+  static char out[pc::term::FrameBytesLimit];
+  pc::term::ResetScreen(pc::term::ColourMode::Ansi16, pc::term::Charset::Utf8);
+  size_t whole = pc::term::Paint(before, out);
+  size_t moved = pc::term::Paint(after, out);
+  std::string bytes(out, moved);
+  EXPECT_EQ(bytes.find("\x1b[1;24r\x1b[1S\x1b[r"), 0u) << "region rows 1-24 up by one";
+  EXPECT_LT(moved * 10, whole) << moved << " of " << whole;
+  EXPECT_EQ(pc::term::Paint(after, out), 0u) << "nothing changed, nothing sent";
+  size_t back = pc::term::Paint(before, out);
+  EXPECT_EQ(std::string(out, back).find("\x1b[1;24r\x1b[1T\x1b[r"), 0u) << "and down again";
 }
 
 }  // namespace
