@@ -4,6 +4,7 @@
 // take yet, turns the terminal's keys into set-1 codes, plays the music through SDL's audio, and
 // puts the terminal back as it was, leaving the final page and the cursor where the program
 // left them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,7 @@ struct TermRecord {
   bool kitty = false;
   bool too_small = false;
   bool stdin_terminal = false;
+  bool input_closed = false;
   tty::Size size;
   int cell_height = 0;  // pixels of one text row, for sixel bands; 0 when not known
   FrameInfo last{};
@@ -71,9 +73,9 @@ size_t RestoreBytes(char* out, size_t room, bool palette, bool kitty, bool sixel
 }
 
 bool StderrIsOurTerminal() {
-  return isatty(STDERR_FILENO) && tty::OutputIsTerminal() &&
-         std::strcmp(ttyname(STDERR_FILENO) ? ttyname(STDERR_FILENO) : "",
-                     ttyname(STDOUT_FILENO) ? ttyname(STDOUT_FILENO) : "-") == 0;
+  struct stat err, out;
+  return isatty(STDERR_FILENO) && tty::OutputIsTerminal() && fstat(STDERR_FILENO, &err) == 0 &&
+         fstat(STDOUT_FILENO, &out) == 0 && err.st_rdev == out.st_rdev;
 }
 
 term::ColourMode ChooseColours(const char* option) {
@@ -322,8 +324,13 @@ int Poll() {
   }
   uint8_t in[InputChunk];
   uint64_t now = HostMs();
-  int n = tty::Read(in, sizeof in, 0);
-  if (n < 0) return Stop(1, "relinfo: the terminal's input closed");
+  int n = Term.input_closed ? 0 : tty::Read(in, sizeof in, 0);
+  if (n < 0) {
+    // A door's caller has gone; on a terminal, input from elsewhere (a file) simply ends.
+    if (!tty::OutputIsTerminal()) return Stop(1, "relinfo: the caller's input closed");
+    Term.input_closed = true;
+    n = 0;
+  }
   if (n > 0) term::Decode(in, n, now);
   term::DecodeQuiet(now);
   if (term::Decoder.interrupt) return Stop(130, nullptr);

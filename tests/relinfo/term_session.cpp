@@ -180,6 +180,14 @@ void TermSession::Send(const std::string& bytes) {
   }
 }
 
+void TermSession::Resize(int columns, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &ws);
+  vterm_set_size(vt_, rows, columns);
+}
+
 int TermSession::Finish(int timeout_ms) {
   uint64_t until = NowMs() + static_cast<uint64_t>(timeout_ms);
   while (!exited_ && NowMs() < until) {

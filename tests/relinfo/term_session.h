@@ -32,6 +32,8 @@ class TermSession {
   // Pumps until `done` holds or `timeout_ms` passed; gives whether it held.
   bool WaitFor(const std::function<bool()>& done, int timeout_ms);
   void Send(const std::string& bytes);
+  // Resizes the pty (the program gets SIGWINCH) and the screen.
+  void Resize(int columns, int rows);
   // Waits for the program's end; its exit code, or -1 on a timeout (it is killed then).
   int Finish(int timeout_ms);
 

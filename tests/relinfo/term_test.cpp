@@ -186,12 +186,18 @@ TEST(Term, PaletteModeAndKittyKeys) {
   for (int r = 0; r < 12; ++r) EXPECT_EQ(s.Row(r), ClosingRow(r)) << "row " << r + 1;
 }
 
-TEST(Term, CtrlCEndsAtOnceAndRestoresTheTerminal) {
+// A resize below 80x25 while running shows a message instead of the picture, and the picture
+// comes back whole with the room; Ctrl-C ends at once, the terminal restored.
+TEST(Term, ResizeBelow80x25AndCtrlC) {
   SessionOptions o;
   o.args = {"--mute"};
   TermSession s(o);
-  ASSERT_TRUE(s.WaitFor([&] { return s.Raw().find("\x1b[?25l") != std::string::npos; }, Slow));
-  s.Pump(300);
+  ASSERT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(24);
+  s.Resize(70, 20);
+  EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).find("at least 80x25") != std::string::npos; }, Slow))
+      << s.Row(0);
+  s.Resize(80, 25);
+  EXPECT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(0);
   s.Send("\x03");
   EXPECT_EQ(s.Finish(Slow), 130);
   EXPECT_TRUE(s.CursorVisible());
