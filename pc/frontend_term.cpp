@@ -40,7 +40,6 @@ struct TermRecord {
   bool sixel = false;
   bool kitty = false;
   bool too_small = false;
-  bool stdin_terminal = false;
   bool input_closed = false;
   tty::Size size;
   int cell_height = 0;  // pixels of one text row, for sixel bands; 0 when not known
@@ -49,7 +48,6 @@ struct TermRecord {
   int stop_code = KeepRunning;
   char message[NoteLimit] = {};  // why the run was stopped, shown once the terminal is back
   char note[NoteLimit] = {};     // the sound note, when it goes to the terminal shown on
-  uint64_t frames_sent = 0, frames_dropped = 0;
   bool sixel_whole = true;  // the next sixel picture is sent whole
   term::Cells cells;
 };
@@ -180,7 +178,6 @@ bool Open(const MachineConfig& config) {
   term::ResetDecoder();
   term::ResetKeys();
   Term.size = tty::TerminalSize();
-  Term.stdin_terminal = tty::InputIsTerminal();
   // Until the modes are known, an emergency way out resets what may already be set.
   char restore[tty::RestoreBytesLimit];
   size_t restore_size = RestoreBytes(restore, sizeof restore, true, true, true);
@@ -275,8 +272,7 @@ void Frame(const FrameView& view) {
   Term.last = *view.info;
   Term.have_last = true;
   if (Term.too_small || Term.stop_code != KeepRunning) return;
-  if (!tty::Idle()) {
-    ++Term.frames_dropped;
+  if (!tty::Idle()) {  // the terminal is still taking the last frame: this one is dropped
     if (Term.sixel) Term.sixel_whole = true;
     return;
   }
@@ -287,7 +283,6 @@ void Frame(const FrameView& view) {
     size_t bytes = term::Paint(Term.cells, tty::Buffer());
     if (bytes) tty::Submit(bytes);
   }
-  ++Term.frames_sent;
 }
 
 void Audio(const int16_t* samples, int frames) {
