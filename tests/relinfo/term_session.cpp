@@ -180,6 +180,12 @@ void TermSession::Send(const std::string& bytes) {
   }
 }
 
+void TermSession::CloseTerminal() {
+  if (slave_ >= 0 && !options_.pipes) close(slave_);
+  if (master_ >= 0) close(master_);
+  master_ = slave_ = -1;
+}
+
 void TermSession::Resize(int columns, int rows) {
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(columns);
@@ -191,11 +197,14 @@ void TermSession::Resize(int columns, int rows) {
 int TermSession::Finish(int timeout_ms) {
   uint64_t until = NowMs() + static_cast<uint64_t>(timeout_ms);
   while (!exited_ && NowMs() < until) {
-    Pump(20);
+    if (master_ >= 0)
+      Pump(20);
+    else
+      usleep(20000);
     if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
   }
   if (!exited_) return -1;
-  Pump(50);  // what was still on its way
+  if (master_ >= 0) Pump(50);  // what was still on its way
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
@@ -205,9 +214,9 @@ VTermScreenCell TermSession::Cell(int row, int column) const {
   return cell;
 }
 
-std::string TermSession::Row(int row) const {
+std::string TermSession::Row(int row, int from, int to) const {
   std::string out;
-  for (int c = 0; c < options_.columns; ++c) {
+  for (int c = from; c < (to < 0 ? options_.columns : to); ++c) {
     VTermScreenCell cell = Cell(row, c);
     PutUtf8(&out, cell.chars[0] ? cell.chars[0] : ' ');
   }

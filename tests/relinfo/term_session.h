@@ -32,12 +32,15 @@ class TermSession {
   // Pumps until `done` holds or `timeout_ms` passed; gives whether it held.
   bool WaitFor(const std::function<bool()>& done, int timeout_ms);
   void Send(const std::string& bytes);
+  // Closes the terminal's side, as a closed window or a dropped connection does.
+  void CloseTerminal();
   // Resizes the pty (the program gets SIGWINCH) and the screen.
   void Resize(int columns, int rows);
   // Waits for the program's end; its exit code, or -1 on a timeout (it is killed then).
   int Finish(int timeout_ms);
 
-  std::string Row(int row) const;                  // the row's characters as UTF-8
+  // The row's characters as UTF-8, of columns `from` to `to` - 1 (to < 0: to the end).
+  std::string Row(int row, int from = 0, int to = -1) const;
   uint32_t Foreground(int row, int column) const;  // 24-bit RGB as libvterm shows it
   uint32_t Background(int row, int column) const;
   // The palette index of a cell's colour, or -1 when it is given in RGB.

@@ -28,8 +28,13 @@ std::string CellsText(const uint8_t* cells, int count) {
 std::string DocumentRow(int row) {
   return CellsText(Document + row * 160, 80);
 }
+// The status row between the level meter's two halves, which move with the music.
+constexpr int MeterCells = 12;
 std::string StatusText() {
-  return CellsText(StatusRow, 80);
+  return CellsText(StatusRow + MeterCells * 2, 80 - 2 * MeterCells);
+}
+std::string StatusShown(const TermSession& s) {
+  return s.Row(24, MeterCells, 80 - MeterCells);
 }
 std::string ClosingRow(int row) {
   return CellsText(ClosingScreen + row * 160, 80);
@@ -46,7 +51,7 @@ int ViewTop(const TermSession& s) {
 }
 
 bool Browsing(const TermSession& s) {
-  return s.Row(24) == StatusText() && ViewTop(s) >= 0;
+  return StatusShown(s) == StatusText() && ViewTop(s) >= 0;
 }
 
 // Pumps until the view has stood still for `quiet_ms`; gives where it stands.
@@ -198,12 +203,29 @@ TEST(Term, ResizeBelow80x25AndCtrlC) {
       << s.Row(0);
   s.Resize(80, 25);
   EXPECT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(0);
+  // Garbage and half sequences move nothing and break nothing.
+  s.Send("\x1b[99999;;;::;~\x1b[\x1bO\xff\xfe\x1b[?1;2c\x1b[<>u");
+  EXPECT_EQ(SettledTop(s), 0);
+  EXPECT_TRUE(Browsing(s));
   s.Send("\x03");
   EXPECT_EQ(s.Finish(Slow), 130);
   EXPECT_TRUE(s.CursorVisible());
   termios now = s.ModesNow(), before = s.ModesBefore();
   EXPECT_EQ(now.c_lflag, before.c_lflag);
   EXPECT_EQ(now.c_iflag, before.c_iflag);
+}
+
+// A terminal that goes away (the window closed, the connection dropped) ends the run.
+TEST(Term, AClosedTerminalEndsTheRun) {
+  SessionOptions o;
+  o.args = {"--mute"};
+  TermSession s(o);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Raw().find("\x1b[?25l") != std::string::npos; }, Slow));
+  s.Pump(500);
+  s.CloseTerminal();
+  int code = s.Finish(Slow);
+  EXPECT_NE(code, -1) << "it ended";
+  EXPECT_NE(code, 0) << "and said it did not finish";
 }
 
 // A BBS's stdio door: pipes, no terminal to ask; 80x25, code page 437 bytes, the caller's
@@ -215,7 +237,7 @@ TEST(Term, BbsDoorOnPipesSendsCodePage437) {
   o.args = {"--frontend", "term", "--charset", "cp437", "--colours", "ansi16", "--mute"};
   TermSession s(o);
 
-  ASSERT_TRUE(s.WaitFor([&] { return s.Row(24) == StatusText(); }, Slow)) << s.Row(24);
+  ASSERT_TRUE(s.WaitFor([&] { return StatusShown(s) == StatusText(); }, Slow)) << s.Row(24);
   EXPECT_NE(s.Raw().find('\xDB'), std::string::npos) << "full blocks as the byte DBh";
   EXPECT_EQ(s.Raw().find("38;2;"), std::string::npos) << "no 24-bit colours in ansi16";
   s.Pump(400);
