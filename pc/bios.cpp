@@ -27,12 +27,11 @@ ConsoleRecord Console;
     value = vga::In(port);
   }
   NotifyPort(false, port, value);
-  // A poll of the status or keyboard port takes time, so busy waits move the clock. On a
-  // real-time frontend a status poll goes on to the moment its answer changes (the board
-  // sleeps until then), so a busy-waiting program does not spin a host core.
-  if (port == vga::InputStatusPort && RealTime())
-    RunUntil(std::max(Now() + StatusReadStep, vga::NextStatusChange(Now())));
-  else if (port == vga::InputStatusPort || port == keyboard::DataPort)
+  // A poll of the status or keyboard port takes a microsecond on every frontend, so a busy
+  // wait sees each change of the status bits within a microsecond of it, in a window as in a
+  // headless run. A real-time board sleeps whenever its clock runs ahead of the host's. On the
+  // virtual clock a busy wait is skipped to the read whose answer can differ (busy_wait.h).
+  if (port == vga::InputStatusPort || port == keyboard::DataPort)
     busy_wait::AfterPoll(port, value, site);
   else
     busy_wait::Break();
@@ -44,7 +43,7 @@ void OutPort(uint16_t port, uint8_t value) {
   NotifyPort(true, port, value);
   if (port == keyboard::DataPort) {
     keyboard::Out(value);
-    ForgetQuiet();
+    EventsMoved();
   } else {
     vga::Out(port, value);
   }

@@ -14,9 +14,9 @@ constexpr Ns NoEvent = ~Ns{0};
 
 struct ClockRecord {
   Ns now = 0;
-  // Until this moment nothing is due: no device event, no pacing, no end of the run. The
-  // board sets it after each pass of its event loop; 0 when a device may have been given an
-  // earlier event since.
+  // Until this moment nothing is due: no device event, no held-back key, no pacing, no end of
+  // the run. The board sets it after each pass of its event loop; 0 when a device may have
+  // been given an earlier event since (EventsMoved).
   Ns quiet_until = 0;
 };
 extern ClockRecord Clock;
@@ -35,11 +35,6 @@ inline void Pass(Ns step) {
     Clock.now = target;
   else
     RunUntil(target);
-}
-
-// A device was given an event from outside the event loop: the quiet stretch is unknown.
-inline void ForgetQuiet() {
-  Clock.quiet_until = 0;
 }
 
 }  // namespace pc

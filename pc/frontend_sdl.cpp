@@ -9,14 +9,11 @@
 #include <cstring>
 
 #include "pc/frontend.h"
-#include "pc/music.h"
+#include "pc/sdl_audio.h"
 
 namespace pc {
 
 namespace {
-
-constexpr int AudioLeadFrames = AudioRate / 10;             // 100 ms
-constexpr Uint32 AudioQueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
 
 struct SdlRecord {
   SDL_Window* window = nullptr;
@@ -24,7 +21,6 @@ struct SdlRecord {
   SDL_Texture* picture = nullptr;
   uint32_t shown[540 * 720] = {};  // the picture as the texture takes it, at 4:3 or 1:1
   int out_height = 0;
-  SDL_AudioDeviceID audio = 0;
   int width = 0, height = 0;
   int scale = 0;
   bool fullscreen = false;
@@ -147,7 +143,7 @@ const KeyMap* FindKeyMap(SDL_Scancode code) {
 }
 
 void Close() {
-  if (Sdl.audio) SDL_CloseAudioDevice(Sdl.audio);
+  sdl_audio::Close();
   if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
   if (Sdl.window) SDL_DestroyWindow(Sdl.window);
@@ -246,9 +242,21 @@ bool RendererIsEmulatedGl() {
          std::strstr(text, "Software");
 }
 
+// SDL falls back to its offscreen driver when no display answers, and its dummy driver shows
+// nothing either: a window there would run unseen, with no way to close it.
+bool DriverShowsAWindow(const char* driver) {
+  return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 bool Open(const MachineConfig& config) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "relinfo: cannot start SDL video: %s\n", SDL_GetError());
+    return false;
+  }
+  if (!DriverShowsAWindow(SDL_GetCurrentVideoDriver())) {
+    std::fprintf(stderr, "relinfo: no display to open a window on (SDL found only its %s driver)\n",
+                 SDL_GetCurrentVideoDriver());
+    Close();
     return false;
   }
   if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER) && !GraphicsCardLikely()) {
@@ -286,18 +294,9 @@ bool Open(const MachineConfig& config) {
   if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
     refresh = mode.refresh_rate;
   Sdl.present_interval = SDL_GetPerformanceFrequency() / static_cast<Uint64>(refresh + 2);
-  if (!config.mute && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    SDL_AudioSpec want{}, have{};
-    want.freq = AudioRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    Sdl.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (Sdl.audio)
-      SDL_PauseAudioDevice(Sdl.audio, 0);
-    else
-      std::fprintf(stderr, "relinfo: no sound: %s\n", SDL_GetError());
-  }
+  char why[256];
+  if (!config.mute && !sdl_audio::Open(why, sizeof why))
+    std::fprintf(stderr, "relinfo: no sound: %s\n", why);
   return true;
 }
 
@@ -312,7 +311,11 @@ void Present() {
 
 // The emulated 70 Hz stays apart from the monitor: the newest frame is shown at most once a
 // monitor refresh, so a vsync'd present never holds the machine back for long.
-void Frame(const uint8_t* rgb, int width, int height, int first_line, int last_line) {
+void Frame(const FrameView& view) {
+  if (!view.rgb || view.last_line < view.first_line) return;
+  const uint8_t* rgb = view.rgb;
+  int width = view.width, height = view.height;
+  int first_line = view.first_line, last_line = view.last_line;
   if (width != Sdl.width || height != Sdl.height) {
     MakeTextures(width, height);
     first_line = 0;
@@ -327,29 +330,24 @@ void Frame(const uint8_t* rgb, int width, int height, int first_line, int last_l
   if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();
 }
 
-// The music comes in blocks of one timer tick (about 55 ms); a little silence queued ahead of
-// it, at the start and after the card ran dry, keeps the card from running dry again between
-// two ticks.
-void Audio(const int16_t* samples, int frames) {
-  if (!Sdl.audio) return;
-  if (SDL_GetQueuedAudioSize(Sdl.audio) == 0) {
-    static const int16_t silence[AudioLeadFrames * 2] = {};
-    SDL_QueueAudio(Sdl.audio, silence, sizeof silence);
-  }
-  if (SDL_GetQueuedAudioSize(Sdl.audio) > AudioQueueLimitBytes) return;  // the card fell behind
-  SDL_QueueAudio(Sdl.audio, samples, static_cast<Uint32>(frames) * 4);
+void Show() {
+  if (Sdl.dirty) Present();
 }
 
-bool Poll() {
+void Audio(const int16_t* samples, int frames) {
+  sdl_audio::Queue(samples, frames);
+}
+
+int Poll() {
   if (Sdl.dirty && SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval)
     Present();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
       case SDL_QUIT:
-        return false;
+        return 0;
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return 0;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
         break;
       case SDL_KEYDOWN:
@@ -364,17 +362,14 @@ bool Poll() {
         if (event.key.repeat) break;  // the emulated keyboard repeats by itself
         const KeyMap* key = FindKeyMap(event.key.keysym.scancode);
         if (!key) break;
-        if (down)
-          KeyDown(key->scan, key->extended);
-        else
-          KeyUp(key->scan, key->extended);
+        HostKeyEvent(key->scan, key->extended, down);
         break;
       }
       default:
         break;
     }
   }
-  return true;
+  return KeepRunning;
 }
 
 }  // namespace
@@ -384,15 +379,28 @@ bool DisplayAvailable() {
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  // SDL falls back to its offscreen driver when no server answers; that is no display.
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
-  bool real = (chosen && *chosen) ||
-              (driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0));
+  bool real =
+      DriverShowsAWindow(driver) && ((chosen && *chosen) || std::strcmp(driver, "x11") == 0 ||
+                                     std::strcmp(driver, "wayland") == 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return real;
 }
 
-const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Audio, Poll};
+// Asking for a window where none can open is refused before anything is opened.
+bool Check(const MachineConfig&) {
+  if (DisplayAvailable()) return true;
+  std::fprintf(stderr,
+               "relinfo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset "
+               "or unusable)\n");
+  return false;
+}
+bool Pictures() {
+  return true;
+}
+
+const Frontend SdlFrontend = {"sdl",    true,  true, Check, Open, Close,
+                              Pictures, Frame, Show, Audio, Poll};
 
 }  // namespace pc

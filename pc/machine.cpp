@@ -1,6 +1,6 @@
 // The board: power, the event loop that moves the one clock through the devices' events (frame
-// latches and composition, timer ticks, keyboard bytes, the key script), pacing against the
-// host's clock for real-time frontends, the hooks and the read-only views.
+// latches and composition, timer ticks, keyboard bytes, the key script, taps held back), pacing
+// against the host's clock for real-time frontends, the hooks and the read-only views.
 #include "pc/machine.h"
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
 #include "pc/music.h"
-#include "pc/outputs.h"
 #include "pc/timer.h"
 #include "pc/vga.h"
 
@@ -31,6 +30,26 @@ constexpr Ns PaceCheckEvery = 1 * NsPerMs;
 constexpr Ns PaceAhead = 8 * NsPerMs;     // how far the clock may run ahead of the host
 constexpr Ns PaceBehind = 250 * NsPerMs;  // further behind, the clock skips ahead
 constexpr const char* PromptText = "C:\\>relinfo";
+// A key released at the instant of its press (both in one frontend poll, or a 0 ms hold) is
+// released two frames later, so that a program sampling the latch once a frame still sees it.
+constexpr Ns ShortestTap = 2 * vga::DotsPerFrame * NsPerSecond / vga::DotClockHz;
+constexpr int HeldBackLimit = 32;  // key events waiting for their time
+constexpr int KeyIds = 256;        // scan codes 0-127, plain and after E0h
+
+struct KeyEventAt {
+  Ns at;
+  uint8_t scan;
+  bool extended;
+  bool down;
+};
+
+// The host's keys as the board passes them on: when each went down, and the events held back.
+struct HostKeysRecord {
+  bool down[KeyIds] = {};
+  Ns pressed[KeyIds] = {};
+  KeyEventAt held_back[HeldBackLimit] = {};
+  int held_back_count = 0;
+};
 
 struct BoardRecord {
   const Frontend* frontend = &HeadlessFrontend;
@@ -42,6 +61,8 @@ struct BoardRecord {
   void* port_user = nullptr;
   void (*bios_hook)(const char*, void*) = nullptr;
   void* bios_user = nullptr;
+  void (*audio_hook)(const int16_t*, int, void*) = nullptr;
+  void* audio_user = nullptr;
   int script_next = 0;
   bool end_taps = false;
   Ns next_end_press = NoEvent;
@@ -57,13 +78,70 @@ struct BoardRecord {
   Ns pace_offset = 0;  // emulated time at pace_base
   Ns last_pace = 0;
   bool in_frame_output = false;
+  uint64_t frames_composed = 0;
+  bool program_ended = false;  // the last run's program returned by itself
 };
 BoardRecord Board;
 KeyScript Script;
+HostKeysRecord HostKeys;
+
+int KeyId(uint8_t scan, bool extended) {
+  return (extended ? 128 : 0) | (scan & 0x7F);
+}
+
+void HoldBack(const KeyEventAt& event) {
+  int i = HostKeys.held_back_count++;
+  while (i > 0 && HostKeys.held_back[i - 1].at > event.at) {
+    HostKeys.held_back[i] = HostKeys.held_back[i - 1];
+    --i;
+  }
+  HostKeys.held_back[i] = event;
+}
+
+void ApplyKey(uint8_t scan, bool extended, bool down) {
+  if (down)
+    keyboard::Press(scan, extended);
+  else
+    keyboard::Release(scan, extended);
+}
+
+// One key event from the host (a frontend or the key script) at the current time. A release
+// at the instant of its press (a tap seen whole in one frontend poll, a 0 ms hold) comes two
+// frames later; events of a key that has some held back follow them, in order.
+void HostKey(uint8_t scan, bool extended, bool down) {
+  const int id = KeyId(scan, extended);
+  const Ns now = Clock.now;
+  Ns at = now;
+  for (int i = 0; i < HostKeys.held_back_count; ++i)
+    if (KeyId(HostKeys.held_back[i].scan, HostKeys.held_back[i].extended) == id)
+      at = std::max(at, HostKeys.held_back[i].at);
+  if (!down && HostKeys.down[id] && HostKeys.pressed[id] >= now)
+    at = std::max(at, HostKeys.pressed[id] + ShortestTap);
+  HostKeys.down[id] = down;
+  if (down) HostKeys.pressed[id] = at;
+  if (at == now || HostKeys.held_back_count == HeldBackLimit) {
+    ApplyKey(scan, extended, down);
+  } else {
+    HoldBack(KeyEventAt{at, scan, extended, down});
+  }
+  EventsMoved();
+}
+
+Ns HeldBackNext() {
+  return HostKeys.held_back_count > 0 ? HostKeys.held_back[0].at : NoEvent;
+}
+
+void RunHeldBackKey() {
+  KeyEventAt e = HostKeys.held_back[0];
+  --HostKeys.held_back_count;
+  std::copy(HostKeys.held_back + 1, HostKeys.held_back + 1 + HostKeys.held_back_count,
+            HostKeys.held_back);
+  ApplyKey(e.scan, e.extended, e.down);
+}
 
 void OnFrameComposed() {
   bool headless = Board.frontend == &HeadlessFrontend;
-  bool want_picture = Board.frame_hook || OutputsWantPictures() || !headless;
+  bool want_picture = Board.frame_hook || (!headless && Board.frontend->wants_pictures());
   bool changed = false;
   FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
                  vga::Vga.shown_preset, vga::Vga.shown_split,           0};
@@ -75,7 +153,7 @@ void OnFrameComposed() {
       vga::Vga.changed_last = vga::FrameHeight - 1;
     }
     Board.picture_valid = true;
-    bool want_crc = Board.frame_hook || Outputs.frame_log;
+    bool want_crc = Board.frame_hook;
     if (want_crc && (changed || !Board.crc_valid)) {
       Board.picture_crc = vga::PictureCrc();
       Board.crc_valid = true;
@@ -84,16 +162,24 @@ void OnFrameComposed() {
     }
     info.crc = Board.picture_crc;
   }
-  LogFrame(info);
-  if (want_picture)
-    SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+  ++Board.frames_composed;
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
-  if (!headless && changed)
-    Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight,
-                          vga::Vga.changed_first, vga::Vga.changed_last);
-  if (!Board.frontend->poll()) {
+  if (!headless) {
+    FrameView view{&info,
+                   vga::Vga.text,
+                   vga::Vga.dac,
+                   vga::Vga.attribute_palette,
+                   want_picture ? vga::Vga.picture : nullptr,
+                   vga::Vga.picture_width,
+                   vga::FrameHeight,
+                   changed ? vga::Vga.changed_first : 0,
+                   changed ? vga::Vga.changed_last : -1};
+    Board.frontend->frame(view);
+  }
+  int stop = Board.frontend->poll();
+  if (stop != KeepRunning && !Board.stop_requested) {
     Board.stop_requested = true;
-    Board.stop_code = 0;
+    Board.stop_code = stop;
   }
 }
 
@@ -112,19 +198,16 @@ Ns ScriptNext() {
 void RunScriptEvent(Ns now) {
   if (Board.script_next < Script.count) {
     const KeyEvent& e = Script.events[Board.script_next++];
-    if (e.down)
-      keyboard::Press(e.scan, e.extended);
-    else
-      keyboard::Release(e.scan, e.extended);
+    HostKey(e.scan, e.extended, e.down);
     if (Board.script_next == Script.count && Board.end_taps)
       Board.next_end_press = std::max(now, Script.end);
     return;
   }
   if (Board.next_end_release <= now) {
-    keyboard::Release(0x01, false);
+    HostKey(0x01, false, false);
     Board.next_end_release = NoEvent;
   } else {
-    keyboard::Press(0x01, false);
+    HostKey(0x01, false, true);
     Board.next_end_release = now + TapLength;
     Board.next_end_press = now + EndTapInterval;
   }
@@ -155,13 +238,29 @@ Ns QuietUntil(Ns next) {
   return quiet;
 }
 
+// After the program's end the display runs one more frame, the screen as the program left it
+// (its last register writes are latched by then), and the frontend shows the frame before it
+// and this one.
+void ShowSettledScreen() {
+  Board.frontend->show();
+  const uint64_t composed = Board.frames_composed;
+  while (Board.frames_composed == composed && !Board.stop_requested) RunUntil(vga::NextEvent());
+  Board.frontend->show();
+}
+
 }  // namespace
 
 void RunUntil(Ns target) {
+  // Most calls are the steps of a busy wait with nothing due on the way.
+  if (target < Clock.quiet_until) {
+    Clock.now = std::max(Clock.now, target);
+    return;
+  }
   Ns next;
   for (;;) {
-    Ns v = vga::NextEvent(), t = timer::NextEvent(), k = keyboard::NextEvent(), s = ScriptNext();
-    next = std::min({v, t, k, s});
+    Ns v = vga::NextEvent(), t = timer::NextEvent(), k = keyboard::NextEvent(), s = ScriptNext(),
+       h = HeldBackNext();
+    next = std::min({v, t, k, s, h});
     if (next > target || next == NoEvent) break;
     Clock.now = std::max(Clock.now, next);
     Pace();  // a long wait still shows its frames and plays its ticks in real time
@@ -171,6 +270,8 @@ void RunUntil(Ns target) {
       timer::RunEvent(next);
     } else if (next == k) {
       keyboard::RunEvent(next);
+    } else if (next == h) {
+      RunHeldBackKey();
     } else {
       RunScriptEvent(next);
     }
@@ -186,15 +287,15 @@ void RunUntil(Ns target) {
     Board.stop_requested = true;
     Board.stop_code = 3;
   }
-  Clock.quiet_until = QuietUntil(next);
+  Clock.quiet_until = Board.stop_requested ? 0 : QuietUntil(next);
   if (Board.running && Board.stop_requested) {
     Board.running = false;
     throw MachineStop{Board.stop_code};
   }
 }
 
-bool RealTime() {
-  return Board.frontend->real_time;
+void EventsMoved() {
+  Clock.quiet_until = 0;
 }
 
 void NotifyPort(bool is_out, uint16_t port, uint8_t value) {
@@ -208,14 +309,14 @@ void NotifyBios(const char* service) {
 
 void AudioOut(const int16_t* samples, int frames) {
   if (Board.frontend->wants_audio) Board.frontend->audio(samples, frames);
-  WriteWavSamples(samples, frames);
+  if (Board.audio_hook) Board.audio_hook(samples, frames, Board.audio_user);
 }
 
 bool PowerOn(const MachineConfig& config) {
   if (Board.powered) PowerOff();
   const Frontend* frontend = FindFrontend(config.frontend);
   if (!frontend) {
-    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl or headless)\n",
+    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl, term or headless)\n",
                  config.frontend ? config.frontend : "");
     return false;
   }
@@ -235,11 +336,7 @@ bool PowerOn(const MachineConfig& config) {
   keyboard::Reset();
   timer::Reset();
   Console = ConsoleRecord{};
-  if (!OpenOutputs(config)) return false;
-  if (!frontend->open(config)) {
-    CloseOutputs();
-    return false;
-  }
+  if (!frontend->open(config)) return false;
   auto hooks = Board;
   Board = BoardRecord{};
   Board.frame_hook = hooks.frame_hook;
@@ -248,9 +345,12 @@ bool PowerOn(const MachineConfig& config) {
   Board.port_user = hooks.port_user;
   Board.bios_hook = hooks.bios_hook;
   Board.bios_user = hooks.bios_user;
+  Board.audio_hook = hooks.audio_hook;
+  Board.audio_user = hooks.audio_user;
   Board.frontend = frontend;
   Board.end_taps = frontend == &HeadlessFrontend;
-  music::Reset((frontend->wants_audio && !config.mute) || config.wav, emulator);
+  HostKeys = HostKeysRecord{};
+  music::Reset((frontend->wants_audio && !config.mute) || Board.audio_hook, emulator);
   // The DOS prompt that has just started the program.
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
   vga::SetCursorPosition(1, 0);
@@ -263,19 +363,20 @@ bool PowerOn(const MachineConfig& config) {
 
 void PowerOff() {
   if (!Board.powered) return;
+  if (Board.program_ended) ShowSettledScreen();
   music::RenderUpTo(Clock.now);
   music::Shutdown();
-  CloseOutputs();
   Board.frontend->close();
   Board = BoardRecord{};
   AllowSkips();
 }
 
 int RunProgram(int (*program)()) {
-  ForgetQuiet();
   busy_wait::Break();
   Board.running = true;
   Board.stop_requested = false;
+  Board.program_ended = false;
+  EventsMoved();
   if (Board.end_taps) {
     // Headless: once the script is over, Esc is tapped every second until the program ends.
     Board.give_up = std::max(Clock.now, Script.end) + GiveUpAfter;
@@ -290,6 +391,7 @@ int RunProgram(int (*program)()) {
     code = stop.exit_code;
     Board.cut = true;
   }
+  Board.program_ended = !Board.cut;
   Board.running = false;
   Board.give_up = NoEvent;
   music::RenderUpTo(Clock.now);
@@ -298,6 +400,13 @@ int RunProgram(int (*program)()) {
 
 bool RunWasCut() {
   return Board.cut;
+}
+
+void StopProgram(int code) {
+  if (Board.stop_requested) return;
+  Board.stop_requested = true;
+  Board.stop_code = code;
+  EventsMoved();
 }
 
 uint64_t NowMicros() {
@@ -317,6 +426,10 @@ void SetPortHook(void (*hook)(bool, uint16_t, uint8_t, void*), void* user) {
   Board.port_user = user;
   AllowSkips();
 }
+void SetAudioHook(void (*hook)(const int16_t*, int, void*), void* user) {
+  Board.audio_hook = hook;
+  Board.audio_user = user;
+}
 void SetBiosHook(void (*hook)(const char*, void*), void* user) {
   Board.bios_hook = hook;
   Board.bios_user = user;
@@ -324,11 +437,15 @@ void SetBiosHook(void (*hook)(const char*, void*), void* user) {
 
 void KeyDown(uint8_t scan, bool extended) {
   keyboard::Press(scan, extended);
-  ForgetQuiet();
+  EventsMoved();
 }
 void KeyUp(uint8_t scan, bool extended) {
   keyboard::Release(scan, extended);
-  ForgetQuiet();
+  EventsMoved();
+}
+
+void HostKeyEvent(uint8_t scan, bool extended, bool down) {
+  HostKey(scan, extended, down);
 }
 
 const uint8_t* DacView() {

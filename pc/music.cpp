@@ -17,7 +17,6 @@
 #include "pc/busy_wait.h"
 #include "pc/machine_internal.h"
 #include "pc/opl_shadow.h"
-#include "pc/outputs.h"
 #include "pc/timer.h"
 #include "viewer/music_player.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "relinfo/outputs.h"
 #include "viewer/viewer_main.h"
 
 namespace {
@@ -32,14 +33,24 @@ struct Run {
 Run RunOnce(const std::string& script, const char* frame_log) {
   pc::MachineConfig config;
   config.key_script = script.c_str();
-  config.frame_log = frame_log;
-  if (!pc::PowerOn(config)) return Run{-1, 0, 0, 0};
+  relinfo::OutputOptions outputs;
+  outputs.frame_log = frame_log;
+  if (!relinfo::OpenOutputs(outputs)) return Run{-1, 0, 0, 0};
+  if (!pc::PowerOn(config)) {
+    relinfo::AbandonOutputs();
+    return Run{-1, 0, 0, 0};
+  }
+  if (!relinfo::BeginOutputs()) {
+    pc::PowerOff();
+    return Run{-1, 0, 0, 0};
+  }
   const auto began = std::chrono::steady_clock::now();
   const int code = pc::RunProgram(ViewerMain);
   const auto ended = std::chrono::steady_clock::now();
   Run run{code, pc::FrameNumber(), static_cast<double>(pc::NowMicros()) / 1e6,
           std::chrono::duration<double>(ended - began).count()};
   pc::PowerOff();
+  relinfo::CloseOutputs();
   return run;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "relinfo/outputs.h"
 #include "viewer/data/blocks.h"
 #include "viewer/music_player.h"
 
@@ -30,16 +31,26 @@ double ProcessCpuSeconds() {
 double RenderOnThePc(const char* opl, const std::string& wav) {
   pc::MachineConfig config;
   config.key_script = "600000ms";
-  config.wav = wav.c_str();
   config.opl = opl;
-  if (!pc::PowerOn(config)) return -1;
+  relinfo::OutputOptions outputs;
+  outputs.wav = wav.c_str();
+  if (!relinfo::OpenOutputs(outputs)) return -1;
+  if (!pc::PowerOn(config)) {
+    relinfo::AbandonOutputs();
+    return -1;
+  }
+  if (!relinfo::BeginOutputs()) {
+    pc::PowerOff();
+    return -1;
+  }
   const double before = ProcessCpuSeconds();
   MusicStart(MusicModule);
   pc::AdvanceMicros(uint64_t{MusicSeconds} * 1000000);
   const double cpu = ProcessCpuSeconds() - before;
   MusicStop();
   pc::PowerOff();
-  return cpu;
+  relinfo::CloseOutputs();
+  return relinfo::Outputs.failed ? -1 : cpu;
 }
 
 // CPU seconds adplay takes for MusicSeconds of sound, written to a pipe that is read here, or -1.

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "doorhost/charset.h"
 #include "doorhost/dos_file.h"
 #include "doorhost/server/wall_lock.h"
+#include "doorhost/session/charset.h"
 
 namespace wall_tool {
 namespace {

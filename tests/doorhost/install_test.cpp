@@ -75,7 +75,7 @@ TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitNamesTheInstalled
     std::string unit = temp_dir::read_file(c.root + "/lib/systemd/system/zvkline-telnet.service");
     EXPECT_NE(unit.find("\nExecStart=" + c.prefix +
                         "/bin/doorhost telnet --listen 127.0.0.1:2323 --data-dir "
-                        "/var/lib/zvkline\n"),
+                        "/var/lib/zvkline --run-dir /run/zvkline\n"),
               std::string::npos)
         << unit;
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos);

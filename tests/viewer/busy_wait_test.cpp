@@ -82,6 +82,7 @@ TEST(BusyWaitSkip, RunsAreTheSameFrameForFrameWithAndWithoutSkipping) {
       "End 20ms Home 700ms Esc",
       "3000ms End 100ms Esc",
       "2500ms Up:1000ms PgUp Home End:800ms 300ms Esc Esc",
+      "3000ms Down:0ms 100ms KP2:0ms 40ms KP2:0ms 500ms End:0ms 300ms Home:0ms 200ms Esc:0ms",
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(std::string("script \"") + script + "\"");
