@@ -1,8 +1,12 @@
-// Benchmark: CPU share, threads and memory of `relinfo --frontend sdl` idling in the key loop for
-// 10 s on a private Xvfb server with SDL's dummy audio, muted and with each OPL emulator, measured
-// from /proc/<pid>/stat and /proc/<pid>/status; the music's share (the difference) beside adplay
-// playing the same module in real time with the same emulator through SDL's dummy audio.
+// Benchmark: CPU share, threads and memory of `relinfo --frontend sdl` idling in the key loop on
+// a private Xvfb server with SDL's dummy audio, muted and with each OPL emulator, beside adplay
+// playing the same module in real time with the same emulator through SDL's dummy audio. All
+// of them run at once and are measured over the same 15 s, so that other load on the host
+// weighs on each alike; CPU time is the sum of every thread's run time (/proc/<pid>/task/*/
+// schedstat, in nanoseconds), threads and memory come from /proc/<pid>/status. The music's
+// share is a window's CPU less the muted window's.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,26 +21,24 @@
 namespace {
 
 constexpr int SettleSeconds = 5;  // start-up fade, opening fade-in and status bar slide
-constexpr int MeasureSeconds = 10;
+constexpr int MeasureSeconds = 15;
 
-// User plus system time of a process in clock ticks, or -1.
-long long CpuTicks(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char buf[1024];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-  const char* p = std::strrchr(buf, ')');
-  if (!p) return -1;
-  long long utime = 0, stime = 0;
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) !=
-      2) {
-    return -1;
+// Run time of all of a process's threads in nanoseconds, or -1 when it is gone.
+long long CpuNs(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return -1;
+  long long total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+    if (!f) continue;
+    long long ns = 0;
+    if (std::fscanf(f, "%lld", &ns) == 1) total += ns;
+    std::fclose(f);
   }
-  return utime + stime;
+  closedir(dir);
+  return total;
 }
 
 // A field of /proc/<pid>/status ("Threads", "VmRSS", "VmHWM"), or -1.
@@ -83,36 +85,30 @@ void Stop(pid_t pid) {
 }
 
 struct Sample {
+  pid_t pid = -1;
+  long long cpu_before = -1;
   double cpu_percent = -1;  // of one core, over MeasureSeconds
   long long threads = -1, rss_kb = -1, peak_kb = -1;
 };
 
-// Starts a program, lets it settle, then measures it over MeasureSeconds and stops it.
-Sample Measure(const char* const argv[], const char* display, int settle_seconds) {
-  Sample sample;
-  const pid_t pid = Spawn(argv, display);
-  std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-  const long long before = CpuTicks(pid);
-  const auto began = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
-  const long long after = CpuTicks(pid);
-  sample.threads = StatusField(pid, "Threads");
-  sample.rss_kb = StatusField(pid, "VmRSS");
-  sample.peak_kb = StatusField(pid, "VmHWM");
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  Stop(pid);
-  if (before >= 0 && after >= 0 && sample.threads >= 0) {
-    const double cpu_s =
-        static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    sample.cpu_percent = 100.0 * cpu_s / wall;
-  }
-  return sample;
+void Begin(Sample* s) {
+  s->cpu_before = CpuNs(s->pid);
+}
+
+// Takes the figures of a program measured since Begin, `wall` seconds ago, and stops it.
+void Finish(Sample* s, double wall) {
+  const long long after = CpuNs(s->pid);
+  s->threads = StatusField(s->pid, "Threads");
+  s->rss_kb = StatusField(s->pid, "VmRSS");
+  s->peak_kb = StatusField(s->pid, "VmHWM");
+  if (s->cpu_before >= 0 && after >= 0 && s->threads >= 0)
+    s->cpu_percent = 100.0 * static_cast<double>(after - s->cpu_before) / 1e9 / wall;
+  Stop(s->pid);
 }
 
 void Print(const char* label, const Sample& s) {
   std::printf(
-      "viewer window idle (%s): %.1f%% of one core over %d s in the key loop, %lld threads,"
+      "viewer window idle (%s): %.2f%% of one core over %d s in the key loop, %lld threads,"
       " %.1f MB resident (peak %.1f MB) (targets: at most 4 threads and 40 MB)\n",
       label, s.cpu_percent, MeasureSeconds, s.threads, s.rss_kb / 1024.0, s.peak_kb / 1024.0);
 }
@@ -151,9 +147,43 @@ int main() {
   const char* export_argv[] = {RELINFO_PATH, "--export", folder, nullptr};
   const pid_t exporter = Spawn(export_argv, nullptr);
   waitpid(exporter, nullptr, 0);
+  const bool have_adplay = access("/usr/bin/adplay", X_OK) == 0;
 
+  struct Emulator {
+    const char* opl;
+    const char* adplay;
+  };
+  constexpr int Emulators = 3;
+  const Emulator emulators[Emulators] = {
+      {"nuked", "nuked"}, {"dosbox", "woody"}, {"mame", "satoh"}};
+  Sample muted, windows[Emulators], adplays[Emulators];
   const char* muted_argv[] = {RELINFO_PATH, "--frontend", "sdl", "--mute", nullptr};
-  const Sample muted = Measure(muted_argv, display, SettleSeconds);
+  muted.pid = Spawn(muted_argv, display);
+  for (int i = 0; i < Emulators; ++i) {
+    const char* relinfo_argv[] = {RELINFO_PATH, "--frontend",     "sdl",
+                                  "--opl",      emulators[i].opl, nullptr};
+    windows[i].pid = Spawn(relinfo_argv, display);
+    const char* adplay_argv[] = {
+        "/usr/bin/adplay", "-O", "sdl",          "-e",   emulators[i].adplay, "--stereo", "-f",
+        "49716",           "-o", module.c_str(), nullptr};
+    if (have_adplay) adplays[i].pid = Spawn(adplay_argv, nullptr);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
+  Begin(&muted);
+  for (int i = 0; i < Emulators; ++i) {
+    Begin(&windows[i]);
+    if (have_adplay) Begin(&adplays[i]);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  Finish(&muted, wall);
+  for (int i = 0; i < Emulators; ++i) {
+    Finish(&windows[i], wall);
+    if (have_adplay) Finish(&adplays[i], wall);
+  }
+
   int failures = 0;
   if (muted.cpu_percent < 0) {
     std::printf("viewer window idle (muted): relinfo did not stay up\n");
@@ -161,36 +191,25 @@ int main() {
   } else {
     Print("muted", muted);
   }
-  struct Emulator {
-    const char* opl;
-    const char* adplay;
-  };
-  const Emulator emulators[] = {{"nuked", "nuked"}, {"dosbox", "woody"}, {"mame", "satoh"}};
-  for (const Emulator& e : emulators) {
-    const char* relinfo_argv[] = {RELINFO_PATH, "--frontend", "sdl", "--opl", e.opl, nullptr};
-    const Sample window = Measure(relinfo_argv, display, SettleSeconds);
+  for (int i = 0; i < Emulators; ++i) {
+    const Emulator& e = emulators[i];
     const std::string label = std::string("opl ") + e.opl;
-    if (window.cpu_percent < 0) {
+    if (windows[i].cpu_percent < 0) {
       std::printf("viewer window idle (%s): relinfo did not stay up\n", label.c_str());
       ++failures;
       continue;
     }
-    Print(label.c_str(), window);
-    const char* adplay_argv[] = {
-        "/usr/bin/adplay", "-O", "sdl",          "-e",   e.adplay, "--stereo", "-f",
-        "49716",           "-o", module.c_str(), nullptr};
-    const Sample adplay =
-        access(adplay_argv[0], X_OK) == 0 ? Measure(adplay_argv, nullptr, 2) : Sample{};
-    const double music = window.cpu_percent - muted.cpu_percent;
-    if (adplay.cpu_percent <= 0) {
-      std::printf("  music's share (%s): %.1f points; adplay could not be measured\n", e.opl,
+    Print(label.c_str(), windows[i]);
+    const double music = windows[i].cpu_percent - muted.cpu_percent;
+    if (adplays[i].cpu_percent <= 0 || muted.cpu_percent < 0) {
+      std::printf("  music's share (%s): %.2f points; adplay could not be measured\n", e.opl,
                   music);
       continue;
     }
     std::printf(
-        "  music's share (%s): %.1f points; adplay -O sdl -e %s --stereo playing it: %.1f%%:"
+        "  music's share (%s): %.2f points; adplay -O sdl -e %s --stereo playing it: %.2f%%:"
         " %.2fx (target at most 1.1x)\n",
-        e.opl, music, e.adplay, adplay.cpu_percent, music / adplay.cpu_percent);
+        e.opl, music, e.adplay, adplays[i].cpu_percent, music / adplays[i].cpu_percent);
   }
   unlink(module.c_str());
   for (const char* name : {"font.f16", "status.bin", "closing.bin", "document.bin"})
