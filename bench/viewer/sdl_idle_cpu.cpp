@@ -123,8 +123,8 @@ int main() {
     return 0;
   }
   const std::string fd = std::to_string(fds[1]);
-  const char* xvfb_argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(),    "-nolisten", "tcp",
-                             "-screen",       "0",          "1024x768x24", nullptr};
+  const char* xvfb_argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten",   "tcp",
+                             "-noreset",      "-screen",    "0",        "1024x768x24", nullptr};
   const pid_t xvfb = Spawn(xvfb_argv, nullptr);
   close(fds[1]);
   char number[16] = {};

@@ -25,7 +25,9 @@ bool OnPath(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
-// Starts Xvfb on a free display number; returns its pid and the display name.
+// Starts Xvfb on a free display number; returns its pid and the display name. With -noreset the
+// server does not start over when its last client leaves, as it would between relinfo's first
+// look at the display (a connection it closes) and its window.
 pid_t StartXvfb(std::string* display) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -34,7 +36,7 @@ pid_t StartXvfb(std::string* display) {
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -279,7 +281,14 @@ TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
   };
   // The status bar stands at the foot: the key loop runs.
   bool ready = WaitForLogLine(log, 60, browsing_at(80));
-  EXPECT_TRUE(ready) << "the window never showed the document";
+  if (!ready) {
+    int status = 0;
+    kill(viewer, SIGKILL);
+    waitpid(viewer, &status, 0);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, &status, 0);
+    FAIL() << "the window never showed the document";
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(OnDisplay(display, "xdotool search --sync --name relinfo windowfocus --sync"));
   // Down held for a second, then End, then three taps of keypad 8 whose press and release
