@@ -1,6 +1,7 @@
-// Benchmark: how many frames a second the emulated VGA composes (720x400, 24-bit), with and
-// without the frame checksum, and how much faster than real time a scripted headless run of
-// the whole viewer goes. Prints figures; asserts nothing.
+// Benchmark: how many frames a second the emulated VGA composes (720x400, 24-bit), without the
+// frame checksum, with zlib's CRC-32 of the whole picture and with the picture CRC from per-line
+// checksums (one text row changed a frame, or a smooth scroll), and how much faster than real
+// time a scripted headless run of the whole viewer goes. Prints figures; asserts nothing.
 #include <zlib.h>
 
 #include <chrono>
@@ -53,6 +54,36 @@ int main() {
     sum ^= static_cast<uint32_t>(crc32(0L, pc::vga::Vga.picture, 720 * 400 * 3));
   }
   double with_crc = Frames / Seconds(start);
+  start = Clock::now();
+  uint32_t line_sum = 0;
+  for (int i = 0; i < Frames; ++i) {
+    pc::TextMemory()[161] = static_cast<uint8_t>(i);
+    pc::vga::ComposeFrame();
+    line_sum ^= pc::vga::PictureCrc();
+  }
+  double with_line_crc = Frames / Seconds(start);
+  // A smooth scroll: every scan line moves each frame, a new text row comes in every 16.
+  start = Clock::now();
+  uint32_t scroll_sum = 0;
+  for (int i = 0; i < Frames; ++i) {
+    const int line = i % (16 * 100);
+    const uint16_t cell = static_cast<uint16_t>(80 * (line / 16));
+    pc::OutPort(0x3D4, 0x0C);
+    pc::OutPort(0x3D5, static_cast<uint8_t>(cell >> 8));
+    pc::OutPort(0x3D4, 0x0D);
+    pc::OutPort(0x3D5, static_cast<uint8_t>(cell));
+    pc::OutPort(0x3D4, 0x08);
+    pc::OutPort(0x3D5, static_cast<uint8_t>(line % 16));
+    pc::AdvanceMicros(14268);  // the registers are latched at the start of a frame
+    pc::vga::ComposeFrame();
+    scroll_sum ^= pc::vga::PictureCrc();
+  }
+  double scrolling = Frames / Seconds(start);
+  for (uint8_t reg : {0x0C, 0x0D, 0x08}) {
+    pc::OutPort(0x3D4, reg);
+    pc::OutPort(0x3D5, 0);
+  }
+  pc::AdvanceMicros(14268);
   // Emulated frames with the frame hook (composition and checksum of every changed frame).
   pc::SetFrameHook(NoHook, nullptr);
   start = Clock::now();
@@ -66,6 +97,10 @@ int main() {
   pc::PowerOff();
   std::printf("frame composition (720x400, 24-bit):  %8.0f frames/s\n", compose);
   std::printf("composition + crc32:                  %8.0f frames/s  (%08x)\n", with_crc, sum);
+  std::printf("composition + line crc32s, one row:   %8.0f frames/s  (%08x, the same)\n",
+              with_line_crc, line_sum);
+  std::printf("smooth scroll + line crc32s:          %8.0f frames/s  (%08x)\n", scrolling,
+              scroll_sum);
   std::printf(
       "emulated frames with the frame hook:  %8.0f frames/s  (%.0fx the 70.09 Hz display)\n",
       emulated, emulated / 70.087);
