@@ -324,8 +324,10 @@ void start_node(int index) {
   caller_address(connection.parser->get(), connection.peer, server->config.trust_proxy, address,
                  sizeof address);
   connection.stream->expires_never();
-  tcp::socket socket = connection.stream->release_socket();
-  server->config.start_node(std::move(socket), connection.parser->get(), address);
+  if (!server->config.start_node(connection.stream->socket(), connection.parser->get(), address)) {
+    answer_text(index, 503, "no node can be opened now", false);
+    return;
+  }
   close_now(index);
 }
 

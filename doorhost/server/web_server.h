@@ -26,9 +26,10 @@ constexpr size_t path_limit = 4096;
 
 using Request = boost::beast::http::request<boost::beast::http::empty_body>;
 
-// Takes a WebSocket upgrade for /node over; `address` is the caller's, for the log. The socket
-// is closed in this process when the starter returns.
-using NodeStarter = void (*)(boost::asio::ip::tcp::socket socket, const Request& request,
+// Takes a WebSocket upgrade for /node over (the socket is closed in this process afterwards);
+// `address` is the caller's, for the log. False when no node can be asked for now: the caller
+// then gets 503.
+using NodeStarter = bool (*)(boost::asio::ip::tcp::socket& socket, const Request& request,
                              const char* address);
 using LogLine = void (*)(const char* line);
 

@@ -39,10 +39,11 @@ void echo(tcp::socket socket, web_server::Request request) {
   }
 }
 
-void start_echo(tcp::socket socket, const web_server::Request& request, const char*) {
+bool start_echo(tcp::socket& socket, const web_server::Request& request, const char*) {
   ++started;
   std::lock_guard<std::mutex> hold(echo_lock);
   echoes.emplace_back(echo, std::move(socket), request);
+  return true;
 }
 
 void join_echoes() {
