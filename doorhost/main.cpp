@@ -1,217 +1,150 @@
-// doorhost's entry: `doorhost local` works out its defaults, checks everything it can see before
-// the visit (options, settings file, data directory, plug-in), then loads the plug-in afresh,
-// fills both tables, runs one visit on this terminal and unloads it again.
+// doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
+// the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
+// server, or lists the nodes online. Every mode checks what it can before any caller comes.
 
-#include <langinfo.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
-#include "door/host/host_slots.h"
-#include "doorhost/charset.h"
-#include "doorhost/dos_file.h"
-#include "doorhost/host_ops.h"
-#include "doorhost/local_session.h"
+#include "doorhost/channels/channel.h"
+#include "doorhost/channels/fd_io.h"
+#include "doorhost/door32_file.h"
 #include "doorhost/options.h"
-#include "doorhost/plugin_loader.h"
-#include "doorhost/settings_source.h"
-#include "doorhost/terminal.h"
+#include "doorhost/server/net_address.h"
+#include "doorhost/server/node_server.h"
+#include "doorhost/server/node_status.h"
+#include "doorhost/server/who.h"
+#include "doorhost/visit.h"
 
 namespace {
 
 constexpr size_t message_limit = 2 * options::path_limit;
-constexpr size_t dir_limit = 242;  // the door's 255-character path must still take "\ZVK!LINE.DAT"
-constexpr const char* plugin_name = "ZVK!LINE.PEX";
-constexpr const char* settings_default = "etc/zvkline.ini";
-constexpr const char* data_file_name = "ZVK!LINE.DAT";
+constexpr int connect_timeout_ms = 5000;
 
-struct Visit {
-  char door[options::path_limit] = {};
-  char settings[options::path_limit] = {};
-  char data_dir[options::path_limit] = {};
-  uint8_t user_record[host_user_record_size] = {};
+struct Main {
   char message[message_limit] = {};
+  char run_dir[node_status::path_limit] = {};
+  door32_file::DropFile drop;
 };
 
-Visit visit;
+Main state;
 
 int fail(const char* message) {
   std::fprintf(stderr, "doorhost: %s\n", message);
-  return 1;
+  return visit::exit_failed;
 }
 
-bool exists(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0;
+// The options every visit shares; a visit for a BBS also keeps a node status.
+visit::Caller caller_for(const char* kind_name) {
+  visit::Caller caller;
+  caller.channel = channel::find(kind_name);
+  caller.charset = options::charset();
+  caller.limits.delay_scale = options::given.delay_scale;
+  caller.limits.idle_timeout_s = options::idle_timeout_s();
+  caller.run_dir = state.run_dir;
+  caller.publish = options::given.command != options::Command::local;
+  caller.quiet_hang_up = options::given.command != options::Command::local;
+  if (options::given.node >= 0) caller.status.node = options::given.node;
+  return caller;
 }
 
-// The plug-in that was built beside this program.
-void default_door() {
-  char self[options::path_limit] = {};
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) {
-    std::snprintf(visit.door, sizeof visit.door, "%s", plugin_name);
-    return;
+bool prepare(bool with_run_dir) {
+  if (!visit::prepare(state.message, sizeof state.message)) return false;
+  if (!with_run_dir) return true;
+  return node_status::prepare_run_dir(options::given.run_dir, state.run_dir, sizeof state.run_dir,
+                                      state.message, sizeof state.message);
+}
+
+int run_door32() {
+  if (!door32_file::load(options::given.target, state.drop, state.message, sizeof state.message))
+    return fail(state.message);
+  const door32_file::DropFile& drop = state.drop;
+  if (drop.comm == door32_file::Comm::serial)
+    return fail(
+        "DOOR32.SYS gives a serial line (comm type 1); doorhost serves local (0) and telnet (2) "
+        "callers only");
+  if (drop.comm == door32_file::Comm::telnet && !fd_io::is_socket(drop.handle)) {
+    std::snprintf(state.message, sizeof state.message,
+                  "DOOR32.SYS line 2 names descriptor %d, which is not an open socket in this "
+                  "process",
+                  drop.handle);
+    return fail(state.message);
   }
-  self[length] = '\0';
-  char* slash = std::strrchr(self, '/');
-  if (slash != nullptr) *slash = '\0';
-  std::snprintf(visit.door, sizeof visit.door, "%s/%s", self, plugin_name);
-}
-
-// etc/zvkline.ini below the current directory, else the one of the source tree.
-void default_settings() {
-  if (exists(settings_default)) {
-    std::snprintf(visit.settings, sizeof visit.settings, "%s", settings_default);
+  if (!prepare(true)) return fail(state.message);
+  bool telnet = drop.comm == door32_file::Comm::telnet;
+  visit::Caller caller = caller_for(telnet ? "telnet-handed" : "stdio");
+  caller.start.fd = drop.handle;
+  if (options::given.node < 0) caller.status.node = drop.node;
+  std::snprintf(caller.status.user, sizeof caller.status.user, "%.40s", drop.alias);
+  if (telnet) {
+    net_address::describe_peer(drop.handle, caller.status.peer, sizeof caller.status.peer);
   } else {
-    std::snprintf(visit.settings, sizeof visit.settings, "%s/%s", DOORHOST_SOURCE_DIR,
-                  settings_default);
+    std::snprintf(caller.status.peer, sizeof caller.status.peer, "local");
   }
+  if (drop.minutes_left >= 0) caller.limits.time_left_s = drop.minutes_left * 60;
+  return visit::run(caller);
 }
 
-bool default_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    std::snprintf(visit.data_dir, sizeof visit.data_dir, "%s/zvkline", xdg);
-  } else if (home != nullptr && home[0] != '\0') {
-    std::snprintf(visit.data_dir, sizeof visit.data_dir, "%s/.local/share/zvkline", home);
-  } else {
-    std::snprintf(visit.message, sizeof visit.message,
-                  "no data directory: set HOME or XDG_DATA_HOME, or give --data-dir");
-    return false;
-  }
-  return true;
+int run_connect() {
+  if (!prepare(true)) return fail(state.message);
+  int fd = net_address::connect_to(options::given.target, connect_timeout_ms, state.message,
+                                   sizeof state.message);
+  if (fd < 0) return fail(state.message);
+  visit::Caller caller = caller_for("raw");
+  caller.start.fd = fd;
+  std::snprintf(caller.status.peer, sizeof caller.status.peer, "%.63s", options::given.target);
+  return visit::run(caller);
 }
 
-// Creates the directory and its parents as needed.
-bool make_dirs(char* path) {
-  for (char* at = path + 1; *at != '\0'; ++at) {
-    if (*at != '/') continue;
-    *at = '\0';
-    bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
-    *at = '/';
-    if (!made) return false;
-  }
-  return mkdir(path, 0700) == 0 || errno == EEXIST;
-}
-
-bool prepare_data_dir() {
-  size_t length = std::strlen(visit.data_dir);
-  while (length > 1 && visit.data_dir[length - 1] == '/') visit.data_dir[--length] = '\0';
-  if (std::strchr(visit.data_dir, '\\') != nullptr) {
-    std::snprintf(visit.message, sizeof visit.message,
-                  "data directory %s: a backslash cannot stand in it, the door takes it for a "
-                  "separator",
-                  visit.data_dir);
-    return false;
-  }
-  if (length > dir_limit) {
-    std::snprintf(visit.message, sizeof visit.message,
-                  "data directory %s: longer than %zu characters, the door cannot name its file "
-                  "in it",
-                  visit.data_dir, dir_limit);
-    return false;
-  }
-  char path[options::path_limit];
-  std::snprintf(path, sizeof path, "%s", visit.data_dir);
-  struct stat info {};
-  if (!make_dirs(path) || stat(visit.data_dir, &info) != 0 || !S_ISDIR(info.st_mode) ||
-      access(visit.data_dir, W_OK | X_OK) != 0) {
-    std::snprintf(visit.message, sizeof visit.message, "cannot use the data directory %s: %s",
-                  visit.data_dir, errno != 0 ? std::strerror(errno) : "not a writable directory");
-    return false;
-  }
-  // The door creates a missing wall file; one that is there but unreadable must not be taken
-  // for missing and overwritten with an empty wall.
-  std::snprintf(path, sizeof path, "%s/%s", visit.data_dir, data_file_name);
-  if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || access(path, R_OK) != 0)) {
-    std::snprintf(visit.message, sizeof visit.message,
-                  "the wall file %s is there but cannot be read; the visit would lose it", path);
-    return false;
-  }
-  return true;
-}
-
-charset::Mode chosen_charset() {
-  if (options::given.charset == options::Charset::cp437) return charset::Mode::cp437;
-  if (options::given.charset == options::Charset::utf8) return charset::Mode::utf8;
-  return charset::mode_for_codeset(nl_langinfo(CODESET));
-}
-
-// One visit: the plug-in is loaded afresh, so the door's records start from their first values.
-int run_visit() {
-  plugin_loader::Plugin plugin;
-  if (!plugin_loader::load(visit.door, plugin, visit.message, sizeof visit.message))
-    return fail(visit.message);
-  host_ops::fill_common(plugin.slots);
-  local_session::fill(plugin.slots);
-  int empty = plugin_loader::first_empty_slot(plugin.slots);
-  if (empty >= 0) {
-    plugin_loader::unload(plugin);
-    std::snprintf(visit.message, sizeof visit.message, "slot %d of %s stays empty", empty,
-                  visit.door);
-    return fail(visit.message);
-  }
-  std::memcpy(visit.user_record + host_user_flags_offset, &options::given.user_flags,
-              sizeof options::given.user_flags);
-  plugin.vars[host_user_var] = visit.user_record;
-  plugin.vars[host_dir_var] = visit.data_dir;
-
-  if (!terminal::start(STDIN_FILENO, STDOUT_FILENO, visit.message, sizeof visit.message)) {
-    plugin_loader::unload(plugin);
-    return fail(visit.message);
-  }
-  host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
-                                                                       << 16);
-  local_session::reset(options::given.delay_scale);
-  char* argv[] = {visit.settings, nullptr};
-  plugin.entry(1, argv);
-  host_ops::end_visit();
-  terminal::restore();
-  plugin_loader::unload(plugin);
-  if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
-  return 0;
+int run_telnet() {
+  if (!prepare(true)) return fail(state.message);
+  const char* address =
+      options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
+  if (!node_server::add_listener(address, channel::find("telnet"), state.message,
+                                 sizeof state.message))
+    return fail(state.message);
+  node_server::Config config;
+  config.nodes = options::given.nodes;
+  config.run_dir = state.run_dir;
+  return node_server::run(config);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  if (!options::parse(argc, argv, visit.message, sizeof visit.message)) {
-    std::fprintf(stderr, "doorhost: %s\n", visit.message);
+  if (!options::parse(argc, argv, state.message, sizeof state.message)) {
+    std::fprintf(stderr, "doorhost: %s\n", state.message);
     return 2;
   }
   if (options::given.help) {
     std::fputs(options::usage(), stdout);
     return 0;
   }
-  if (options::given.door[0] != '\0') {
-    std::snprintf(visit.door, sizeof visit.door, "%s", options::given.door);
-  } else {
-    default_door();
+  switch (options::given.command) {
+    case options::Command::who:
+      if (!node_status::prepare_run_dir(options::given.run_dir, state.run_dir, sizeof state.run_dir,
+                                        state.message, sizeof state.message))
+        return fail(state.message);
+      return who::list(state.run_dir, stdout);
+    case options::Command::local:
+      if (!prepare(false)) return fail(state.message);
+      return visit::run(caller_for("local"));
+    case options::Command::stdio: {
+      if (!prepare(true)) return fail(state.message);
+      visit::Caller caller = caller_for("stdio");
+      std::snprintf(caller.status.peer, sizeof caller.status.peer, "stdio");
+      return visit::run(caller);
+    }
+    case options::Command::door32:
+      return run_door32();
+    case options::Command::connect:
+      return run_connect();
+    case options::Command::telnet:
+      return run_telnet();
+    case options::Command::none:
+      break;
   }
-  if (options::given.settings[0] != '\0') {
-    std::snprintf(visit.settings, sizeof visit.settings, "%s", options::given.settings);
-  } else {
-    default_settings();
-  }
-  if (options::given.data_dir[0] != '\0') {
-    std::snprintf(visit.data_dir, sizeof visit.data_dir, "%s", options::given.data_dir);
-  } else if (!default_data_dir()) {
-    return fail(visit.message);
-  }
-  if (!settings_source::check(visit.settings, visit.message, sizeof visit.message))
-    return fail(visit.message);
-  errno = 0;
-  if (!prepare_data_dir()) return fail(visit.message);
-  if (!charset::start(chosen_charset(), visit.message, sizeof visit.message))
-    return fail(visit.message);
-  return run_visit();
+  return 2;
 }

@@ -1,5 +1,6 @@
 // Option parsing: each option takes its value as the next argument or after "=", every value
-// is checked, and the first thing that is wrong is named in the message.
+// is checked, each option is taken only by the commands it means something to, and the first
+// thing that is wrong is named in the message.
 
 #include "doorhost/options.h"
 
@@ -16,28 +17,99 @@ Options given;
 namespace {
 
 constexpr const char* usage_text =
-    "usage: doorhost local [--door FILE] [--settings FILE] [--data-dir DIR]\n"
-    "                      [--charset auto|cp437|utf8] [--user-flags N] [--delay-scale F]\n"
+    "usage: doorhost local   [door options]\n"
+    "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
+    "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
+    "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
+    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [visit options] [door options]\n"
+    "       doorhost who     [--run-dir DIR]\n"
     "       doorhost --help\n"
     "\n"
-    "Runs one visit of the ZVK!LINE door on this terminal.\n"
+    "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
+    "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
+    "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
+    "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
+    "nodes online.\n"
     "\n"
-    "  --door FILE        the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
-    "  --settings FILE    the door's settings (default: etc/zvkline.ini)\n"
-    "  --data-dir DIR     where the wall file lives, created when missing\n"
-    "                     (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
-    "  --charset C        auto (from the locale), cp437 (bytes unchanged) or utf8\n"
-    "  --user-flags N     the caller's user flags (default 2; the door needs bit value 2)\n"
-    "  --delay-scale F    multiplies every pause of the door, 0 to 100 (default 1)\n";
+    "door options:\n"
+    "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
+    "  --settings FILE      the door's settings (default: etc/zvkline.ini)\n"
+    "  --data-dir DIR       where the wall file lives, created when missing\n"
+    "                       (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
+    "  --charset C          auto, cp437 (bytes unchanged) or utf8 (default: cp437; auto for\n"
+    "                       local, where it follows the locale; telnet's auto follows the\n"
+    "                       caller's terminal type)\n"
+    "  --user-flags N       the caller's user flags (default 2; the door needs bit value 2)\n"
+    "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
+    "visit options:\n"
+    "  --idle-timeout S     end a visit after S seconds without a key, 0 for never\n"
+    "                       (default 300; local: never)\n"
+    "  --run-dir DIR        where the node status files live (default:\n"
+    "                       $XDG_RUNTIME_DIR/zvkline or /tmp/zvkline-UID)\n"
+    "  -N NODE              the node number (door32: default from the drop file)\n"
+    "telnet options:\n"
+    "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
+    "  --nodes N            callers served at once, 1 to 1024 (default 32)\n";
 
-bool copy_path(const char* name, const char* value, char* out, char* error, size_t error_size) {
+// Which commands take an option.
+constexpr unsigned bit(Command command) {
+  return 1u << static_cast<unsigned>(command);
+}
+constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Command::door32) |
+                            bit(Command::connect) | bit(Command::telnet);
+constexpr unsigned remote_visits = visits & ~bit(Command::local);
+constexpr unsigned single_visits =
+    bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
+
+enum class Kind { path, charset, flags, scale, address, nodes, timeout, node };
+
+struct Known {
+  const char* name;
+  Kind kind;
+  unsigned commands;
+};
+
+constexpr Known known_options[] = {
+    {"--door", Kind::path, visits},
+    {"--settings", Kind::path, visits},
+    {"--data-dir", Kind::path, visits},
+    {"--charset", Kind::charset, visits},
+    {"--user-flags", Kind::flags, visits},
+    {"--delay-scale", Kind::scale, visits},
+    {"--idle-timeout", Kind::timeout, visits},
+    {"--run-dir", Kind::path, remote_visits | bit(Command::who)},
+    {"-N", Kind::node, single_visits},
+    {"-D", Kind::path, bit(Command::door32)},
+    {"--listen", Kind::address, bit(Command::telnet)},
+    {"--nodes", Kind::nodes, bit(Command::telnet)},
+};
+
+struct CommandName {
+  const char* name;
+  Command command;
+};
+
+constexpr CommandName command_names[] = {
+    {"local", Command::local},     {"stdio", Command::stdio},   {"door32", Command::door32},
+    {"connect", Command::connect}, {"telnet", Command::telnet}, {"who", Command::who},
+};
+
+const char* command_name(Command command) {
+  for (const CommandName& c : command_names) {
+    if (c.command == command) return c.name;
+  }
+  return "";
+}
+
+bool copy_text(const char* name, const char* value, char* out, size_t limit, char* error,
+               size_t error_size) {
   size_t length = std::strlen(value);
   if (length == 0) {
     std::snprintf(error, error_size, "%s needs a path", name);
     return false;
   }
-  if (length >= path_limit) {
-    std::snprintf(error, error_size, "%s: the path is too long", name);
+  if (length >= limit) {
+    std::snprintf(error, error_size, "%s: the value is too long", name);
     return false;
   }
   std::memcpy(out, value, length + 1);
@@ -76,6 +148,20 @@ bool take_scale(const char* value, char* error, size_t error_size) {
   return true;
 }
 
+bool take_whole(const char* name, const char* value, int low, int high, int& out, char* error,
+                size_t error_size) {
+  char* end = nullptr;
+  errno = 0;
+  long number = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : -1;
+  if (end == nullptr || *end != '\0' || errno != 0 || number < low || number > high) {
+    std::snprintf(error, error_size, "%s needs a whole number from %d to %d, not \"%s\"", name, low,
+                  high, value);
+    return false;
+  }
+  out = static_cast<int>(number);
+  return true;
+}
+
 bool take_charset(const char* value, char* error, size_t error_size) {
   if (std::strcmp(value, "auto") == 0) {
     given.charset = Charset::automatic;
@@ -87,32 +173,74 @@ bool take_charset(const char* value, char* error, size_t error_size) {
     std::snprintf(error, error_size, "--charset takes auto, cp437 or utf8, not \"%s\"", value);
     return false;
   }
+  given.charset_given = true;
   return true;
 }
 
-bool take_option(const char* name, const char* value, char* error, size_t error_size) {
-  if (std::strcmp(name, "--door") == 0)
-    return copy_path(name, value, given.door, error, error_size);
-  if (std::strcmp(name, "--settings") == 0)
-    return copy_path(name, value, given.settings, error, error_size);
-  if (std::strcmp(name, "--data-dir") == 0)
-    return copy_path(name, value, given.data_dir, error, error_size);
-  if (std::strcmp(name, "--charset") == 0) return take_charset(value, error, error_size);
-  if (std::strcmp(name, "--user-flags") == 0) return take_flags(value, error, error_size);
-  return take_scale(value, error, error_size);
-}
-
-bool known_option(const char* name) {
-  static const char* const names[] = {"--door",    "--settings",   "--data-dir",
-                                      "--charset", "--user-flags", "--delay-scale"};
-  for (const char* known : names) {
-    if (std::strcmp(name, known) == 0) return true;
+bool take_option(const Known& option, const char* value, char* error, size_t error_size) {
+  const char* name = option.name;
+  switch (option.kind) {
+    case Kind::path:
+      if (std::strcmp(name, "--door") == 0)
+        return copy_text(name, value, given.door, path_limit, error, error_size);
+      if (std::strcmp(name, "--settings") == 0)
+        return copy_text(name, value, given.settings, path_limit, error, error_size);
+      if (std::strcmp(name, "--data-dir") == 0)
+        return copy_text(name, value, given.data_dir, path_limit, error, error_size);
+      if (std::strcmp(name, "--run-dir") == 0)
+        return copy_text(name, value, given.run_dir, path_limit, error, error_size);
+      if (given.target[0] != '\0') {
+        std::snprintf(error, error_size, "the drop file is given twice");
+        return false;
+      }
+      return copy_text(name, value, given.target, path_limit, error, error_size);
+    case Kind::charset:
+      return take_charset(value, error, error_size);
+    case Kind::flags:
+      return take_flags(value, error, error_size);
+    case Kind::scale:
+      return take_scale(value, error, error_size);
+    case Kind::address:
+      if (value[0] == '\0') {
+        std::snprintf(error, error_size, "--listen needs ADDR:PORT");
+        return false;
+      }
+      return copy_text(name, value, given.listen, address_limit, error, error_size);
+    case Kind::nodes:
+      return take_whole(name, value, 1, nodes_limit, given.nodes, error, error_size);
+    case Kind::timeout:
+      return take_whole(name, value, 0, idle_timeout_limit, given.idle_timeout_s, error,
+                        error_size);
+    case Kind::node:
+      return take_whole(name, value, 0, node_number_limit, given.node, error, error_size);
   }
   return false;
 }
 
+const Known* find_option(const char* name) {
+  for (const Known& option : known_options) {
+    if (std::strcmp(name, option.name) == 0) return &option;
+  }
+  return nullptr;
+}
+
 bool is_help(const char* argument) {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
+
+// A word that is not an option: the drop file of door32, the address of connect.
+bool take_positional(const char* argument, char* error, size_t error_size) {
+  bool wanted = (given.command == Command::door32 || given.command == Command::connect) &&
+                given.target[0] == '\0' && argument[0] != '-';
+  if (!wanted) {
+    std::snprintf(error, error_size,
+                  argument[0] == '-' ? "unknown option \"%s\" (see doorhost --help)"
+                                     : "unexpected argument \"%s\" (see doorhost --help)",
+                  argument);
+    return false;
+  }
+  return copy_text(given.command == Command::door32 ? "the drop file" : "HOST:PORT", argument,
+                   given.target, path_limit, error, error_size);
 }
 
 }  // namespace
@@ -125,6 +253,16 @@ const char* usage() {
   return usage_text;
 }
 
+Charset charset() {
+  if (given.charset_given || given.command == Command::local) return given.charset;
+  return Charset::cp437;
+}
+
+int idle_timeout_s() {
+  if (given.idle_timeout_s >= 0) return given.idle_timeout_s;
+  return given.command == Command::local ? 0 : default_idle_timeout_s;
+}
+
 bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
   reset();
   if (argc < 2) {
@@ -135,7 +273,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     given.help = true;
     return true;
   }
-  if (std::strcmp(argv[1], "local") != 0) {
+  for (const CommandName& c : command_names) {
+    if (std::strcmp(argv[1], c.name) == 0) given.command = c.command;
+  }
+  if (given.command == Command::none) {
     std::snprintf(error, error_size, "unknown command \"%s\" (see doorhost --help)", argv[1]);
     return false;
   }
@@ -146,20 +287,23 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
       return true;
     }
     char name[32];
-    const char* value = nullptr;
     const char* equals = std::strchr(argument, '=');
     size_t name_length =
         equals != nullptr ? static_cast<size_t>(equals - argument) : std::strlen(argument);
     if (name_length >= sizeof name) name_length = sizeof name - 1;
     std::memcpy(name, argument, name_length);
     name[name_length] = '\0';
-    if (!known_option(name)) {
-      std::snprintf(error, error_size,
-                    argument[0] == '-' ? "unknown option \"%s\" (see doorhost --help)"
-                                       : "unexpected argument \"%s\" (see doorhost --help)",
-                    argument);
+    const Known* option = find_option(name);
+    if (option == nullptr) {
+      if (!take_positional(argument, error, error_size)) return false;
+      continue;
+    }
+    if ((option->commands & bit(given.command)) == 0) {
+      std::snprintf(error, error_size, "%s means nothing to doorhost %s (see doorhost --help)",
+                    name, command_name(given.command));
       return false;
     }
+    const char* value = nullptr;
     if (equals != nullptr) {
       value = equals + 1;
     } else if (i + 1 < argc) {
@@ -168,7 +312,15 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
       std::snprintf(error, error_size, "%s needs a value", name);
       return false;
     }
-    if (!take_option(name, value, error, error_size)) return false;
+    if (!take_option(*option, value, error, error_size)) return false;
+  }
+  if (given.command == Command::door32 && given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
+    return false;
+  }
+  if (given.command == Command::connect && given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost connect needs HOST:PORT");
+    return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
-// The command line of doorhost: `doorhost local [options]` and `doorhost --help`. Parsing only;
-// the defaults that depend on this system (paths, locale) are worked out by the session.
+// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who) and its
+// options, and `doorhost --help`. Parsing only; the defaults that depend on this system (paths,
+// locale) are worked out by the visit.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +9,34 @@
 namespace options {
 
 constexpr size_t path_limit = 4096;
+constexpr size_t address_limit = 256;
 constexpr double delay_scale_limit = 100.0;
+constexpr int nodes_limit = 1024;
+constexpr int idle_timeout_limit = 86400;
+constexpr int node_number_limit = 65535;
+constexpr int default_nodes = 32;
+constexpr int default_idle_timeout_s = 300;
+constexpr const char* default_listen = "127.0.0.1:2323";
 
+enum class Command { none, local, stdio, door32, connect, telnet, who };
 enum class Charset { automatic, cp437, utf8 };
 
 struct Options {
+  Command command = Command::none;
   bool help = false;
   char door[path_limit] = {};  // empty: not given
   char settings[path_limit] = {};
   char data_dir[path_limit] = {};
+  char run_dir[path_limit] = {};
   Charset charset = Charset::automatic;
+  bool charset_given = false;
   uint32_t user_flags = 2;
   double delay_scale = 1.0;
+  char listen[address_limit] = {};
+  int nodes = default_nodes;
+  int idle_timeout_s = -1;       // -1: not given
+  char target[path_limit] = {};  // door32: the drop file; connect: HOST:PORT
+  int node = -1;                 // -N; -1: not given
 };
 
 extern Options given;
@@ -28,6 +45,13 @@ void reset();
 
 // Fills `given` from the command line; false with a message for anything it cannot take.
 bool parse(int argc, const char* const* argv, char* error, size_t error_size);
+
+// The character set when none was given: from the locale for `local`, else code page 437,
+// which BBS terminals expect.
+Charset charset();
+
+// The idle time-out in seconds when none was given: none for `local`, else five minutes.
+int idle_timeout_s();
 
 // The usage text that --help prints.
 const char* usage();

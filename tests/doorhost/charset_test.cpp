@@ -1,7 +1,7 @@
 // Code page 437 to and from UTF-8: the door's bytes as a UTF-8 terminal shows them, typed
 // characters back to the door, refused characters and characters split across reads.
 
-#include "doorhost/charset.h"
+#include "doorhost/session/charset.h"
 
 #include <gtest/gtest.h>
 

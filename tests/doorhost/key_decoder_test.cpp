@@ -1,7 +1,7 @@
 // Decoding the local terminal's keys: every form of the arrows, Home, End and F1 becomes its PC
 // key code; a lone escape and unknown sequences come out as the bytes they were.
 
-#include "doorhost/key_decoder.h"
+#include "doorhost/session/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The line editor as bytes in and echo out: editing keys, the limit, and everything that must
 // never be stored (control bytes, escape sequences).
 
-#include "doorhost/line_editor.h"
+#include "doorhost/session/line_editor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,10 @@
-// The terminal side of a visit over a real pseudo-terminal: PC keys reach the door's handler one
-// per poll, other bytes reach host_poll_key, a lone escape waits for quiet, and host_input edits
-// a line with its echo in the terminal's character set.
+// The session over a real pseudo-terminal in raw mode: PC keys reach the door's handler one per
+// poll, other bytes reach host_poll_key, a lone escape waits for quiet, every form of Enter is one
+// CR, host_input edits a line with its echo in the terminal's character set, output waits for the
+// door's next wait, and the watch over the visit: a hang-up during a pause or line input, the
+// idle notice on row 25 and the row put back, the idle end, the end of the time, a signal.
+
+#include "doorhost/session/session.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,22 +12,52 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "doorhost/charset.h"
-#include "doorhost/local_session.h"
-#include "doorhost/terminal.h"
+#include "doorhost/channels/channel.h"
+#include "doorhost/channels/fd_io.h"
+#include "doorhost/channels/local_terminal.h"
+#include "doorhost/session/charset.h"
+#include "doorhost/session/ending.h"
+#include "tests/doorhost/vterm_screen.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
 std::vector<int16_t> handled;
 int16_t handler_answer = 1;
+int test_fd = -1;  // the slave side, which the test channel reads and writes
 
 int16_t record_key(int16_t code) {
   handled.push_back(code);
   return handler_answer;
+}
+
+// A channel over the pseudo-terminal's slave side.
+channel::Started test_start(const channel::Start&, char*, size_t) {
+  return channel::Started::ready;
+}
+int test_read(char* out, size_t size, int timeout_ms) {
+  return fd_io::read_some(test_fd, out, size, timeout_ms);
+}
+bool test_write(const char* bytes, size_t length) {
+  return fd_io::write_all(test_fd, bytes, length);
+}
+void test_finish() {}
+const channel::Kind test_channel = {"test", test_start, test_read, test_write, test_finish};
+
+// The session's early end, caught by the test.
+struct Ended {
+  session::Ending how;
+};
+void throw_end(session::Ending how, int) {
+  throw Ended{how};
 }
 
 class DoorhostSession : public ::testing::Test {
@@ -31,19 +65,26 @@ class DoorhostSession : public ::testing::Test {
   void SetUp() override {
     handled.clear();
     handler_answer = 1;
+    ending::reset();
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    test_fd = slave;
     char error[256];
-    ASSERT_TRUE(terminal::start(slave, slave, error, sizeof error)) << error;
+    ASSERT_TRUE(local_terminal::start(slave, slave, error, sizeof error)) << error;
     ASSERT_TRUE(charset::start(charset::Mode::utf8, error, sizeof error)) << error;
-    local_session::reset(0);
-    local_session::fill(slots);
-    drain();  // what starting the terminal wrote
+    start({});
+    drain();
   }
   void TearDown() override {
-    terminal::restore();
+    local_terminal::restore();
     charset::reset();
-    close(master);
+    ending::reset();
+    if (master >= 0) close(master);
     close(slave);
+  }
+
+  void start(session::Limits limits) {
+    session::reset(&test_channel, limits, throw_end);
+    session::fill(slots);
   }
 
   void install() {
@@ -51,6 +92,13 @@ class DoorhostSession : public ::testing::Test {
     EXPECT_EQ(install(host_handler_keyboard, record_key, nullptr), 1);
   }
   uint8_t poll_key() { return reinterpret_cast<host_poll_key_fn>(slots[host_poll_key_slot])(); }
+  void print(const char* text) {
+    reinterpret_cast<host_printf_fn>(slots[host_printf_slot])("%s", text);
+  }
+  void delay(uint32_t ms) { reinterpret_cast<host_delay_fn>(slots[host_delay_slot])(ms); }
+  void input(char* buffer, int16_t maximum) {
+    reinterpret_cast<host_input_fn>(slots[host_input_slot])(buffer, maximum, host_input_plain);
+  }
 
   void type(const std::string& bytes) {
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -59,11 +107,11 @@ class DoorhostSession : public ::testing::Test {
     poll(&waiting, 1, 1000);
   }
 
-  // Polls until `count` bytes came (or a second passed); keys go to the handler meanwhile.
+  // Polls until `count` bytes came (or five seconds passed); keys go to the handler meanwhile.
   std::string poll_bytes(size_t count) {
     std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+    auto end = steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < count && steady_clock::now() < end) {
       uint8_t c = poll_key();
       if (c != 0) got += static_cast<char>(c);
     }
@@ -75,11 +123,57 @@ class DoorhostSession : public ::testing::Test {
     for (;;) {
       pollfd waiting{master, POLLIN, 0};
       if (poll(&waiting, 1, 50) <= 0) return got;
-      char bytes[512];
+      char bytes[4096];
       ssize_t n = read(master, bytes, sizeof bytes);
       if (n <= 0) return got;
       got.append(bytes, static_cast<size_t>(n));
     }
+  }
+
+  // Polls (as the door's menu does) until `done` or `seconds` passed; the early end, if any.
+  bool polls_end_with(session::Ending expected, int seconds, VtermScreen* screen = nullptr) {
+    auto end = steady_clock::now() + std::chrono::seconds(seconds);
+    try {
+      while (steady_clock::now() < end) {
+        poll_key();
+        if (screen != nullptr) screen->feed(drain_now());
+      }
+    } catch (const Ended& ended) {
+      if (screen != nullptr) screen->feed(drain());
+      return ended.how == expected;
+    }
+    return false;
+  }
+
+  std::string drain_now() {
+    std::string got;
+    pollfd waiting{master, POLLIN, 0};
+    while (poll(&waiting, 1, 0) > 0) {
+      char bytes[4096];
+      ssize_t n = read(master, bytes, sizeof bytes);
+      if (n <= 0) break;
+      got.append(bytes, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  // The caller hangs up 200 ms into `wait`; true when the session ended it for that, in time.
+  template <typename Wait>
+  bool hang_up_ends(Wait wait) {
+    std::thread hang_up([&] {
+      std::this_thread::sleep_for(milliseconds(200));
+      close(master);
+    });
+    auto start = steady_clock::now();
+    bool ended = false;
+    try {
+      wait();
+    } catch (const Ended& e) {
+      ended = e.how == session::Ending::hung_up;
+    }
+    hang_up.join();
+    master = -1;
+    return ended && steady_clock::now() - start < std::chrono::seconds(10);
   }
 
   int master = -1, slave = -1;
@@ -102,7 +196,7 @@ TEST_F(DoorhostSession, KeysTheHandlerRefusesOrNobodyTakesAreDropped) {
       "b");
   EXPECT_EQ(poll_bytes(1), "b");
   EXPECT_EQ(handled, (std::vector<int16_t>{0x4800}));
-  local_session::reset(0);  // no handler installed any more
+  start({});  // no handler installed any more
   type(
       "\x1bOD"
       "c");
@@ -113,9 +207,9 @@ TEST_F(DoorhostSession, KeysTheHandlerRefusesOrNobodyTakesAreDropped) {
 TEST_F(DoorhostSession, LoneEscapeReachesThePollAfterQuiet) {
   install();
   type("\x1b");
-  auto start = std::chrono::steady_clock::now();
+  auto start = steady_clock::now();
   EXPECT_EQ(poll_bytes(1), "\x1b");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_GE(steady_clock::now() - start, milliseconds(40));
   EXPECT_TRUE(handled.empty());
   // A split UTF-8 character waits for its second half.
   type("\xc3");
@@ -124,45 +218,145 @@ TEST_F(DoorhostSession, LoneEscapeReachesThePollAfterQuiet) {
   EXPECT_EQ(poll_bytes(1), "\x94");
 }
 
-TEST_F(DoorhostSession, PollsStayBackToBackLongAfterAByte) {
+TEST_F(DoorhostSession, EveryFormOfEnterIsOneCarriageReturn) {
+  // CR LF, CR NUL, a lone CR, a lone LF, and a CR LF split across two reads.
+  type(std::string("a\r\nb\r\0c\rd\ne\r", 12));
+  EXPECT_EQ(poll_bytes(9), "a\rb\rc\rd\re");
+  type("\nf");
+  EXPECT_EQ(poll_bytes(2), "\rf");
+}
+
+TEST_F(DoorhostSession, PollsStayBackToBackLongAfterAByteThenWaitOnTheChannel) {
   type("x");
   EXPECT_EQ(poll_bytes(1), "x");
   // The door waits 1000 polls for the rest of a sequence; none of them may pause. A pause of
   // even one millisecond each would take over a second here.
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < local_session::idle_polls_before_sleep; ++i) ASSERT_EQ(poll_key(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto start = steady_clock::now();
+  for (int i = 0; i < session::idle_polls_before_wait; ++i) ASSERT_EQ(poll_key(), 0);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
+  // After that streak every empty poll waits on the channel, so an idle menu sleeps.
+  start = steady_clock::now();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(poll_key(), 0);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(4 * session::idle_wait_ms - 20));
+  // A byte ends the streak: the polls are back to back again.
+  type("y");
+  EXPECT_EQ(poll_bytes(1), "y");
+  start = steady_clock::now();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(poll_key(), 0);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(DoorhostSession, InputEditsALineWithEchoInUtf8) {
   install();
-  auto input = reinterpret_cast<host_input_fn>(slots[host_input_slot]);
   type(
       "h\xc3\xa9\xe2\x82\xac\x7f"
       "x\x1b[A\r");
   char buffer[80];
   std::memset(buffer, '#', sizeof buffer);
-  input(buffer, 10, host_input_plain);
+  input(buffer, 10);
   EXPECT_STREQ(buffer, "hx");
   EXPECT_EQ(drain(), "h\u00e9\a\b \bx");
   EXPECT_TRUE(handled.empty()) << "keys typed into a line are not offered to the door";
 
   // Nothing allowed: empty at once, nothing read.
   type("late\r");
-  input(buffer, 0, host_input_plain);
+  input(buffer, 0);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(poll_bytes(5), "late\r");
 }
 
-TEST_F(DoorhostSession, OutputReachesTheTerminalConverted) {
-  auto print = reinterpret_cast<host_printf_fn>(slots[host_printf_slot]);
+TEST_F(DoorhostSession, OutputWaitsForTheNextWaitAndReachesTheTerminalConverted) {
+  auto printf_op = reinterpret_cast<host_printf_fn>(slots[host_printf_slot]);
   auto clear_eol = reinterpret_cast<host_clear_eol_fn>(slots[host_clear_eol_slot]);
   auto announce = reinterpret_cast<host_announce_fn>(slots[host_announce_slot]);
-  EXPECT_EQ(print("\x1b[%d;%dH%c[%s", 23, 7, 0xfe, "100%"), 13);
+  EXPECT_EQ(printf_op("\x1b[%d;%dH%c[%s", 23, 7, 0xfe, "100%"), 13);
   clear_eol();
   announce("ZVK!LINE", "");
+  EXPECT_EQ(drain(), "") << "nothing goes out before the door waits";
+  poll_key();
   EXPECT_EQ(drain(), "\x1b[23;7H\u25a0[100%\x1b[K");
-  EXPECT_STREQ(local_session::announced(), "ZVK!LINE");
+  EXPECT_STREQ(session::announced(), "ZVK!LINE");
+  print("before a pause");
+  delay(0);
+  EXPECT_EQ(drain(), "before a pause");
+}
+
+TEST_F(DoorhostSession, AHangUpEndsAPauseAtOnce) {
+  EXPECT_TRUE(hang_up_ends([&] { delay(60'000); }));
+}
+
+TEST_F(DoorhostSession, AHangUpEndsLineInputAtOnce) {
+  char buffer[80];
+  EXPECT_TRUE(hang_up_ends([&] { input(buffer, 40); }));
+}
+
+TEST_F(DoorhostSession, IdleNoticeStandsOnRow25AndAKeyPutsTheRowAndAttributesBack) {
+  session::Limits limits;
+  limits.idle_timeout_s = 2;  // the notice comes after 1 s
+  start(limits);
+  VtermScreen screen(true);
+  print("\x1b[2J\x1b[1;33m\x1b[10;5Hdoor");
+  poll_key();
+  screen.feed(drain());
+  auto deadline = steady_clock::now() + std::chrono::seconds(10);
+  while (screen.row(25).find("Still there?") == std::string::npos &&
+         steady_clock::now() < deadline) {
+    poll_key();
+    screen.feed(drain_now());
+  }
+  ASSERT_NE(screen.row(25).find("closes in 1 second unless you press a key"), std::string::npos)
+      << screen.row(25);
+  EXPECT_EQ(screen.cursor_row(), 10);
+  EXPECT_EQ(screen.cursor_column(), 9);
+  type("k");
+  EXPECT_EQ(poll_bytes(1), "k");
+  print("!");
+  poll_key();
+  screen.feed(drain());
+  EXPECT_EQ(screen.row(25), "") << "the row is blank again";
+  EXPECT_EQ(screen.row(10), "    door!");
+  VtermScreen::Cell mark = screen.cell(9, 10);
+  EXPECT_TRUE(mark.bold);
+  EXPECT_EQ(mark.fg, 3) << "the door's colour is back after the notice";
+
+  // No key after that: the notice again, then the end with a closing notice.
+  ASSERT_TRUE(polls_end_with(session::Ending::idle, 15, &screen));
+  EXPECT_NE(screen.row(25).find("No key for 2 seconds"), std::string::npos) << screen.row(25);
+}
+
+TEST_F(DoorhostSession, TheEndOfTheTimeAndAnEndingSignalEndTheVisitFromAPause) {
+  session::Limits limits;
+  limits.time_left_s = 1;
+  start(limits);
+  VtermScreen screen(true);
+  bool ended = false;
+  auto begin = steady_clock::now();
+  try {
+    delay(60'000);
+  } catch (const Ended& e) {
+    ended = e.how == session::Ending::time_up;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(10));
+  screen.feed(drain());
+  EXPECT_NE(screen.row(25).find("Your time is up"), std::string::npos) << screen.row(25);
+
+  start({});
+  ending::install();
+  std::thread signaller([] {
+    std::this_thread::sleep_for(milliseconds(200));
+    kill(getpid(), SIGTERM);
+  });
+  ended = false;
+  try {
+    delay(60'000);
+  } catch (const Ended& e) {
+    ended = e.how == session::Ending::signal;
+  }
+  signaller.join();
+  EXPECT_TRUE(ended);
+  screen.feed(drain());
+  EXPECT_NE(screen.row(25).find("shutting down"), std::string::npos) << screen.row(25);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The line editor as a routine over bytes in and echo bytes out; the session feeds it what the
 // terminal sends and writes the echo back.
 
-#include "doorhost/line_editor.h"
+#include "doorhost/session/line_editor.h"
 
 namespace line_editor {
 namespace {

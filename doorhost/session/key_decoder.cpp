@@ -1,7 +1,7 @@
 // The sequence table and the small state machine that collects an escape sequence byte by byte:
 // ESC [ parameters final, ESC O final, or ESC followed by anything else.
 
-#include "doorhost/key_decoder.h"
+#include "doorhost/session/key_decoder.h"
 
 #include <cstring>
 

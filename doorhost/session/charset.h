@@ -19,6 +19,11 @@ Mode mode();
 // The mode a locale's codeset (nl_langinfo(CODESET)) asks for.
 Mode mode_for_codeset(const char* codeset);
 
+// The mode a telnet caller's terminal type asks for: code page 437 for the BBS terminals (ANSI,
+// ANSI-BBS, SyncTERM, PuTTY-SCO, in any letter case) and when no type was announced, UTF-8 for
+// every other type (xterm, *-256color, ...).
+Mode mode_for_terminal_type(const char* type);
+
 // Door text for the terminal; `out` holds at least out_growth * length bytes. Returns its length.
 size_t to_terminal(const char* text, size_t length, char* out);
 

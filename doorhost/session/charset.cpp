@@ -1,7 +1,7 @@
 // Conversion between code page 437 and UTF-8 through iconv, with the tail of an unfinished UTF-8
 // character kept for the next read.
 
-#include "doorhost/charset.h"
+#include "doorhost/session/charset.h"
 
 #include <iconv.h>
 #include <strings.h>
@@ -95,6 +95,15 @@ Mode mode_for_codeset(const char* codeset) {
   if (codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0))
     return Mode::utf8;
   return Mode::cp437;
+}
+
+Mode mode_for_terminal_type(const char* type) {
+  static const char* const cp437_types[] = {"ansi", "ansi-bbs", "syncterm", "putty-sco"};
+  if (type == nullptr || type[0] == '\0') return Mode::cp437;
+  for (const char* known : cp437_types) {
+    if (strcasecmp(type, known) == 0) return Mode::cp437;
+  }
+  return Mode::utf8;
 }
 
 size_t to_terminal(const char* text, size_t length, char* out) {

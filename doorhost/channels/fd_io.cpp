@@ -1,0 +1,82 @@
+// poll-based reads and writes; sockets use MSG_DONTWAIT so that a slow caller is waited for in
+// slices (interrupting signals end a slice) instead of inside one blocking call.
+
+#include "doorhost/channels/fd_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "doorhost/session/ending.h"
+
+namespace fd_io {
+namespace {
+
+constexpr int write_slice_ms = 250;
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+bool send_all(int fd, const char* bytes, size_t length) {
+  long long last_progress = now_ms();
+  while (length > 0) {
+    ssize_t done = send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (done > 0) {
+      bytes += done;
+      length -= static_cast<size_t>(done);
+      last_progress = now_ms();
+      continue;
+    }
+    if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (ending::requested() != 0) return false;
+    if (now_ms() - last_progress > stall_limit_ms) return false;
+    pollfd waiting{fd, POLLOUT, 0};
+    poll(&waiting, 1, write_slice_ms);
+  }
+  return true;
+}
+
+bool is_socket(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+int read_some(int fd, char* out, size_t size, int timeout_ms) {
+  pollfd waiting{fd, POLLIN, 0};
+  int ready = poll(&waiting, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready == 0) return 0;
+  if ((waiting.revents & POLLIN) == 0) return -1;  // hung up or an error, nothing left to read
+  ssize_t got = read(fd, out, size);
+  if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  return got == 0 ? -1 : static_cast<int>(got);
+}
+
+bool write_all(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t done = write(fd, bytes, length);
+    if (done < 0) {
+      if (errno == EINTR && ending::requested() == 0) continue;
+      if (errno == EAGAIN) {
+        pollfd waiting{fd, POLLOUT, 0};
+        poll(&waiting, 1, write_slice_ms);
+        continue;
+      }
+      return false;
+    }
+    bytes += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace fd_io

@@ -1,0 +1,133 @@
+// The telnet channels over a socket: "telnet", a caller who connected to our listener (we
+// negotiate), and "telnet-handed", a caller's socket that a BBS handed over in DOOR32.SYS (the
+// BBS negotiated; we escape and strip, and leave the socket open for the BBS afterwards).
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "doorhost/channels/channel.h"
+#include "doorhost/channels/channel_kinds.h"
+#include "doorhost/channels/fd_io.h"
+#include "doorhost/channels/telnet_stream.h"
+
+namespace telnet_channel {
+namespace {
+
+constexpr size_t read_limit = 1024;
+constexpr size_t early_limit = 256;  // caller's bytes that came while the type was awaited
+constexpr int type_wait_ms = 1500;   // how long a caller may take to announce the terminal type
+constexpr int type_poll_ms = 50;
+
+struct Telnet {
+  int fd = -1;
+  bool owned = false;  // whether the socket is ours to close
+  char early[early_limit] = {};
+  size_t early_length = 0;
+  size_t early_at = 0;
+};
+
+Telnet telnet;
+
+bool to_wire(const char* bytes, size_t length) {
+  return fd_io::send_all(telnet.fd, bytes, length);
+}
+
+void copy_terminal() {
+  const telnet_stream::Peer& peer = telnet_stream::peer();
+  std::snprintf(channel::terminal.type, sizeof channel::terminal.type, "%s", peer.terminal_type);
+  channel::terminal.columns = peer.columns;
+  channel::terminal.rows = peer.rows;
+}
+
+// Raw bytes from the socket through the protocol; the caller's own bytes land in `out`.
+int pull(char* out, size_t size, int timeout_ms) {
+  char wire[read_limit];
+  size_t want = size < sizeof wire ? size : sizeof wire;
+  int got = fd_io::read_some(telnet.fd, wire, want, timeout_ms);
+  if (got <= 0) return got;
+  size_t data = telnet_stream::receive(wire, static_cast<size_t>(got), out);
+  copy_terminal();
+  if (telnet_stream::peer().failed) return -1;
+  return static_cast<int>(data);
+}
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Gives the caller a moment to announce the terminal type; what he types meanwhile is kept.
+bool await_type() {
+  long long end = now_ms() + type_wait_ms;
+  while (!telnet_stream::peer().type_settled && now_ms() < end) {
+    size_t room = early_limit - telnet.early_length;
+    char dropped[early_limit];  // typed far ahead of the door: let go, as a full queue does
+    int got = room > 0 ? pull(telnet.early + telnet.early_length, room, type_poll_ms)
+                       : pull(dropped, sizeof dropped, type_poll_ms);
+    if (got < 0) return false;
+    if (room > 0) telnet.early_length += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+channel::Started start_with(telnet_stream::Mode mode, bool owned, const channel::Start& start,
+                            char* error, size_t error_size) {
+  telnet = Telnet{};
+  channel::terminal = channel::Terminal{};
+  if (!fd_io::is_socket(start.fd)) {
+    std::snprintf(error, error_size, "descriptor %d is not a socket", start.fd);
+    return channel::Started::failed;
+  }
+  telnet.fd = start.fd;
+  telnet.owned = owned;
+  telnet_stream::start(mode, to_wire);
+  if (telnet_stream::peer().failed) {
+    std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
+    return channel::Started::failed;
+  }
+  if (mode == telnet_stream::Mode::negotiate && start.want_terminal_type && !await_type()) {
+    std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
+    return channel::Started::failed;
+  }
+  return channel::Started::ready;
+}
+
+channel::Started start_telnet(const channel::Start& start, char* error, size_t error_size) {
+  return start_with(telnet_stream::Mode::negotiate, true, start, error, error_size);
+}
+
+channel::Started start_handed(const channel::Start& start, char* error, size_t error_size) {
+  return start_with(telnet_stream::Mode::passive, false, start, error, error_size);
+}
+
+int read(char* out, size_t size, int timeout_ms) {
+  if (telnet.early_at < telnet.early_length) {
+    size_t left = telnet.early_length - telnet.early_at;
+    size_t take = left < size ? left : size;
+    std::memcpy(out, telnet.early + telnet.early_at, take);
+    telnet.early_at += take;
+    return static_cast<int>(take);
+  }
+  return pull(out, size, timeout_ms);
+}
+
+bool write(const char* bytes, size_t length) {
+  return telnet_stream::send(bytes, length);
+}
+
+void finish() {
+  telnet_stream::finish();
+  if (telnet.owned && telnet.fd >= 0) close(telnet.fd);
+  telnet.fd = -1;
+}
+
+}  // namespace
+
+const channel::Kind telnet_kind = {"telnet", start_telnet, read, write, finish};
+const channel::Kind handed_kind = {"telnet-handed", start_handed, read, write, finish};
+
+}  // namespace telnet_channel

@@ -1,0 +1,198 @@
+// The lines of DOOR32.SYS: 1 comm type, 2 handle, 3 baud, 4 BBS, 5 user record, 6 real name,
+// 7 alias, 8 security, 9 minutes left, 10 emulation, 11 node. Only 1 is required, and 2 for a
+// telnet caller; the others are taken when they are there and can be read.
+
+#include "doorhost/door32_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace door32_file {
+namespace {
+
+constexpr int line_count = 11;
+constexpr size_t line_limit = 256;
+constexpr char file_name[] = "door32.sys";
+
+struct Lines {
+  char text[line_count][line_limit] = {};
+  bool present[line_count] = {};
+};
+
+// Splits the text into its first lines, without line ends and surrounding blanks.
+bool split(const char* text, size_t length, Lines& lines, char* error, size_t error_size) {
+  size_t at = 0;
+  for (int n = 0; n < line_count && at < length; ++n) {
+    size_t end = at;
+    while (end < length && text[end] != '\n') ++end;
+    size_t from = at, to = end;
+    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
+    while (to > from && (text[to - 1] == '\r' || text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
+    if (std::memchr(text + from, '\0', to - from) != nullptr) {
+      std::snprintf(error, error_size, "DOOR32.SYS line %d holds a NUL byte: not a text file",
+                    n + 1);
+      return false;
+    }
+    size_t keep = to - from < line_limit - 1 ? to - from : line_limit - 1;
+    std::memcpy(lines.text[n], text + from, keep);
+    lines.text[n][keep] = '\0';
+    lines.present[n] = true;
+    at = end + 1;
+  }
+  return true;
+}
+
+bool number(const Lines& lines, int n, long low, long high, const char* what, long& out,
+            char* error, size_t error_size) {
+  const char* text = lines.text[n - 1];
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (text[0] == '\0' || errno != 0 || *end != '\0' || value < low || value > high) {
+    std::snprintf(error, error_size,
+                  "DOOR32.SYS line %d (%s) is not a number from %ld to %ld: "
+                  "\"%.40s\"",
+                  n, what, low, high, text);
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+void printable(char* out, size_t size, const char* text) {
+  size_t length = 0;
+  for (; *text != '\0' && length + 1 < size; ++text) {
+    auto c = static_cast<unsigned char>(*text);
+    if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
+  }
+  out[length] = '\0';
+}
+
+bool is_dir(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The entry of `dir` whose name equals `name` in any letter case.
+bool find_in(const char* dir, const char* name, char* path, size_t path_size) {
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(listing)) {
+    if (strcasecmp(entry->d_name, name) != 0) continue;
+    std::snprintf(path, path_size, "%s/%s", dir, entry->d_name);
+    if (!is_dir(path)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+}  // namespace
+
+bool locate(const char* given, char* path, size_t path_size, char* error, size_t error_size) {
+  if (given == nullptr || given[0] == '\0') {
+    std::snprintf(error, error_size, "no DOOR32.SYS given");
+    return false;
+  }
+  struct stat info {};
+  if (stat(given, &info) == 0 && !S_ISDIR(info.st_mode)) {
+    std::snprintf(path, path_size, "%s", given);
+    return true;
+  }
+  if (stat(given, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (find_in(given, file_name, path, path_size)) return true;
+    std::snprintf(error, error_size, "no door32.sys (in any letter case) in the directory %s",
+                  given);
+    return false;
+  }
+  char dir[path_limit];
+  std::snprintf(dir, sizeof dir, "%s", given);
+  char* slash = std::strrchr(dir, '/');
+  const char* name = given;
+  if (slash != nullptr) {
+    *slash = '\0';
+    name = given + (slash - dir) + 1;
+    if (dir[0] == '\0') std::snprintf(dir, sizeof dir, "/");
+  } else {
+    std::snprintf(dir, sizeof dir, ".");
+  }
+  if (name[0] != '\0' && find_in(dir, name, path, path_size)) return true;
+  std::snprintf(error, error_size, "cannot find the drop file %s", given);
+  return false;
+}
+
+bool parse(const char* text, size_t length, DropFile& out, char* error, size_t error_size) {
+  out = DropFile{};
+  Lines lines;
+  if (!split(text, length, lines, error, error_size)) return false;
+  if (!lines.present[0] || lines.text[0][0] == '\0') {
+    std::snprintf(error, error_size, "DOOR32.SYS is empty: line 1 must give the comm type");
+    return false;
+  }
+  long value = 0;
+  if (!number(lines, 1, 0, 2, "comm type: 0 local, 1 serial, 2 telnet", value, error, error_size))
+    return false;
+  out.comm = static_cast<Comm>(value);
+  if (out.comm == Comm::telnet) {
+    if (!lines.present[1]) {
+      std::snprintf(error, error_size,
+                    "DOOR32.SYS says telnet (line 1 is 2) but has no line 2 with the socket");
+      return false;
+    }
+    if (!number(lines, 2, 0, 65535, "socket descriptor", value, error, error_size)) return false;
+    out.handle = static_cast<int>(value);
+  }
+  if (lines.present[3]) printable(out.bbs, sizeof out.bbs, lines.text[3]);
+  if (lines.present[6]) printable(out.alias, sizeof out.alias, lines.text[6]);
+  if (lines.present[8] && lines.text[8][0] != '\0') {
+    if (!number(lines, 9, -100000, 100000, "minutes left", value, error, error_size)) return false;
+    out.minutes_left = value < 0               ? 0
+                       : value > minutes_limit ? minutes_limit
+                                               : static_cast<int>(value);
+  }
+  if (lines.present[10] && lines.text[10][0] != '\0') {
+    if (!number(lines, 11, 0, 65535, "node number", value, error, error_size)) return false;
+    out.node = static_cast<int>(value);
+  }
+  return true;
+}
+
+bool load(const char* given, DropFile& out, char* error, size_t error_size) {
+  char path[path_limit];
+  if (!locate(given, path, sizeof path, error, error_size)) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::snprintf(error, error_size, "cannot read the drop file %s: %s", path,
+                  std::strerror(errno));
+    return false;
+  }
+  static char text[file_limit + 1];
+  size_t length = 0;
+  for (;;) {
+    ssize_t got = read(fd, text + length, sizeof text - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+    if (length == sizeof text) break;
+  }
+  close(fd);
+  if (length > file_limit) {
+    std::snprintf(error, error_size, "%s is larger than %zu bytes: not a DOOR32.SYS", path,
+                  file_limit);
+    return false;
+  }
+  return parse(text, length, out, error, error_size);
+}
+
+}  // namespace door32_file

@@ -1,0 +1,171 @@
+// getaddrinfo does the resolving (numeric addresses and names alike); the first address that
+// binds or connects is taken.
+
+#include "doorhost/server/net_address.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace net_address {
+namespace {
+
+constexpr size_t host_limit = 256;
+constexpr size_t port_limit = 8;
+
+bool resolve(const char* text, bool passive, addrinfo** found, char* error, size_t error_size) {
+  char host[host_limit], port[port_limit];
+  if (!split(text, host, sizeof host, port, sizeof port, error, error_size)) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  int result = getaddrinfo(host[0] != '\0' ? host : nullptr, port, &hints, found);
+  if (result != 0) {
+    std::snprintf(error, error_size, "cannot resolve %s: %s", text, gai_strerror(result));
+    return false;
+  }
+  return true;
+}
+
+bool wait_connected(int fd, int timeout_ms) {
+  pollfd waiting{fd, POLLOUT, 0};
+  int ready = poll(&waiting, 1, timeout_ms);
+  if (ready <= 0) {
+    errno = ready == 0 ? ETIMEDOUT : errno;
+    return false;
+  }
+  int problem = 0;
+  socklen_t length = sizeof problem;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &problem, &length);
+  errno = problem;
+  return problem == 0;
+}
+
+}  // namespace
+
+bool split(const char* text, char* host, size_t host_size, char* port, size_t port_size,
+           char* error, size_t error_size) {
+  const char* colon = nullptr;
+  const char* host_start = text;
+  size_t host_length = 0;
+  if (text[0] == '[') {
+    const char* close = std::strchr(text, ']');
+    if (close == nullptr || close[1] != ':') {
+      std::snprintf(error, error_size, "\"%s\" is not ADDR:PORT ([ADDR]:PORT for IPv6)", text);
+      return false;
+    }
+    host_start = text + 1;
+    host_length = static_cast<size_t>(close - host_start);
+    colon = close + 1;
+  } else {
+    colon = std::strrchr(text, ':');
+    if (colon == nullptr || std::strchr(text, ':') != colon) {
+      std::snprintf(error, error_size, "\"%s\" is not ADDR:PORT ([ADDR]:PORT for IPv6)", text);
+      return false;
+    }
+    host_length = static_cast<size_t>(colon - text);
+  }
+  const char* digits = colon + 1;
+  char* end = nullptr;
+  long number = digits[0] >= '0' && digits[0] <= '9' ? std::strtol(digits, &end, 10) : -1;
+  if (end == nullptr || *end != '\0' || number < 1 || number > 65535) {
+    std::snprintf(error, error_size, "\"%s\": the port must be a number from 1 to 65535", text);
+    return false;
+  }
+  if (host_length == 0 || host_length >= host_size) {
+    std::snprintf(error, error_size, "\"%s\": the address is missing or too long", text);
+    return false;
+  }
+  std::memcpy(host, host_start, host_length);
+  host[host_length] = '\0';
+  std::snprintf(port, port_size, "%ld", number);
+  return true;
+}
+
+void describe(const sockaddr* address, socklen_t /*length*/, char* out, size_t size) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    std::snprintf(out, size, "%s:%u", text, static_cast<unsigned>(ntohs(v4->sin_port)));
+  } else if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    std::snprintf(out, size, "[%s]:%u", text, static_cast<unsigned>(ntohs(v6->sin6_port)));
+  } else {
+    std::snprintf(out, size, "local");
+  }
+}
+
+void describe_peer(int fd, char* out, size_t size) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::snprintf(out, size, "local");
+    return;
+  }
+  describe(reinterpret_cast<sockaddr*>(&address), length, out, size);
+}
+
+int listen_on(const char* text, char* error, size_t error_size) {
+  addrinfo* found = nullptr;
+  if (!resolve(text, true, &found, error, error_size)) return -1;
+  int fd = -1;
+  int last_error = 0;
+  for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+    fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, listen_backlog) != 0) {
+      last_error = errno;
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0)
+    std::snprintf(error, error_size, "cannot listen on %s: %s", text, std::strerror(last_error));
+  return fd;
+}
+
+int connect_to(const char* text, int timeout_ms, char* error, size_t error_size) {
+  addrinfo* found = nullptr;
+  if (!resolve(text, false, &found, error, error_size)) return -1;
+  int fd = -1;
+  int last_error = 0;
+  for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+    fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    bool connected = connect(fd, at->ai_addr, at->ai_addrlen) == 0 ||
+                     (errno == EINPROGRESS && wait_connected(fd, timeout_ms));
+    if (!connected) {
+      last_error = errno;
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  freeaddrinfo(found);
+  if (fd < 0)
+    std::snprintf(error, error_size, "cannot connect to %s: %s", text, std::strerror(last_error));
+  return fd;
+}
+
+}  // namespace net_address

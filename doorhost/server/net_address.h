@@ -1,0 +1,30 @@
+// Addresses in the form ADDR:PORT ([ADDR]:PORT for IPv6), and the sockets made from them: a
+// listening socket for the server, a connected one for `doorhost connect`.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+
+namespace net_address {
+
+constexpr size_t text_limit = 80;  // "[v6 address]:port" with room to spare
+constexpr int listen_backlog = 128;
+
+// Splits "HOST:PORT" or "[HOST]:PORT"; false with a message when it does not parse.
+bool split(const char* text, char* host, size_t host_size, char* port, size_t port_size,
+           char* error, size_t error_size);
+
+// A peer's address as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "local" for other families.
+void describe(const sockaddr* address, socklen_t length, char* out, size_t size);
+
+// The address of the peer of a connected socket, described as above.
+void describe_peer(int fd, char* out, size_t size);
+
+// A bound, listening socket (close-on-exec); -1 with a message.
+int listen_on(const char* text, char* error, size_t error_size);
+
+// A connected socket, giving up after `timeout_ms`; -1 with a message.
+int connect_to(const char* text, int timeout_ms, char* error, size_t error_size);
+
+}  // namespace net_address

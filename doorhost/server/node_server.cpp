@@ -1,0 +1,298 @@
+// One loop over poll: the listeners and a signalfd for SIGCHLD and the ending signals, which are
+// blocked in the server and given back to each node at its fork. Nodes are numbered from 1; a
+// caller gets the lowest free number.
+
+#include "doorhost/server/node_server.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "doorhost/server/net_address.h"
+#include "doorhost/server/node.h"
+#include "doorhost/server/node_status.h"
+#include "doorhost/visit.h"
+
+namespace node_server {
+namespace {
+
+constexpr size_t peer_limit = 64;
+constexpr size_t reason_limit = 96;
+constexpr int watched_signals[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
+
+struct Listener {
+  int fd = -1;
+  const channel::Kind* kind = nullptr;
+  char address[net_address::text_limit] = {};
+};
+
+struct Node {
+  pid_t pid = 0;  // 0: the node is free
+  char peer[peer_limit] = {};
+  int64_t since_ms = 0;
+};
+
+struct Server {
+  Listener listeners[listener_limit];
+  int listener_count = 0;
+  Node nodes[node_limit];
+  int online = 0;
+  Config config;
+  char run_dir[run_dir_limit] = {};
+  int signal_fd = -1;
+  sigset_t old_mask{};
+  pid_t pid = 0;
+  bool shutting_down = false;
+  int64_t end_nodes_at_ms = 0;  // when the callers still online get the ending signal
+  int64_t kill_nodes_at_ms = 0;
+  int stage = 0;  // 0: waiting, 1: SIGTERM sent, 2: SIGKILL sent
+};
+
+Server server;
+
+int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void log_line(const char* format, ...) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+  char text[512];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
+  std::fprintf(stderr, "%s %s\n", stamp, text);
+  std::fflush(stderr);
+}
+
+void close_listeners() {
+  for (int i = 0; i < server.listener_count; ++i) {
+    if (server.listeners[i].fd >= 0) close(server.listeners[i].fd);
+    server.listeners[i].fd = -1;
+  }
+}
+
+// One clear line for a caller that finds every node taken; he is let go at once.
+void turn_away(int fd, const char* peer, const char* why) {
+  char line[160];
+  int length = std::snprintf(line, sizeof line, "\r\n%s Please call again later.\r\n", why);
+  ssize_t sent = send(fd, line, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)sent;
+  close(fd);
+  log_line("%s turned away: %s", peer, why);
+}
+
+[[noreturn]] void run_node(int fd, const Listener& listener, int number, const char* peer) {
+  close(server.signal_fd);
+  close_listeners();
+  sigprocmask(SIG_SETMASK, &server.old_mask, nullptr);
+  // A node must not outlive its server.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != server.pid) _exit(visit::exit_failed);
+  int status = node::serve(fd, listener.kind, number, peer, server.run_dir);
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+void take_caller(const Listener& listener) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+      log_line("cannot take a caller on %s: %s", listener.address, std::strerror(errno));
+    return;
+  }
+  char peer[peer_limit];
+  net_address::describe(reinterpret_cast<sockaddr*>(&address), length, peer, sizeof peer);
+  int free_node = -1;
+  for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
+    if (server.nodes[i].pid == 0) free_node = i;
+  }
+  if (free_node < 0) {
+    char why[reason_limit];
+    std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
+    turn_away(fd, peer, why);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) run_node(fd, listener, free_node + 1, peer);
+  if (pid < 0) {
+    log_line("cannot start a node: %s", std::strerror(errno));
+    turn_away(fd, peer, "The BBS cannot open a node right now.");
+    return;
+  }
+  close(fd);
+  Node& node = server.nodes[free_node];
+  node.pid = pid;
+  std::snprintf(node.peer, sizeof node.peer, "%s", peer);
+  node.since_ms = now_ms();
+  ++server.online;
+  log_line("node %d %s connected", free_node + 1, peer);
+}
+
+void reap() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    for (int i = 0; i < node_limit; ++i) {
+      Node& node = server.nodes[i];
+      if (node.pid != pid) continue;
+      char how[reason_limit];
+      visit::describe_exit(status, server.shutting_down, how, sizeof how);
+      log_line("node %d %s disconnected after %lld s: %s", i + 1, node.peer,
+               static_cast<long long>((now_ms() - node.since_ms) / 1000), how);
+      node_status::withdraw_pid(server.run_dir, pid);
+      node = Node{};
+      --server.online;
+      break;
+    }
+  }
+}
+
+void signal_nodes(int number) {
+  for (const Node& node : server.nodes) {
+    if (node.pid != 0) kill(node.pid, number);
+  }
+}
+
+void begin_shutdown() {
+  if (server.shutting_down) {
+    server.end_nodes_at_ms = now_ms();  // asked again: end the callers now
+    return;
+  }
+  server.shutting_down = true;
+  close_listeners();
+  server.end_nodes_at_ms = now_ms() + shutdown_grace_s * 1000;
+  log_line("shutting down: %d caller%s online, given up to %d s to finish", server.online,
+           server.online == 1 ? "" : "s", shutdown_grace_s);
+}
+
+void take_signals() {
+  signalfd_siginfo info{};
+  while (read(server.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGCHLD) {
+      reap();
+    } else {
+      begin_shutdown();
+    }
+  }
+  reap();
+}
+
+// Moves a shutdown on: the ending signal at the end of the grace, SIGKILL after that.
+void advance_shutdown() {
+  int64_t now = now_ms();
+  if (server.stage == 0 && now >= server.end_nodes_at_ms) {
+    if (server.online > 0)
+      log_line("ending the %d node%s still online", server.online, server.online == 1 ? "" : "s");
+    signal_nodes(SIGTERM);
+    server.stage = 1;
+    server.kill_nodes_at_ms = now + kill_grace_s * 1000;
+  } else if (server.stage == 1 && now >= server.kill_nodes_at_ms) {
+    signal_nodes(SIGKILL);
+    server.stage = 2;
+  }
+}
+
+int poll_timeout() {
+  if (!server.shutting_down) return -1;
+  int64_t next = server.stage == 0 ? server.end_nodes_at_ms : server.kill_nodes_at_ms;
+  int64_t wait = next - now_ms();
+  if (server.stage == 2) return 1000;
+  return wait < 0 ? 0 : static_cast<int>(wait);
+}
+
+bool start_signals(char* error, size_t error_size) {
+  sigset_t mask{};
+  sigemptyset(&mask);
+  for (int number : watched_signals) sigaddset(&mask, number);
+  sigprocmask(SIG_BLOCK, &mask, &server.old_mask);
+  server.signal_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (server.signal_fd < 0) {
+    std::snprintf(error, error_size, "cannot watch signals: %s", std::strerror(errno));
+    return false;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+}  // namespace
+
+void reset() {
+  close_listeners();
+  server = Server{};
+}
+
+bool add_listener(const char* address, const channel::Kind* kind, char* error, size_t error_size) {
+  if (server.listener_count == listener_limit) {
+    std::snprintf(error, error_size, "at most %d listeners", listener_limit);
+    return false;
+  }
+  int fd = net_address::listen_on(address, error, error_size);
+  if (fd < 0) return false;
+  Listener& listener = server.listeners[server.listener_count++];
+  listener.fd = fd;
+  listener.kind = kind;
+  std::snprintf(listener.address, sizeof listener.address, "%s", address);
+  return true;
+}
+
+int run(const Config& config) {
+  server.config = config;
+  if (server.config.nodes > node_limit) server.config.nodes = node_limit;
+  std::snprintf(server.run_dir, sizeof server.run_dir, "%s", config.run_dir);
+  server.pid = getpid();
+  char error[256];
+  if (!start_signals(error, sizeof error)) {
+    std::fprintf(stderr, "doorhost: %s\n", error);
+    return visit::exit_failed;
+  }
+  for (int i = 0; i < server.listener_count; ++i)
+    log_line("listening on %s for %s callers, %d nodes", server.listeners[i].address,
+             server.listeners[i].kind->name, server.config.nodes);
+  while (!server.shutting_down || server.online > 0) {
+    pollfd waiting[listener_limit + 1];
+    int count = 0;
+    waiting[count++] = pollfd{server.signal_fd, POLLIN, 0};
+    for (int i = 0; i < server.listener_count; ++i) {
+      if (server.listeners[i].fd >= 0) waiting[count++] = pollfd{server.listeners[i].fd, POLLIN, 0};
+    }
+    int ready = poll(waiting, static_cast<nfds_t>(count), poll_timeout());
+    if (ready < 0 && errno != EINTR) {
+      log_line("poll failed: %s", std::strerror(errno));
+      break;
+    }
+    if (waiting[0].revents & POLLIN) take_signals();
+    for (int i = 1; i < count && !server.shutting_down; ++i) {
+      if ((waiting[i].revents & POLLIN) == 0) continue;
+      for (int l = 0; l < server.listener_count; ++l) {
+        if (server.listeners[l].fd == waiting[i].fd) take_caller(server.listeners[l]);
+      }
+    }
+    if (server.shutting_down) advance_shutdown();
+  }
+  log_line("stopped");
+  close(server.signal_fd);
+  server.signal_fd = -1;
+  return visit::exit_left;
+}
+
+}  // namespace node_server

@@ -1,0 +1,48 @@
+// The table: node, peer, since (local time), what the door announced, the user and terminal.
+
+#include "doorhost/server/who.h"
+
+#include <ctime>
+
+#include "doorhost/server/node_status.h"
+
+namespace who {
+namespace {
+
+node_status::Status listing[node_status::list_limit];
+
+}  // namespace
+
+int list(const char* run_dir, std::FILE* out) {
+  int count = node_status::read_all(run_dir, listing, node_status::list_limit);
+  if (count == 0) {
+    std::fprintf(out, "no nodes online\n");
+    return 0;
+  }
+  std::fprintf(out, "%-5s %-24s %-19s %-10s %-16s %s\n", "node", "peer", "since", "door", "user",
+               "terminal");
+  for (int i = 0; i < count; ++i) {
+    const node_status::Status& s = listing[i];
+    char node[16], since[32], terminal[node_status::terminal_limit + 16];
+    if (s.node > 0) {
+      std::snprintf(node, sizeof node, "%d", s.node);
+    } else {
+      std::snprintf(node, sizeof node, "-");
+    }
+    std::time_t when = static_cast<std::time_t>(s.since);
+    std::tm parts{};
+    localtime_r(&when, &parts);
+    std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &parts);
+    if (s.columns > 0 && s.rows > 0) {
+      std::snprintf(terminal, sizeof terminal, "%s %dx%d", s.terminal[0] ? s.terminal : "?",
+                    s.columns, s.rows);
+    } else {
+      std::snprintf(terminal, sizeof terminal, "%s", s.terminal[0] ? s.terminal : "-");
+    }
+    std::fprintf(out, "%-5s %-24s %-19s %-10s %-16s %s\n", node, s.peer[0] ? s.peer : "-", since,
+                 s.door[0] ? s.door : "-", s.user[0] ? s.user : "-", terminal);
+  }
+  return 0;
+}
+
+}  // namespace who

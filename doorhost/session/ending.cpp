@@ -1,0 +1,80 @@
+// The signal handlers. Both only touch a sig_atomic_t flag or call async-signal-safe routines.
+
+#include "doorhost/session/ending.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace ending {
+namespace {
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+
+struct Ending {
+  volatile sig_atomic_t signal = 0;
+  Cleanup cleanups[cleanup_limit] = {};
+  volatile sig_atomic_t cleanup_count = 0;
+};
+
+Ending state;
+
+void on_ending_signal(int number) {
+  if (state.signal == 0) state.signal = number;
+}
+
+void run_cleanups() {
+  for (int i = 0; i < state.cleanup_count; ++i) state.cleanups[i]();
+}
+
+void on_crash_signal(int number) {
+  run_cleanups();
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+}  // namespace
+
+void install() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_ending_signal;
+  for (int number : ending_signals) sigaction(number, &action, nullptr);
+  action.sa_handler = on_crash_signal;
+  action.sa_flags = SA_RESETHAND;
+  for (int number : crash_signals) sigaddset(&action.sa_mask, number);
+  for (int number : crash_signals) sigaction(number, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void on_crash(Cleanup cleanup) {
+  int count = state.cleanup_count;
+  for (int i = 0; i < count; ++i) {
+    if (state.cleanups[i] == cleanup) return;
+  }
+  if (count == cleanup_limit) return;
+  state.cleanups[count] = cleanup;
+  state.cleanup_count = count + 1;
+}
+
+int requested() {
+  return state.signal;
+}
+
+void die_of(int number) {
+  signal(number, SIG_DFL);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(number);
+  _exit(128 + number);
+}
+
+void reset() {
+  state.signal = 0;
+  state.cleanup_count = 0;
+}
+
+}  // namespace ending

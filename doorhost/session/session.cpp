@@ -1,0 +1,367 @@
+// The caller's side of a visit. Bytes from the channel pass the Enter folding, the character set
+// conversion and the key decoder; PC keys go to the door's installed handler from within
+// host_poll_key, every other byte waits in a small queue for host_poll_key or host_input. What
+// the door prints is converted and held until the door next waits (a poll, a pause, line input),
+// so that one redraw leaves in one write. Every wait also reads the channel, so a hang-up, an
+// idle caller, the end of the time and an ending signal are noticed within a moment.
+
+#include "doorhost/session/session.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "doorhost/session/charset.h"
+#include "doorhost/session/ending.h"
+#include "doorhost/session/key_decoder.h"
+#include "doorhost/session/line_editor.h"
+#include "doorhost/session/line_ends.h"
+#include "doorhost/session/notice_row.h"
+
+namespace session {
+namespace {
+
+constexpr int queue_limit = 256;
+constexpr int read_limit = 256;
+constexpr int input_wait_ms = 20;    // line input waits this long at most between looks
+constexpr int pause_slice_ms = 100;  // a pause looks at its limits this often at least
+constexpr size_t announce_limit = 64;
+constexpr size_t send_limit = 16384;  // converted output held before it must go out
+constexpr size_t notice_limit = 96;
+
+struct Queued {
+  key_decoder::Event event;
+  bool ends_sequence = false;  // the last byte of a sequence that the decoder gave up on
+  bool refused = false;        // in place of a character that code page 437 lacks
+};
+
+struct Session {
+  const channel::Kind* channel = nullptr;
+  Limits limits;
+  EndHook on_end = nullptr;
+  AnnounceHook on_announce = nullptr;
+  host_key_handler handler = nullptr;
+  Queued queue[queue_limit] = {};
+  int head = 0;
+  int count = 0;
+  int empty_polls = 0;  // host_poll_key answers of 0 since the last byte
+  char name[announce_limit] = {};
+  char pending[send_limit] = {};
+  size_t pending_length = 0;
+  int64_t started_ms = 0;
+  int64_t last_input_ms = 0;
+  bool notice_shown = false;  // the idle warning stands on row 25
+  bool ending = false;
+};
+
+Session session;
+
+template <typename Fn>
+host_op as_op(Fn fn) {
+  return reinterpret_cast<host_op>(fn);
+}
+
+int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+[[noreturn]] void end(Ending how, int signal_number = 0);
+
+void write_pending() {
+  if (session.pending_length == 0) return;
+  size_t length = session.pending_length;
+  session.pending_length = 0;
+  if (!session.channel->write(session.pending, length)) end(Ending::hung_up);
+}
+
+// Queues bytes that are already in the terminal's character set.
+void queue_out(const char* bytes, size_t length) {
+  while (length > 0) {
+    if (session.pending_length == send_limit) write_pending();
+    size_t room = send_limit - session.pending_length;
+    size_t take = length < room ? length : room;
+    std::memcpy(session.pending + session.pending_length, bytes, take);
+    session.pending_length += take;
+    bytes += take;
+    length -= take;
+  }
+}
+
+// Door text (code page 437) out through the conversion.
+void send(const char* text, size_t length) {
+  notice_row::watch(text, length);
+  char out[charset::out_growth * output_limit];
+  while (length > 0) {
+    size_t take = length < static_cast<size_t>(output_limit) ? length : output_limit;
+    size_t out_length = charset::to_terminal(text, take, out);
+    queue_out(out, out_length);
+    text += take;
+    length -= take;
+  }
+}
+
+void show_notice(const char* text) {
+  char sequence[notice_row::sequence_limit];
+  queue_out(sequence, notice_row::show(text, sequence));
+}
+
+// Ends the visit early: a last notice where there is one, then the visit's end hook.
+[[noreturn]] void end(Ending how, int signal_number) {
+  if (!session.ending) {
+    session.ending = true;
+    char text[notice_limit];
+    text[0] = '\0';
+    if (how == Ending::idle) {
+      std::snprintf(text, sizeof text, " No key for %d seconds: this node is closing. Call again! ",
+                    session.limits.idle_timeout_s);
+    } else if (how == Ending::time_up) {
+      std::snprintf(text, sizeof text, " Your time is up: the door closes. Call again! ");
+    } else if (how == Ending::signal && signal_number == SIGTERM) {
+      std::snprintf(text, sizeof text, " The BBS is shutting down: this node is closing. ");
+    }
+    if (text[0] != '\0') show_notice(text);
+    if (how != Ending::hung_up) {
+      size_t length = session.pending_length;
+      session.pending_length = 0;
+      session.channel->write(session.pending, length);
+    }
+  }
+  if (session.on_end != nullptr) session.on_end(how, signal_number);
+  std::_Exit(3);
+}
+
+// The watch that every wait keeps: signals, the time left, the idle caller.
+void check_limits() {
+  int number = ending::requested();
+  if (number != 0) end(Ending::signal, number);
+  int64_t now = now_ms();
+  if (session.limits.time_left_s >= 0 &&
+      now - session.started_ms >= int64_t{session.limits.time_left_s} * 1000)
+    end(Ending::time_up);
+  int timeout = session.limits.idle_timeout_s;
+  if (timeout <= 0) return;
+  int64_t idle = now - session.last_input_ms;
+  if (idle >= int64_t{timeout} * 1000) end(Ending::idle);
+  int lead = warning_lead_s(timeout);
+  if (!session.notice_shown && idle >= int64_t{timeout - lead} * 1000) {
+    session.notice_shown = true;
+    char text[notice_limit];
+    std::snprintf(text, sizeof text,
+                  " Still there? This node closes in %d second%s unless you press a key. ", lead,
+                  lead == 1 ? "" : "s");
+    show_notice(text);
+    write_pending();
+  }
+}
+
+Queued* next_slot() {
+  if (session.count == queue_limit) return nullptr;  // typed far ahead: the rest is dropped
+  Queued& slot = session.queue[(session.head + session.count++) % queue_limit];
+  slot = Queued{};
+  return &slot;
+}
+
+void push(const key_decoder::Event* events, int count, bool expired) {
+  for (int i = 0; i < count; ++i) {
+    Queued* slot = next_slot();
+    if (slot == nullptr) return;
+    slot->event = events[i];
+    slot->ends_sequence = expired && i == count - 1;
+  }
+}
+
+// A key came while the idle warning stands: the row goes back to what it was.
+void take_back_notice() {
+  if (!session.notice_shown) return;
+  session.notice_shown = false;
+  char sequence[notice_row::sequence_limit];
+  queue_out(sequence, notice_row::clear(sequence));
+}
+
+// Reads what the caller sent, waiting at most `timeout_ms`, and queues the decoded items in the
+// order they were typed, refused characters included.
+void pump(int timeout_ms) {
+  char raw[read_limit];
+  int got = session.channel->read(raw, sizeof raw, timeout_ms);
+  if (got < 0) end(Ending::hung_up);
+  int64_t now = now_ms();
+  if (got > 0) {
+    session.last_input_ms = now;
+    take_back_notice();
+  }
+  size_t length = line_ends::fold(raw, static_cast<size_t>(got));
+  key_decoder::Event events[key_decoder::events_limit];
+  for (size_t i = 0; i < length; ++i) {
+    char text[1];
+    int refused = 0;
+    size_t converted = charset::from_terminal(&raw[i], 1, text, refused);
+    if (refused > 0) {
+      Queued* slot = next_slot();
+      if (slot != nullptr) slot->refused = true;
+    }
+    if (converted == 1)
+      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false);
+  }
+  push(events, key_decoder::expire(now, events), true);
+}
+
+bool pop(Queued& item) {
+  if (session.count == 0) return false;
+  item = session.queue[session.head];
+  session.head = (session.head + 1) % queue_limit;
+  --session.count;
+  return true;
+}
+
+int16_t printf_op(const char* format, ...) {
+  char text[output_limit];
+  va_list values;
+  va_start(values, format);
+  int length = std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
+  if (length < 0) return -1;
+  if (length >= output_limit) length = output_limit - 1;
+  send(text, static_cast<size_t>(length));
+  return static_cast<int16_t>(length);
+}
+
+void clear_eol_op() {
+  send("\x1b[K", 3);
+}
+
+// The pause reads the channel while it lasts, so that a caller who hangs up during one of the
+// door's animations is noticed at once; what he types meanwhile waits in the queue.
+void delay_op(uint32_t milliseconds) {
+  write_pending();
+  check_limits();
+  double scaled = milliseconds * session.limits.delay_scale;
+  if (!(scaled > 0)) return;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  double start_ms = start.tv_sec * 1000.0 + start.tv_nsec / 1e6;
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double left = start_ms + scaled - (now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+    if (left <= 0) return;
+    int wait = left < pause_slice_ms ? static_cast<int>(left + 0.999) : pause_slice_ms;
+    pump(wait);
+    write_pending();  // the row-25 notice may have been taken back
+    check_limits();
+  }
+}
+
+void announce_op(const char* name, const char* /*extra*/) {
+  std::snprintf(session.name, sizeof session.name, "%s", name != nullptr ? name : "");
+  if (session.on_announce != nullptr) session.on_announce(session.name);
+}
+
+int16_t install_handler_op(int16_t kind, host_key_handler handler, void* /*data*/) {
+  if (kind != host_handler_keyboard) return 0;
+  session.handler = handler;
+  return 1;
+}
+
+// Never waits, except after a long run of empty polls: then it waits on the channel for a
+// moment, returning as soon as a byte comes, so that an idle menu costs next to nothing. The
+// door's back-to-back wait after an escape character comes right after a byte and stays far
+// below that run.
+uint8_t poll_key_op() {
+  write_pending();
+  check_limits();
+  pump(session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0);
+  write_pending();
+  Queued item;
+  while (pop(item)) {
+    session.empty_polls = 0;
+    if (item.refused) continue;
+    if (item.event.kind == key_decoder::Event::key) {
+      // One PC key per poll, and the poll itself has no character: the door's one-place queue
+      // for hooked keys is read before the next key can overwrite it. Taken or not, a PC key
+      // never reaches host_poll_key as bytes.
+      if (session.handler != nullptr) session.handler(item.event.value);
+      return 0;
+    }
+    if (item.event.value != 0) return static_cast<uint8_t>(item.event.value);
+  }
+  if (session.empty_polls < idle_polls_before_wait) ++session.empty_polls;
+  return 0;
+}
+
+// Feeds one queued item to the line editor and shows its echo.
+void edit(const Queued& item) {
+  char echo[line_editor::echo_limit];
+  if (item.refused) {
+    send(echo, static_cast<size_t>(line_editor::refuse(echo)));
+    return;
+  }
+  if (item.event.kind == key_decoder::Event::byte) {
+    int length = line_editor::feed(static_cast<uint8_t>(item.event.value), echo);
+    send(echo, static_cast<size_t>(length));
+  }
+  if (item.ends_sequence) line_editor::idle();
+}
+
+void input_op(char* buffer, int16_t maximum, uint16_t /*mode*/) {
+  if (buffer == nullptr) return;
+  buffer[0] = '\0';
+  line_editor::start(maximum);
+  Queued item;
+  while (!line_editor::line().done) {
+    if (pop(item)) {
+      edit(item);
+      continue;
+    }
+    write_pending();
+    check_limits();
+    pump(input_wait_ms);
+  }
+  write_pending();
+  const line_editor::Line& line = line_editor::line();
+  std::memcpy(buffer, line.text, static_cast<size_t>(line.length) + 1);
+  session.empty_polls = 0;
+}
+
+}  // namespace
+
+int warning_lead_s(int idle_timeout_s) {
+  return idle_timeout_s / 2 < idle_warning_lead_s ? idle_timeout_s / 2 : idle_warning_lead_s;
+}
+
+void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
+           AnnounceHook on_announce) {
+  session = Session{};
+  session.channel = channel;
+  session.limits = limits;
+  session.on_end = on_end;
+  session.on_announce = on_announce;
+  session.started_ms = session.last_input_ms = now_ms();
+  key_decoder::reset();
+  line_ends::reset();
+  notice_row::reset();
+}
+
+void fill(host_op* slots) {
+  slots[host_printf_slot] = as_op(printf_op);
+  slots[host_clear_eol_slot] = as_op(clear_eol_op);
+  slots[host_delay_slot] = as_op(delay_op);
+  slots[host_announce_slot] = as_op(announce_op);
+  slots[host_install_handler_slot] = as_op(install_handler_op);
+  slots[host_poll_key_slot] = as_op(poll_key_op);
+  slots[host_input_slot] = as_op(input_op);
+}
+
+void flush() {
+  write_pending();
+}
+
+const char* announced() {
+  return session.name;
+}
+
+}  // namespace session

@@ -1,0 +1,48 @@
+// The slots that serve one caller over a byte channel, the same for every channel: output with
+// the character set conversion, the keyboard with the key decoder and the door's key handler,
+// the line editor, the pauses, the announcement; and the watch over the visit: a hang-up, an
+// idle caller, the time left, an ending signal. The common slots are host_ops.
+#pragma once
+
+#include <cstdint>
+
+#include "door/host/host_slots.h"
+#include "doorhost/channels/channel.h"
+
+namespace session {
+
+constexpr int idle_polls_before_wait = 2000;  // empty polls back to back before polls may wait
+constexpr int idle_wait_ms = 50;              // how long such a poll waits for a byte at most
+constexpr int output_limit = 4096;            // longest text one host_printf sends
+constexpr int idle_warning_lead_s = 60;       // the idle notice comes this long before the end
+
+enum class Ending { left, hung_up, idle, time_up, signal };
+
+struct Limits {
+  double delay_scale = 1.0;  // multiplies every pause of the door
+  int idle_timeout_s = 0;    // 0: a caller may idle for ever
+  int time_left_s = -1;      // -1: no time limit
+};
+
+// Called once when the session ends the visit early; it must not return. `signal_number` is
+// the ending signal for Ending::signal.
+using EndHook = void (*)(Ending how, int signal_number);
+using AnnounceHook = void (*)(const char* name);
+
+// Starts a visit's session on a started channel.
+void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
+           AnnounceHook on_announce = nullptr);
+
+// Puts the session operations into their slots.
+void fill(host_op* slots);
+
+// Sends what the door printed and the session has not sent yet; at the end of a visit.
+void flush();
+
+// The name the door announced last, or an empty text.
+const char* announced();
+
+// The idle notice's lead for a time-out: a minute, or half the time-out when that is shorter.
+int warning_lead_s(int idle_timeout_s);
+
+}  // namespace session

@@ -1,0 +1,316 @@
+// The visit: defaults and checks first, then the plug-in loaded afresh, so the door's records
+// start from their first values, both tables filled, the door run on the session, and the
+// plug-in unloaded again. An early end (hang-up, idle, time up, signal) comes through on_end.
+
+#include "doorhost/visit.h"
+
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "door/host/host_slots.h"
+#include "doorhost/dos_file.h"
+#include "doorhost/host_ops.h"
+#include "doorhost/plugin_loader.h"
+#include "doorhost/session/charset.h"
+#include "doorhost/session/ending.h"
+#include "doorhost/settings_source.h"
+
+namespace visit {
+namespace {
+
+constexpr size_t message_limit = 2 * options::path_limit;
+constexpr size_t dir_limit = 242;  // the door's 255-character path must still take "\ZVK!LINE.DAT"
+constexpr const char* plugin_name = "ZVK!LINE.PEX";
+constexpr const char* settings_default = "etc/zvkline.ini";
+constexpr const char* data_file_name = "ZVK!LINE.DAT";
+
+struct Visit {
+  char door[options::path_limit] = {};
+  char settings[options::path_limit] = {};
+  char data_dir[options::path_limit] = {};
+  uint8_t user_record[host_user_record_size] = {};
+  char message[message_limit] = {};
+  Caller caller;
+};
+
+Visit visit;
+
+bool exists(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0;
+}
+
+// The plug-in that was built beside this program.
+void default_door() {
+  char self[options::path_limit] = {};
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) {
+    std::snprintf(visit.door, sizeof visit.door, "%s", plugin_name);
+    return;
+  }
+  self[length] = '\0';
+  char* slash = std::strrchr(self, '/');
+  if (slash != nullptr) *slash = '\0';
+  std::snprintf(visit.door, sizeof visit.door, "%s/%s", self, plugin_name);
+}
+
+// etc/zvkline.ini below the current directory, else the one of the source tree.
+void default_settings() {
+  if (exists(settings_default)) {
+    std::snprintf(visit.settings, sizeof visit.settings, "%s", settings_default);
+  } else {
+    std::snprintf(visit.settings, sizeof visit.settings, "%s/%s", DOORHOST_SOURCE_DIR,
+                  settings_default);
+  }
+}
+
+bool default_data_dir(char* error, size_t error_size) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    std::snprintf(visit.data_dir, sizeof visit.data_dir, "%s/zvkline", xdg);
+  } else if (home != nullptr && home[0] != '\0') {
+    std::snprintf(visit.data_dir, sizeof visit.data_dir, "%s/.local/share/zvkline", home);
+  } else {
+    std::snprintf(error, error_size,
+                  "no data directory: set HOME or XDG_DATA_HOME, or give --data-dir");
+    return false;
+  }
+  return true;
+}
+
+// Creates the directory and its parents as needed.
+bool make_dirs(char* path) {
+  for (char* at = path + 1; *at != '\0'; ++at) {
+    if (*at != '/') continue;
+    *at = '\0';
+    bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+    *at = '/';
+    if (!made) return false;
+  }
+  return mkdir(path, 0700) == 0 || errno == EEXIST;
+}
+
+bool prepare_data_dir(char* error, size_t error_size) {
+  size_t length = std::strlen(visit.data_dir);
+  while (length > 1 && visit.data_dir[length - 1] == '/') visit.data_dir[--length] = '\0';
+  if (std::strchr(visit.data_dir, '\\') != nullptr) {
+    std::snprintf(error, error_size,
+                  "data directory %s: a backslash cannot stand in it, the door takes it for a "
+                  "separator",
+                  visit.data_dir);
+    return false;
+  }
+  if (length > dir_limit) {
+    std::snprintf(error, error_size,
+                  "data directory %s: longer than %zu characters, the door cannot name its file "
+                  "in it",
+                  visit.data_dir, dir_limit);
+    return false;
+  }
+  char path[options::path_limit];
+  std::snprintf(path, sizeof path, "%s", visit.data_dir);
+  struct stat info {};
+  errno = 0;
+  if (!make_dirs(path) || stat(visit.data_dir, &info) != 0 || !S_ISDIR(info.st_mode) ||
+      access(visit.data_dir, W_OK | X_OK) != 0) {
+    std::snprintf(error, error_size, "cannot use the data directory %s: %s", visit.data_dir,
+                  errno != 0 ? std::strerror(errno) : "not a writable directory");
+    return false;
+  }
+  // The door creates a missing wall file; one that is there but unreadable must not be taken
+  // for missing and overwritten with an empty wall.
+  std::snprintf(path, sizeof path, "%s/%s", visit.data_dir, data_file_name);
+  if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || access(path, R_OK) != 0)) {
+    std::snprintf(error, error_size,
+                  "the wall file %s is there but cannot be read; the visit would lose it", path);
+    return false;
+  }
+  return true;
+}
+
+// Loads the plug-in and fills its tables; false with a message in `visit.message`.
+bool load_door(plugin_loader::Plugin& plugin) {
+  if (!plugin_loader::load(visit.door, plugin, visit.message, sizeof visit.message)) return false;
+  host_ops::fill_common(plugin.slots);
+  session::fill(plugin.slots);
+  int empty = plugin_loader::first_empty_slot(plugin.slots);
+  if (empty >= 0) {
+    plugin_loader::unload(plugin);
+    std::snprintf(visit.message, sizeof visit.message, "slot %d of %s stays empty", empty,
+                  visit.door);
+    return false;
+  }
+  return true;
+}
+
+charset::Mode chosen_charset() {
+  switch (visit.caller.charset) {
+    case options::Charset::cp437:
+      return charset::Mode::cp437;
+    case options::Charset::utf8:
+      return charset::Mode::utf8;
+    default:
+      if (channel::terminal.is_tty) return charset::mode_for_codeset(nl_langinfo(CODESET));
+      return charset::mode_for_terminal_type(channel::terminal.type);
+  }
+}
+
+int fail(const char* message) {
+  std::fprintf(stderr, "doorhost: %s\n", message);
+  return exit_failed;
+}
+
+// What is left to do at the end of every visit, early or not.
+void close_visit() {
+  host_ops::end_visit();
+  visit.caller.channel->finish();
+  node_status::withdraw();
+}
+
+void on_end(session::Ending how, int signal_number) {
+  close_visit();
+  if (how == session::Ending::hung_up && !visit.caller.quiet_hang_up)
+    std::fprintf(stderr, "doorhost: the terminal went away; the visit ends\n");
+  std::fflush(nullptr);
+  switch (how) {
+    case session::Ending::signal:
+      ending::die_of(signal_number);
+    case session::Ending::idle:
+      _exit(exit_idle);
+    case session::Ending::time_up:
+      _exit(exit_time_up);
+    case session::Ending::hung_up:
+      _exit(exit_hung_up);
+    case session::Ending::left:
+      _exit(exit_left);
+  }
+  _exit(exit_failed);
+}
+
+void on_announce(const char* name) {
+  node_status::update_door(name);
+}
+
+}  // namespace
+
+bool prepare(char* error, size_t error_size) {
+  if (options::given.door[0] != '\0') {
+    std::snprintf(visit.door, sizeof visit.door, "%s", options::given.door);
+  } else {
+    default_door();
+  }
+  if (options::given.settings[0] != '\0') {
+    std::snprintf(visit.settings, sizeof visit.settings, "%s", options::given.settings);
+  } else {
+    default_settings();
+  }
+  if (options::given.data_dir[0] != '\0') {
+    std::snprintf(visit.data_dir, sizeof visit.data_dir, "%s", options::given.data_dir);
+  } else if (!default_data_dir(error, error_size)) {
+    return false;
+  }
+  if (!settings_source::check(visit.settings, error, error_size)) return false;
+  if (!prepare_data_dir(error, error_size)) return false;
+  plugin_loader::Plugin plugin;
+  if (!load_door(plugin)) {
+    std::snprintf(error, error_size, "%s", visit.message);
+    return false;
+  }
+  plugin_loader::unload(plugin);
+  return true;
+}
+
+int run(const Caller& caller) {
+  visit.caller = caller;
+  ending::install();
+  ending::on_crash(dos_file::discard_writes_on_signal);
+  ending::on_crash(node_status::withdraw_on_signal);
+
+  plugin_loader::Plugin plugin;
+  if (!load_door(plugin)) return fail(visit.message);
+  channel::Start start = caller.start;
+  start.want_terminal_type = caller.charset == options::Charset::automatic;
+  channel::Started started = caller.channel->start(start, visit.message, sizeof visit.message);
+  if (started != channel::Started::ready) {
+    plugin_loader::unload(plugin);
+    caller.channel->finish();
+    return started == channel::Started::declined ? exit_left : fail(visit.message);
+  }
+  if (!charset::start(chosen_charset(), visit.message, sizeof visit.message)) {
+    plugin_loader::unload(plugin);
+    caller.channel->finish();
+    return fail(visit.message);
+  }
+  if (caller.publish) {
+    node_status::Status status = caller.status;
+    status.pid = getpid();
+    status.since = std::time(nullptr);
+    std::snprintf(status.terminal, sizeof status.terminal, "%s", channel::terminal.type);
+    status.columns = channel::terminal.columns;
+    status.rows = channel::terminal.rows;
+    if (!node_status::publish(caller.run_dir, status, visit.message, sizeof visit.message)) {
+      plugin_loader::unload(plugin);
+      caller.channel->finish();
+      return fail(visit.message);
+    }
+  }
+
+  std::memset(visit.user_record, 0, sizeof visit.user_record);
+  std::memcpy(visit.user_record + host_user_flags_offset, &options::given.user_flags,
+              sizeof options::given.user_flags);
+  plugin.vars[host_user_var] = visit.user_record;
+  plugin.vars[host_dir_var] = visit.data_dir;
+  host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
+                                                                       << 16);
+  session::reset(caller.channel, caller.limits, on_end, on_announce);
+  char* argv[] = {visit.settings, nullptr};
+  plugin.entry(1, argv);
+  session::flush();
+  close_visit();
+  plugin_loader::unload(plugin);
+  if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
+  return exit_left;
+}
+
+const char* describe_exit(int status, bool shutting_down, char* out, size_t size) {
+  if (WIFSIGNALED(status)) {
+    int number = WTERMSIG(status);
+    if (number == SIGTERM && shutting_down) {
+      std::snprintf(out, size, "ended by the server's shutdown");
+    } else {
+      std::snprintf(out, size, "ended by signal %d (%s)", number, strsignal(number));
+    }
+    return out;
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  switch (code) {
+    case exit_left:
+      std::snprintf(out, size, "left the door");
+      break;
+    case exit_hung_up:
+      std::snprintf(out, size, "hung up");
+      break;
+    case exit_idle:
+      std::snprintf(out, size, "idle time-out");
+      break;
+    case exit_time_up:
+      std::snprintf(out, size, "time up");
+      break;
+    default:
+      std::snprintf(out, size, "failed (exit status %d)", code);
+      break;
+  }
+  return out;
+}
+
+}  // namespace visit

@@ -1,0 +1,45 @@
+// One visit of the door for one caller, the same for every mode: the defaults and the checks
+// before any caller comes (settings file, data directory, plug-in), then, per caller, the
+// channel, the character set, the node status, the plug-in loaded afresh, the door's run and
+// the end, early or not, with an exit status that says how the visit ended.
+#pragma once
+
+#include <cstddef>
+
+#include "doorhost/channels/channel.h"
+#include "doorhost/options.h"
+#include "doorhost/server/node_status.h"
+#include "doorhost/session/session.h"
+
+namespace visit {
+
+// Exit statuses of a visit (a bad command line is 2). An ending signal ends the process by
+// that signal, after the visit cleaned up.
+constexpr int exit_left = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_hung_up = 3;
+constexpr int exit_idle = 4;
+constexpr int exit_time_up = 5;
+
+struct Caller {
+  const channel::Kind* channel = nullptr;
+  channel::Start start;
+  options::Charset charset = options::Charset::cp437;  // automatic: the channel decides
+  session::Limits limits;
+  bool publish = false;  // keep a node status file in run_dir
+  const char* run_dir = "";
+  node_status::Status status;  // node, peer and user; pid and since are filled in
+  bool quiet_hang_up = true;   // a local terminal that goes away is worth a message
+};
+
+// Works out the door, the settings and the data directory from the options and checks them,
+// and that the plug-in loads and offers what the host fills. False with a message.
+bool prepare(char* error, size_t error_size);
+
+// Runs one visit; gives its exit status (it may also end the process early, see above).
+int run(const Caller& caller);
+
+// How an exit status (from waitpid) reads in a log line.
+const char* describe_exit(int status, bool shutting_down, char* out, size_t size);
+
+}  // namespace visit
