@@ -21,7 +21,8 @@ constexpr const char* usage_text =
     "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
     "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
-    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [visit options] [door options]\n"
+    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
+    "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
     "       doorhost --help\n"
     "\n"
@@ -49,7 +50,14 @@ constexpr const char* usage_text =
     "  -N NODE              the node number (door32: default from the drop file)\n"
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
-    "  --nodes N            callers served at once, 1 to 1024 (default 32)\n";
+    "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
+    "web options (telnet):\n"
+    "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
+    "                       at /node, the wall at /wall and /wall.json (PORT alone: 127.0.0.1)\n"
+    "  --web-origin ORIGIN  a web site whose pages may open nodes too, as scheme://host[:port];\n"
+    "                       * for any (may be given up to 8 times)\n"
+    "  --trust-proxy        take callers' addresses from X-Forwarded-For (behind a reverse\n"
+    "                       proxy only)\n";
 
 // Which commands take an option.
 constexpr unsigned bit(Command command) {
@@ -61,7 +69,7 @@ constexpr unsigned remote_visits = visits & ~bit(Command::local);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
 
-enum class Kind { path, charset, flags, scale, address, nodes, timeout, node };
+enum class Kind { path, charset, flags, scale, address, nodes, timeout, node, web, origin, flag };
 
 struct Known {
   const char* name;
@@ -82,6 +90,9 @@ constexpr Known known_options[] = {
     {"-D", Kind::path, bit(Command::door32)},
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
+    {"--web", Kind::web, bit(Command::telnet)},
+    {"--web-origin", Kind::origin, bit(Command::telnet)},
+    {"--trust-proxy", Kind::flag, bit(Command::telnet)},
 };
 
 struct CommandName {
@@ -213,6 +224,22 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
                         error_size);
     case Kind::node:
       return take_whole(name, value, 0, node_number_limit, given.node, error, error_size);
+    case Kind::web:
+      if (value[0] == '\0') {
+        std::snprintf(error, error_size, "--web needs ADDR:PORT or PORT");
+        return false;
+      }
+      return copy_text(name, value, given.web, address_limit, error, error_size);
+    case Kind::origin:
+      if (given.web_origin_count == web_origin_limit) {
+        std::snprintf(error, error_size, "--web-origin: at most %d origins", web_origin_limit);
+        return false;
+      }
+      return copy_text(name, value, given.web_origins[given.web_origin_count++], address_limit,
+                       error, error_size);
+    case Kind::flag:
+      given.trust_proxy = true;
+      return true;
   }
   return false;
 }
@@ -304,6 +331,14 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
       return false;
     }
     const char* value = nullptr;
+    if (option->kind == Kind::flag) {
+      if (equals != nullptr) {
+        std::snprintf(error, error_size, "%s takes no value", name);
+        return false;
+      }
+      if (!take_option(*option, "", error, error_size)) return false;
+      continue;
+    }
     if (equals != nullptr) {
       value = equals + 1;
     } else if (i + 1 < argc) {
@@ -316,6 +351,11 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
   }
   if (given.command == Command::door32 && given.target[0] == '\0') {
     std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
+    return false;
+  }
+  if (given.web[0] == '\0' && (given.web_origin_count > 0 || given.trust_proxy)) {
+    std::snprintf(error, error_size, "%s means nothing without --web",
+                  given.trust_proxy ? "--trust-proxy" : "--web-origin");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

@@ -53,6 +53,7 @@ struct Connection {
   int pending = 0;  // operations started and not yet completed
   int served = 0;
   net::ip::address peer;
+  uint16_t peer_port = 0;
   std::optional<beast::tcp_stream> stream;
   beast::flat_buffer buffer{read_buffer_limit};
   std::optional<http::request_parser<http::empty_body>> parser;
@@ -321,13 +322,18 @@ void start_node(int index) {
     return;
   }
   char address[address_limit];
-  caller_address(connection.parser->get(), connection.peer, server->config.trust_proxy, address,
-                 sizeof address);
+  caller_address(connection.parser->get(), tcp::endpoint(connection.peer, connection.peer_port),
+                 server->config.trust_proxy, address, sizeof address);
   connection.stream->expires_never();
   if (!server->config.start_node(connection.stream->socket(), connection.parser->get(), address)) {
     answer_text(index, 503, "no node can be opened now", false);
     return;
   }
+  // The node has the connection now: this process lets go of its descriptor without a
+  // shutdown, which would end the connection for the node too.
+  tcp::socket handed = connection.stream->release_socket();
+  error_code ignored;
+  handed.close(ignored);
   close_now(index);
 }
 
@@ -369,7 +375,8 @@ void on_request(int index, error_code error) {
   if (verdict.status != 200) {
     if (checked.upgrade) {
       char address[address_limit];
-      caller_address(request, connection.peer, server->config.trust_proxy, address, sizeof address);
+      caller_address(request, tcp::endpoint(connection.peer, connection.peer_port),
+                     server->config.trust_proxy, address, sizeof address);
       log_line("web: refused a WebSocket from %s: %d %s", address, verdict.status, verdict.reason);
       keep_alive = false;
     }
@@ -458,6 +465,7 @@ void take(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), error);
   Connection& connection = table[free_index];
   connection.peer = peer.address();
+  connection.peer_port = peer.port();
   connection.stream.emplace(std::move(socket));
   read_request(free_index);
 }
@@ -603,9 +611,13 @@ void finish() {
   server = nullptr;
 }
 
-void caller_address(const Request& request, const net::ip::address& peer, bool trust_proxy,
-                    char* out, size_t out_size) {
-  std::snprintf(out, out_size, "%s", peer.to_string().c_str());
+void caller_address(const Request& request, const tcp::endpoint& peer, bool trust_proxy, char* out,
+                    size_t out_size) {
+  char peer_text[address_limit];
+  bool v6 = peer.address().is_v6();
+  std::snprintf(peer_text, sizeof peer_text, v6 ? "[%s]:%u" : "%s:%u",
+                peer.address().to_string().c_str(), peer.port());
+  std::snprintf(out, out_size, "web %s", peer_text);
   if (!trust_proxy) return;
   auto forwarded = request.find("X-Forwarded-For");
   if (forwarded == request.end()) return;
@@ -616,7 +628,9 @@ void caller_address(const Request& request, const net::ip::address& peer, bool t
   while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
   error_code bad;
   net::ip::address address = net::ip::make_address(std::string(last), bad);
-  if (!bad) std::snprintf(out, out_size, "%s", address.to_string().c_str());
+  if (!bad) {
+    std::snprintf(out, out_size, "web %s via %s", address.to_string().c_str(), peer_text);
+  }
 }
 
 }  // namespace web_server

@@ -61,9 +61,9 @@ int open_connections(int* events = nullptr);
 void stop();
 void finish();
 
-// The caller's address for the log: the peer, or under trust_proxy the last X-Forwarded-For
-// entry when it is an address.
-void caller_address(const Request& request, const boost::asio::ip::address& peer, bool trust_proxy,
-                    char* out, size_t out_size);
+// The caller's address for the log and the node status: "web ADDR:PORT" for the peer, or under
+// trust_proxy "web ADDR via PEER" with the last X-Forwarded-For entry when it is an address.
+void caller_address(const Request& request, const boost::asio::ip::tcp::endpoint& peer,
+                    bool trust_proxy, char* out, size_t out_size);
 
 }  // namespace web_server
