@@ -186,4 +186,16 @@ bool receive(WebSocket& socket, std::string& bytes, int timeout_ms) {
   return true;
 }
 
+void close(WebSocket& socket, bool close_frame) {
+  if (!socket.stream) return;
+  if (close_frame && socket.stream->is_open()) {
+    bool done = false;
+    socket.stream->async_close(beast::websocket::close_code::going_away,
+                               [&](boost::system::error_code) { done = true; });
+    run_until(socket.io, done, *socket.stream, reply_timeout_ms);
+  }
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(*socket.stream).close(ignored);
+}
+
 }  // namespace web_client

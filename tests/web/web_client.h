@@ -58,4 +58,7 @@ bool send(WebSocket& socket, const std::string& bytes);
 // The next message's bytes; false once the socket is closed or nothing came in time.
 bool receive(WebSocket& socket, std::string& bytes, int timeout_ms = reply_timeout_ms);
 
+// Ends the socket: with a close handshake (bounded by the time-out) or by dropping it.
+void close(WebSocket& socket, bool close_frame);
+
 }  // namespace web_client
