@@ -129,7 +129,11 @@ bool start(const web_server::Config& config, int& handoff_fd, char* error, size_
   }
   if (pid == 0) {
     close(pair[0]);
-    // The web process takes no signal meant for the node server's callers.
+    // The web process ends with the node server (its end of the pair closes, or it dies), not
+    // on the terminal's interrupt or hang-up, which the server answers with its own shutdown.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -87,4 +87,42 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
   }
 }
 
+TEST(DoorhostOptions, WebOptionsBelongToTheTelnetServer) {
+  std::string error;
+  ASSERT_TRUE(parse({"telnet", "--web", "8080", "--web-origin", "https://bbs.example.org",
+                     "--web-origin=*", "--trust-proxy"},
+                    error))
+      << error;
+  EXPECT_STREQ(options::given.web, "8080");
+  ASSERT_EQ(options::given.web_origin_count, 2);
+  EXPECT_STREQ(options::given.web_origins[0], "https://bbs.example.org");
+  EXPECT_STREQ(options::given.web_origins[1], "*");
+  EXPECT_TRUE(options::given.trust_proxy);
+  ASSERT_TRUE(parse({"telnet"}, error));
+  EXPECT_STREQ(options::given.web, "");
+  EXPECT_FALSE(options::given.trust_proxy);
+  EXPECT_NE(std::string(options::usage()).find("--web ADDR:PORT"), std::string::npos);
+
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"local", "--web", "8080"}, "--web means nothing to doorhost local"},
+      {{"telnet", "--web"}, "--web needs a value"},
+      {{"telnet", "--web="}, "--web needs ADDR:PORT or PORT"},
+      {{"telnet", "--trust-proxy"}, "--trust-proxy means nothing without --web"},
+      {{"telnet", "--web-origin", "https://a.example"}, "--web-origin means nothing without --web"},
+      {{"telnet", "--web", "80", "--trust-proxy=yes"}, "--trust-proxy takes no value"},
+      {{"telnet", "--web",        "80", "--web-origin", "a", "--web-origin", "b", "--web-origin",
+        "c",      "--web-origin", "d",  "--web-origin", "e", "--web-origin", "f", "--web-origin",
+        "g",      "--web-origin", "h",  "--web-origin", "i"},
+       "--web-origin: at most 8 origins"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse(c.arguments, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error;
+  }
+}
+
 }  // namespace

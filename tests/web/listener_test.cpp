@@ -128,6 +128,41 @@ TEST(WebListener, PathsMethodsAndOriginsGetTheirStatus) {
   EXPECT_TRUE(listener.settle(0));
 }
 
+TEST(WebListener, ListenAddressesAreParsed) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"8080", true, "127.0.0.1", 8080},
+      {"0.0.0.0:80", true, "0.0.0.0", 80},
+      {"127.0.0.2:65535", true, "127.0.0.2", 65535},
+      {"[::1]:8080", true, "::1", 8080},
+      {"0", false, "", 0},
+      {"65536", false, "", 0},
+      {"localhost:8080", false, "", 0},
+      {"::1:8080", false, "", 0},
+      {"[::1]8080", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text);
+    web_server::Config config;
+    char error[256] = {};
+    EXPECT_EQ(web_server::parse_listen(row.text, config, error, sizeof error), row.ok);
+    if (row.ok) {
+      EXPECT_STREQ(config.address, row.address);
+      EXPECT_EQ(config.port, row.port);
+    } else {
+      EXPECT_NE(std::string(error).find("--web takes"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(WebListener, AnyOriginOnlyWhenAllowed) {
   Listener listener;
   char error[256];
