@@ -1,8 +1,9 @@
 # Front for the CMake build; everything lands in build/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all build bootstrap run test bench format clean
+.PHONY: all build bootstrap run test bench install format clean
 
 all: build
 
@@ -18,6 +19,9 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)

@@ -9,6 +9,12 @@ namespace door {
 constexpr const char* door_name = "ZVK!LINE";
 constexpr uint32_t reveal_pause = 90;
 
+struct WallState {
+  bool shown = false;  // the wall has been revealed once this visit
+};
+
+extern WallState wall_state;
+
 void show_wall();
 void reveal_wall();
 

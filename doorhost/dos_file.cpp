@@ -1,27 +1,36 @@
-// DOS text-mode files: "r" turns CR LF into LF, "w" turns LF into CR LF and writes into a
-// temporary file beside the target that is flushed to disk and renamed over the target at close.
-// A "w" handle that fails, or that is still open when the visit ends, leaves the target untouched.
+// DOS text-mode files: "r" turns CR LF into LF and ends at Ctrl-Z, "w" turns LF into CR LF and
+// writes into a temporary file beside the target that is flushed to disk and renamed over the
+// target at close. A "w" handle that fails, or that is still open when the visit ends, leaves the
+// target untouched and is reported. Neither mode follows a symbolic link.
 
 #include "doorhost/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "doorhost/host_ops.h"
+#include "doorhost/server/wall_lock.h"
 
 namespace dos_file {
 namespace {
 
 constexpr size_t format_limit = 4096;  // longest text one fprintf_op call writes
-constexpr size_t failure_limit = path_limit + 256;
+constexpr size_t reason_limit = 256;
+constexpr size_t failure_limit = path_limit + 2 * reason_limit;
+constexpr int dos_end_of_file = 0x1A;  // Ctrl-Z: a DOS text-mode read ends here
+constexpr int temp_name_attempts = 100;
+constexpr const char* temp_suffix = ".tmp";
 
 enum class Mode { closed, read, write };
 
@@ -32,6 +41,9 @@ struct DosFile {
   bool at_end = false;     // "r": a read met the end
   bool failed = false;     // "w": a write failed; the target is kept
   int error = 0;           // "w": errno of that failure
+  // "w": set once `temp` holds a complete name whose file may exist, from before open() until
+  // the file is renamed or removed; the signal path removes the file while it is set.
+  volatile sig_atomic_t temp_named = 0;
   char target[path_limit] = {};
   char temp[path_limit] = {};
 };
@@ -43,6 +55,13 @@ struct FileTable {
 };
 
 FileTable table;
+
+// Clears a handle; the signal path stops looking at its name before the name goes.
+void forget(DosFile& file) {
+  file.temp_named = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  file = DosFile{};
+}
 
 DosFile* as_file(void* handle) {
   for (DosFile& file : table.files) {
@@ -67,6 +86,7 @@ bool host_path(const char* dos_path, char* out) {
 }
 
 void set_failure(const DosFile& file, const char* reason) {
+  if (reason == nullptr) reason = std::strerror(file.error);
   std::snprintf(table.failure, sizeof table.failure, "could not save %s (kept as it was): %s",
                 file.target, reason);
 }
@@ -85,77 +105,158 @@ bool write_all(int fd, const char* bytes, size_t length, int& error) {
   return true;
 }
 
-void sync_directory_of(const char* path) {
-  char dir[path_limit];
+// The directory part of `path` into `dir`; the file name part of `path` as the result.
+const char* split_path(const char* path, char (&dir)[path_limit]) {
   std::snprintf(dir, sizeof dir, "%s", path);
   char* slash = std::strrchr(dir, '/');
   if (slash == nullptr) {
     std::snprintf(dir, sizeof dir, ".");
-  } else if (slash == dir) {
+    return path;
+  }
+  const char* name = path + (slash - dir) + 1;
+  if (slash == dir) {
     dir[1] = '\0';
   } else {
     *slash = '\0';
   }
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  return name;
 }
 
+// A target that cannot be read counts as missing for the door, which then makes a new one; the
+// wall's lock sees that no such new wall replaces one that is there.
 void* open_read(DosFile& file) {
-  file.stream = std::fopen(file.target, "rb");
-  if (file.stream == nullptr) return nullptr;
+  int fd = open(file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  file.stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (file.stream == nullptr) {
+    if (fd >= 0) close(fd);
+    wall_lock::found_missing(file.target);
+    return nullptr;
+  }
+  wall_lock::served(file.target, file.stream);
   file.mode = Mode::read;
   return &file;
 }
 
+// The target must be missing or a regular file; a link is never written through, so that no
+// file outside the data directory can be replaced.
 void* open_write(DosFile& file) {
-  // Write through a link to the file it names, so that the link itself survives the rename.
   struct stat info {};
-  if (lstat(file.target, &info) == 0 && S_ISLNK(info.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(file.target, resolved) == nullptr) return nullptr;
-    std::snprintf(file.target, sizeof file.target, "%s", resolved);
+  bool exists = lstat(file.target, &info) == 0;
+  if (exists && S_ISLNK(info.st_mode)) {
+    set_failure(file, "it is a symbolic link");
+    return nullptr;
   }
-  bool exists = stat(file.target, &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) return nullptr;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int length = std::snprintf(file.temp, sizeof file.temp, "%s.%ld-%u.tmp", file.target,
-                               static_cast<long>(getpid()), ++table.temp_counter);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof file.temp) return nullptr;
-    file.fd = open(file.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd >= 0 || errno != EEXIST) break;
+  if (exists && !S_ISREG(info.st_mode)) {
+    set_failure(file, "it is not a regular file");
+    return nullptr;
   }
-  if (file.fd < 0) return nullptr;
-  if (exists) fchmod(file.fd, info.st_mode & 07777);
   file.mode = Mode::write;
+  for (int attempt = 0; attempt < temp_name_attempts; ++attempt) {
+    file.temp_named = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int length = std::snprintf(file.temp, sizeof file.temp, "%s.%ld-%u%s", file.target,
+                               static_cast<long>(getpid()), ++table.temp_counter, temp_suffix);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof file.temp) {
+      file.error = ENAMETOOLONG;
+      break;
+    }
+    // Marked before the file comes into being: a signal in the middle of open() still finds it.
+    file.temp_named = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    file.fd = open(file.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    file.error = file.fd < 0 ? errno : 0;
+    if (file.fd >= 0 || file.error != EEXIST) break;
+  }
+  if (file.fd < 0) {
+    set_failure(file, nullptr);
+    forget(file);
+    return nullptr;
+  }
+  if (exists) fchmod(file.fd, info.st_mode & 07777);
   return &file;
 }
 
 void discard(DosFile& file) {
   if (file.fd >= 0) close(file.fd);
   unlink(file.temp);
-  file = DosFile{};
+  forget(file);
 }
 
-// Flushes the temporary file to disk and puts it in the target's place; on any failure the
-// temporary file goes and the target stays as it was.
+// Flushes the temporary file to disk and has it put in the target's place under the wall's
+// lock; on any failure the temporary file goes and the target stays as it was.
 void commit(DosFile& file) {
   if (!file.failed && fsync(file.fd) != 0) file.failed = true, file.error = errno;
   int fd = file.fd;
   file.fd = -1;
   if (close(fd) != 0 && !file.failed) file.failed = true, file.error = errno;
-  if (!file.failed && rename(file.temp, file.target) != 0) file.failed = true, file.error = errno;
+  char reason[reason_limit];
   if (file.failed) {
-    set_failure(file, std::strerror(file.error));
-    unlink(file.temp);
-  } else {
-    sync_directory_of(file.target);
+    set_failure(file, nullptr);
+  } else if (!wall_lock::replace(file.target, file.temp, reason, sizeof reason)) {
+    file.failed = true;
+    set_failure(file, reason);
   }
-  file = DosFile{};
+  if (file.failed) unlink(file.temp);
+  forget(file);
+}
+
+// Whether `name` is one of the temporary files of `base` ("BASE.PID-N.tmp"); its process id.
+bool temp_of(const char* name, const char* base, long& pid) {
+  size_t base_length = std::strlen(base);
+  if (std::strncmp(name, base, base_length) != 0 || name[base_length] != '.') return false;
+  const char* at = name + base_length + 1;
+  char* end = nullptr;
+  if (*at < '0' || *at > '9') return false;
+  pid = std::strtol(at, &end, 10);
+  if (*end != '-' || end[1] < '0' || end[1] > '9') return false;
+  std::strtoul(end + 1, &end, 10);
+  return std::strcmp(end, temp_suffix) == 0 && pid > 0;
+}
+
+bool process_gone(long pid) {
+  return pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+         errno == ESRCH;
+}
+
+void remove_stale_temps(const char* target) {
+  char dir[path_limit];
+  const char* base = split_path(target, dir);
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return;
+  int dir_fd = dirfd(listing);
+  while (dirent* entry = readdir(listing)) {
+    long pid = 0;
+    if (temp_of(entry->d_name, base, pid) && process_gone(pid)) unlinkat(dir_fd, entry->d_name, 0);
+  }
+  closedir(listing);
 }
 
 }  // namespace
+
+bool check_target(const char* path, char* error, size_t error_size) {
+  struct stat info {};
+  if (lstat(path, &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      std::snprintf(error, error_size,
+                    "the wall file %s is a symbolic link; the wall must be a regular file in the "
+                    "data directory",
+                    path);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode) || access(path, R_OK) != 0) {
+      std::snprintf(error, error_size,
+                    "the wall file %s is there but cannot be read; the visit would lose it", path);
+      return false;
+    }
+  }
+  remove_stale_temps(path);
+  return true;
+}
 
 const char* write_failure() {
   return table.failure;
@@ -163,12 +264,13 @@ const char* write_failure() {
 
 void reset() {
   host_ops::end_visit();
+  wall_lock::reset();
   table = FileTable{};
 }
 
 void discard_writes_on_signal() {
   for (DosFile& file : table.files) {
-    if (file.mode == Mode::write) unlink(file.temp);
+    if (file.temp_named != 0) unlink(file.temp);
   }
 }
 
@@ -183,9 +285,19 @@ void* fopen_op(const char* path, const char* mode) {
   bool reading = std::strcmp(mode, "r") == 0;
   if (!reading && std::strcmp(mode, "w") != 0) return nullptr;
   DosFile* file = free_file();
-  if (file == nullptr) return nullptr;
-  *file = DosFile{};
-  if (!host_path(path, file->target)) return nullptr;
+  if (file == nullptr) {
+    if (!reading)
+      std::snprintf(table.failure, sizeof table.failure,
+                    "could not save %s: the door holds too many files open", path);
+    return nullptr;
+  }
+  forget(*file);
+  if (!host_path(path, file->target)) {
+    if (!reading)
+      std::snprintf(table.failure, sizeof table.failure, "could not save %s: not a usable path",
+                    path);
+    return nullptr;
+  }
   return reading ? open_read(*file) : open_write(*file);
 }
 
@@ -194,7 +306,7 @@ void fclose_op(void* handle) {
   if (file == nullptr) return;
   if (file->mode == Mode::read) {
     std::fclose(file->stream);
-    *file = DosFile{};
+    forget(*file);
   } else {
     commit(*file);
   }
@@ -203,13 +315,14 @@ void fclose_op(void* handle) {
 int16_t fgetc_op(void* handle) {
   DosFile* file = as_file(handle);
   if (file == nullptr || file->mode != Mode::read) return -1;
+  if (file->at_end) return -1;
   int c = std::getc(file->stream);
   if (c == '\r') {
     int next = std::getc(file->stream);
     if (next == '\n') return '\n';
     if (next != EOF) std::ungetc(next, file->stream);
   }
-  if (c == EOF) {
+  if (c == EOF || c == dos_end_of_file) {
     file->at_end = true;
     return -1;
   }
@@ -250,12 +363,13 @@ void end_visit() {
   for (DosFile& file : table.files) {
     if (file.mode == Mode::read) {
       std::fclose(file.stream);
-      file = DosFile{};
+      forget(file);
     } else if (file.mode == Mode::write) {
       set_failure(file, "the door did not close it");
       discard(file);
     }
   }
+  wall_lock::end_visit();
 }
 
 }  // namespace host_ops

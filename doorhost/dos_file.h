@@ -13,6 +13,11 @@ constexpr size_t path_limit = 4096;
 // The door shows no message of its own, so the session reports this after the visit.
 const char* write_failure();
 
+// Before a visit, the file that the door will read and replace: it must be missing, or a
+// regular file that can be read, and never a symbolic link; otherwise false with a message.
+// Temporary files that ended processes left beside it in the middle of a save are removed.
+bool check_target(const char* path, char* error, size_t error_size);
+
 // Closes every file and forgets the last failure.
 void reset();
 

@@ -1,6 +1,7 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, or lists the nodes online. Every mode checks what it can before any caller comes.
+// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can
+// before any caller comes.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/wall_tool.h"
 #include "doorhost/server/web_front.h"
 #include "doorhost/server/web_request.h"
 #include "doorhost/server/web_server.h"
@@ -143,6 +145,7 @@ int run_telnet() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
   if (!options::parse(argc, argv, state.message, sizeof state.message)) {
     std::fprintf(stderr, "doorhost: %s\n", state.message);
     return 2;
@@ -153,9 +156,9 @@ int main(int argc, char** argv) {
   }
   switch (options::given.command) {
     case options::Command::who:
-      if (!node_status::prepare_run_dir(options::given.run_dir, state.run_dir, sizeof state.run_dir,
-                                        state.message, sizeof state.message))
-        return fail(state.message);
+      // Only read: the run directory may belong to the service's user.
+      if (!node_status::run_dir_path(options::given.run_dir, state.run_dir, sizeof state.run_dir))
+        return fail("the run directory's path is too long");
       return who::list(state.run_dir, stdout);
     case options::Command::local:
       if (!prepare(false)) return fail(state.message);

@@ -24,6 +24,7 @@ constexpr const char* usage_text =
     "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
+    "       doorhost wall    list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
     "       doorhost --help\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"

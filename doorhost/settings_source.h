@@ -1,14 +1,16 @@
-// The settings source: an INI-style file of `key = value` lines read with inih. The door names
-// the file as its first argument and reads each key through host_ops::get_setting_op.
+// The settings source: a small INI-style file of `key = value` lines that the door names as its
+// first argument and reads key by key through host_ops::get_setting_op.
 #pragma once
 
 #include <cstddef>
 
 namespace settings_source {
 
-constexpr size_t value_limit = 256;  // longest value kept from one line
+constexpr size_t file_limit = 65536;  // largest settings file, in bytes
+constexpr size_t line_limit = 255;    // longest line, without its line end
 
-// Whether `path` is a readable settings file of well-formed lines; otherwise a message.
+// Whether `path` is a regular file of at most file_limit bytes whose every line the reader
+// takes; otherwise a message that names the file and, for a line, its number.
 bool check(const char* path, char* error, size_t error_size);
 
 }  // namespace settings_source

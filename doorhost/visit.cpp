@@ -31,6 +31,9 @@ constexpr size_t message_limit = 2 * options::path_limit;
 constexpr size_t dir_limit = 242;  // the door's 255-character path must still take "\ZVK!LINE.DAT"
 constexpr const char* plugin_name = "ZVK!LINE.PEX";
 constexpr const char* settings_default = "etc/zvkline.ini";
+// Where `make install` puts the plug-in and the sample settings, from doorhost's directory.
+constexpr const char* installed_door = "../lib/zvkline/ZVK!LINE.PEX";
+constexpr const char* installed_settings = "../share/zvkline/zvkline.ini";
 constexpr const char* data_file_name = "ZVK!LINE.DAT";
 
 struct Visit {
@@ -49,24 +52,37 @@ bool exists(const char* path) {
   return stat(path, &info) == 0;
 }
 
-// The plug-in that was built beside this program.
-void default_door() {
-  char self[options::path_limit] = {};
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) {
-    std::snprintf(visit.door, sizeof visit.door, "%s", plugin_name);
-    return;
-  }
-  self[length] = '\0';
-  char* slash = std::strrchr(self, '/');
+// `relative` from the directory of this program; false when that directory is unknown.
+bool from_program_dir(const char* relative, char (&path)[options::path_limit]) {
+  char dir[options::path_limit];
+  ssize_t length = readlink("/proc/self/exe", dir, sizeof dir - 1);
+  if (length <= 0) return false;
+  dir[length] = '\0';
+  char* slash = std::strrchr(dir, '/');
   if (slash != nullptr) *slash = '\0';
-  std::snprintf(visit.door, sizeof visit.door, "%s/%s", self, plugin_name);
+  int made = std::snprintf(path, sizeof path, "%s/%s", dir, relative);
+  return made > 0 && static_cast<size_t>(made) < sizeof path;
 }
 
-// etc/zvkline.ini below the current directory, else the one of the source tree.
+// The plug-in that was built beside this program, else the one installed with it.
+void default_door() {
+  char installed[options::path_limit];
+  if (!from_program_dir(plugin_name, visit.door)) {
+    std::snprintf(visit.door, sizeof visit.door, "%s", plugin_name);
+  } else if (!exists(visit.door) && from_program_dir(installed_door, installed) &&
+             exists(installed)) {
+    std::snprintf(visit.door, sizeof visit.door, "%s", installed);
+  }
+}
+
+// etc/zvkline.ini below the current directory, else the sample installed with this program,
+// else the one of the source tree.
 void default_settings() {
+  char installed[options::path_limit];
   if (exists(settings_default)) {
     std::snprintf(visit.settings, sizeof visit.settings, "%s", settings_default);
+  } else if (from_program_dir(installed_settings, installed) && exists(installed)) {
+    std::snprintf(visit.settings, sizeof visit.settings, "%s", installed);
   } else {
     std::snprintf(visit.settings, sizeof visit.settings, "%s/%s", DOORHOST_SOURCE_DIR,
                   settings_default);
@@ -130,12 +146,7 @@ bool prepare_data_dir(char* error, size_t error_size) {
   // The door creates a missing wall file; one that is there but unreadable must not be taken
   // for missing and overwritten with an empty wall.
   std::snprintf(path, sizeof path, "%s/%s", visit.data_dir, data_file_name);
-  if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || access(path, R_OK) != 0)) {
-    std::snprintf(error, error_size,
-                  "the wall file %s is there but cannot be read; the visit would lose it", path);
-    return false;
-  }
-  return true;
+  return dos_file::check_target(path, error, error_size);
 }
 
 // Loads the plug-in and fills its tables; false with a message in `visit.message`.
@@ -199,6 +210,11 @@ void on_end(session::Ending how, int signal_number) {
 
 void on_announce(const char* name) {
   node_status::update_door(name);
+}
+
+void on_terminal() {
+  node_status::update_terminal(channel::terminal.type, channel::terminal.columns,
+                               channel::terminal.rows);
 }
 
 }  // namespace
@@ -280,7 +296,7 @@ int run(const Caller& caller) {
   plugin.vars[host_dir_var] = visit.data_dir;
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
-  session::reset(caller.channel, caller.limits, on_end, on_announce);
+  session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
   session::flush();

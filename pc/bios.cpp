@@ -22,22 +22,21 @@ uint8_t InPort(uint16_t port) {
     value = vga::In(port);
   }
   NotifyPort(false, port, value);
-  // A poll of the status or keyboard port takes time, so busy waits move the clock. On a
-  // real-time frontend a status poll goes on to the moment its answer changes (the board
-  // sleeps until then), so a busy-waiting program does not spin a host core.
-  if (port == vga::InputStatusPort && RealTime())
-    RunUntil(std::max(Now() + StatusReadStep, vga::NextStatusChange(Now())));
-  else if (port == vga::InputStatusPort || port == keyboard::DataPort)
-    RunUntil(Now() + StatusReadStep);
+  // A poll of the status or keyboard port takes a microsecond on every frontend, so a busy
+  // wait sees each change of the status bits within a microsecond of it, in a window as in a
+  // headless run. A real-time board sleeps whenever its clock runs ahead of the host's.
+  if (port == vga::InputStatusPort || port == keyboard::DataPort) RunUntil(Now() + StatusReadStep);
   return value;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
   NotifyPort(true, port, value);
-  if (port == keyboard::DataPort)
+  if (port == keyboard::DataPort) {
     keyboard::Out(value);
-  else
+    EventsMoved();
+  } else {
     vga::Out(port, value);
+  }
 }
 
 uint8_t* TextMemory() {

@@ -1,6 +1,10 @@
 // Parses and checks relinfo's options before anything runs, so a mistake never starts a run.
 #include "pc/cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,19 +16,47 @@ namespace pc {
 
 namespace {
 
-bool ReadKeyFile(const char* path, char* out, int limit) {
-  FILE* file = std::fopen(path, "r");
-  if (!file) {
+void ReportTooLong(const char* what) {
+  std::fprintf(stderr, "relinfo: %s is too long (at most %d bytes)\n", what, KeyScriptLongest);
+}
+
+// Reads an @FILE key script. Only a regular file is read, so a FIFO or a device never blocks
+// or streams for ever.
+bool ReadKeyFile(const char* path, char* out) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
     std::fprintf(stderr, "relinfo: cannot read key script %s: %s\n", path, std::strerror(errno));
+    if (fd >= 0) close(fd);
     return false;
   }
-  size_t n = std::fread(out, 1, static_cast<size_t>(limit), file);
-  bool too_long = n == static_cast<size_t>(limit);
-  bool failed = std::ferror(file);
-  std::fclose(file);
-  if (failed || too_long) {
-    std::fprintf(stderr, "relinfo: key script %s %s\n", path,
-                 too_long ? "is too long" : "could not be read");
+  if (!S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "relinfo: key script %s is not a regular file\n", path);
+    close(fd);
+    return false;
+  }
+  // One byte more than the limit is read, to tell a script of the longest length from a longer one.
+  size_t n = 0;
+  bool failed = false;
+  while (n <= static_cast<size_t>(KeyScriptLongest)) {
+    ssize_t got = read(fd, out + n, static_cast<size_t>(KeyScriptLongest) + 1 - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed = got < 0;
+      break;
+    }
+    n += static_cast<size_t>(got);
+  }
+  const int e = errno;
+  close(fd);
+  if (failed) {
+    std::fprintf(stderr, "relinfo: cannot read key script %s: %s\n", path, std::strerror(e));
+    return false;
+  }
+  if (n > static_cast<size_t>(KeyScriptLongest)) {
+    char what[PathLimit + 16];
+    std::snprintf(what, sizeof what, "key script %s", path);
+    ReportTooLong(what);
     return false;
   }
   out[n] = 0;
@@ -76,6 +108,13 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       std::fprintf(stderr, "relinfo: %s needs a value (see --help)\n", name);
       return nullptr;
     };
+    const bool on_off = flag("--help") || flag("-h") || flag("--fullscreen") || flag("--mute") ||
+                        flag("--8dot") || flag("--print-screen");
+    if (on_off && value) {
+      std::fprintf(stderr, "relinfo: %s takes no value; leave out \"=%s\" (see --help)\n", name,
+                   value);
+      return false;
+    }
     if (flag("--help") || flag("-h")) {
       o->help = true;
     } else if (flag("--fullscreen")) {
@@ -100,10 +139,10 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       const char* v = take();
       if (!v) return false;
       if (v[0] == '@') {
-        if (!ReadKeyFile(v + 1, o->key_text, KeyScriptTextLimit - 1)) return false;
+        if (!ReadKeyFile(v + 1, o->key_text)) return false;
       } else {
-        if (std::strlen(v) >= KeyScriptTextLimit) {
-          std::fprintf(stderr, "relinfo: key script too long\n");
+        if (std::strlen(v) > static_cast<size_t>(KeyScriptLongest)) {
+          ReportTooLong("the key script");
           return false;
         }
         std::snprintf(o->key_text, sizeof o->key_text, "%s", v);

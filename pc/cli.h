@@ -1,5 +1,5 @@
 // relinfo's command line: the options, their checks, and the key script given as text or
-// as @FILE.
+// as @FILE (a regular file).
 #pragma once
 
 #include "pc/machine.h"
@@ -7,7 +7,8 @@
 
 namespace pc {
 
-constexpr int KeyScriptTextLimit = 256 * 1024;
+constexpr int KeyScriptTextLimit = 256 * 1024;            // the buffer, with its zero byte
+constexpr int KeyScriptLongest = KeyScriptTextLimit - 1;  // bytes, inline or in a file
 
 struct RelinfoOptions {
   MachineConfig machine;

@@ -9,12 +9,13 @@ bool Open(const MachineConfig&) {
 }
 void Close() {}
 void Frame(const uint8_t*, int, int, int, int) {}
+void Show() {}
 void Audio(const int16_t*, int) {}
 bool Poll() {
   return true;
 }
 }  // namespace
 
-const Frontend HeadlessFrontend = {"headless", false, false, Open, Close, Frame, Audio, Poll};
+const Frontend HeadlessFrontend = {"headless", false, false, Open, Close, Frame, Show, Audio, Poll};
 
 }  // namespace pc

@@ -229,9 +229,21 @@ bool RendererIsEmulatedGl() {
          std::strstr(text, "Software");
 }
 
+// SDL falls back to its offscreen driver when no display answers, and its dummy driver shows
+// nothing either: a window there would run unseen, with no way to close it.
+bool DriverShowsAWindow(const char* driver) {
+  return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 bool Open(const MachineConfig& config) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "relinfo: cannot start SDL video: %s\n", SDL_GetError());
+    return false;
+  }
+  if (!DriverShowsAWindow(SDL_GetCurrentVideoDriver())) {
+    std::fprintf(stderr, "relinfo: no display to open a window on (SDL found only its %s driver)\n",
+                 SDL_GetCurrentVideoDriver());
+    Close();
     return false;
   }
   Sdl.scale = config.scale;
@@ -306,6 +318,10 @@ void Frame(const uint8_t* rgb, int width, int height, int first_line, int last_l
   if (SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval) Present();
 }
 
+void Show() {
+  if (Sdl.dirty) Present();
+}
+
 // The music comes in blocks of one timer tick (about 55 ms); a little silence queued ahead of
 // it, at the start and after the card ran dry, keeps the card from running dry again between
 // two ticks.
@@ -343,10 +359,7 @@ bool Poll() {
         if (event.key.repeat) break;  // the emulated keyboard repeats by itself
         const KeyMap* key = FindKeyMap(event.key.keysym.scancode);
         if (!key) break;
-        if (down)
-          KeyDown(key->scan, key->extended);
-        else
-          KeyUp(key->scan, key->extended);
+        HostKeyEvent(key->scan, key->extended, down);
         break;
       }
       default:
@@ -363,15 +376,15 @@ bool DisplayAvailable() {
   const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!wayland || !*wayland)) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  // SDL falls back to its offscreen driver when no server answers; that is no display.
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
-  bool real = (chosen && *chosen) ||
-              (driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0));
+  bool real =
+      DriverShowsAWindow(driver) && ((chosen && *chosen) || std::strcmp(driver, "x11") == 0 ||
+                                     std::strcmp(driver, "wayland") == 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return real;
 }
 
-const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Audio, Poll};
+const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Show, Audio, Poll};
 
 }  // namespace pc

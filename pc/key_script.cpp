@@ -23,6 +23,7 @@ constexpr uint8_t LetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x
                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 constexpr Ns LongestWait = 3600 * NsPerSecond;
+constexpr int TokenShown = 40;  // bytes of a bad token that its message shows
 
 bool SameName(const char* a, const char* b, int length) {
   if (static_cast<int>(std::strlen(a)) != length) return false;
@@ -44,6 +45,29 @@ bool ParseDuration(const char* text, int length, Ns* out) {
   }
   *out = ms * NsPerMs;
   return true;
+}
+
+// A token as a message shows it: printable ASCII as it is, a quote or backslash after a
+// backslash, every other byte as \xNN, at most TokenShown bytes of it.
+void ShowToken(const char* token, int length, char* out, int size) {
+  int n = 0;
+  auto put = [&](const char* text) {
+    int room = size - n;
+    if (room > 0) n += std::snprintf(out + n, static_cast<size_t>(room), "%s", text);
+    if (n >= size) n = size - 1;
+  };
+  for (int i = 0; i < length && i < TokenShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    char piece[8];
+    if (c == '"' || c == '\\')
+      std::snprintf(piece, sizeof piece, "\\%c", c);
+    else if (c >= 0x20 && c < 0x7F)
+      std::snprintf(piece, sizeof piece, "%c", c);
+    else
+      std::snprintf(piece, sizeof piece, "\\x%02x", c);
+    put(piece);
+  }
+  if (length > TokenShown) put("...");
 }
 
 bool Add(KeyScript* script, Ns at, const KeyName& key, bool down) {
@@ -96,9 +120,10 @@ bool ParseKeyScript(const char* text, KeyScript* script, char* error, int error_
       duration = TapLength;
     }
     if (!ok) {
+      char shown[TokenShown * 4 + 4];
+      ShowToken(token, length, shown, sizeof shown);
       std::snprintf(error, error_size,
-                    "bad key script token \"%.*s\" (want NNNms, a key name or Name:NNNms)",
-                    length > 40 ? 40 : length, token);
+                    "bad key script token \"%s\" (want NNNms, a key name or Name:NNNms)", shown);
       return false;
     }
     if (!Add(script, at, key, true) || !Add(script, at + duration, key, false)) {

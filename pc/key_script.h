@@ -10,7 +10,7 @@ namespace pc {
 
 constexpr int KeyScriptEventLimit = 8192;
 constexpr Ns TapLength = 40 * NsPerMs;
-constexpr int KeyScriptErrorSize = 160;
+constexpr int KeyScriptErrorSize = 320;
 
 struct KeyEvent {
   Ns at;

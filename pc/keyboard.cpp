@@ -26,7 +26,14 @@ constexpr uint8_t LeftShift = 0x2A, RightShift = 0x36, Ctrl = 0x1D, Alt = 0x38;
 void Send(uint8_t byte) {
   if (Keyboard.pending_count == PendingLimit) return;  // the keyboard's own buffer overflows
   Keyboard.pending[Keyboard.pending_count++] = byte;
-  if (Keyboard.next_delivery == NoEvent) Keyboard.next_delivery = Now();
+  // Two bytes are always a byte time apart, also when the one before came alone.
+  if (Keyboard.next_delivery == NoEvent)
+    Keyboard.next_delivery = std::max(Now(), Keyboard.latch_free);
+}
+
+void Latch(uint8_t byte, Ns now) {
+  Keyboard.latch = byte;
+  Keyboard.latch_free = now + ByteGap;
 }
 
 void SendKey(uint8_t scan, bool extended, bool release) {
@@ -112,12 +119,12 @@ void Out(uint8_t value) {
     Keyboard.pending_count = 0;
     Keyboard.held_scan = 0;
     Keyboard.next_repeat = NoEvent;
-    Keyboard.latch = Acknowledge;
+    Keyboard.next_delivery = NoEvent;
+    Latch(Acknowledge, Now());
     Send(SelfTestPassed);
-    Keyboard.next_delivery = Now() + ByteGap;
     return;
   }
-  Keyboard.latch = Acknowledge;
+  Latch(Acknowledge, Now());
 }
 
 void Flush() {
@@ -149,7 +156,7 @@ void RunEvent(Ns now) {
     uint8_t byte = Keyboard.pending[0];
     std::copy(Keyboard.pending + 1, Keyboard.pending + Keyboard.pending_count, Keyboard.pending);
     --Keyboard.pending_count;
-    Keyboard.latch = byte;
+    Latch(byte, now);
     Handle(byte);
     Keyboard.next_delivery = Keyboard.pending_count > 0 ? now + ByteGap : NoEvent;
   } else if (Keyboard.next_delivery <= now) {

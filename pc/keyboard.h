@@ -27,6 +27,7 @@ struct KeyboardRecord {
   uint8_t pending[PendingLimit] = {};
   int pending_count = 0;
   Ns next_delivery = NoEvent;
+  Ns latch_free = 0;  // a byte time after the latest byte reached the latch
   // Typematic repeat of the most recently pressed key still held.
   uint8_t held_scan = 0;
   bool held_extended = false;

@@ -1,6 +1,6 @@
 // The board: power, the event loop that moves the one clock through the devices' events (frame
-// latches and composition, timer ticks, keyboard bytes, the key script), pacing against the
-// host's clock for real-time frontends, the hooks and the read-only views.
+// latches and composition, timer ticks, keyboard bytes, the key script, taps held back), pacing
+// against the host's clock for real-time frontends, the hooks and the read-only views.
 #include "pc/machine.h"
 
 #include <zlib.h>
@@ -32,6 +32,26 @@ constexpr Ns PaceCheckEvery = 1 * NsPerMs;
 constexpr Ns PaceAhead = 8 * NsPerMs;     // how far the clock may run ahead of the host
 constexpr Ns PaceBehind = 250 * NsPerMs;  // further behind, the clock skips ahead
 constexpr const char* PromptText = "C:\\>relinfo";
+// A key released at the instant of its press (both in one frontend poll, or a 0 ms hold) is
+// released two frames later, so that a program sampling the latch once a frame still sees it.
+constexpr Ns ShortestTap = 2 * vga::DotsPerFrame * NsPerSecond / vga::DotClockHz;
+constexpr int HeldBackLimit = 32;  // key events waiting for their time
+constexpr int KeyIds = 256;        // scan codes 0-127, plain and after E0h
+
+struct KeyEventAt {
+  Ns at;
+  uint8_t scan;
+  bool extended;
+  bool down;
+};
+
+// The host's keys as the board passes them on: when each went down, and the events held back.
+struct HostKeysRecord {
+  bool down[KeyIds] = {};
+  Ns pressed[KeyIds] = {};
+  KeyEventAt held_back[HeldBackLimit] = {};
+  int held_back_count = 0;
+};
 
 struct BoardRecord {
   const Frontend* frontend = &HeadlessFrontend;
@@ -58,9 +78,75 @@ struct BoardRecord {
   Ns pace_offset = 0;  // emulated time at pace_base
   Ns last_pace = 0;
   bool in_frame_output = false;
+  uint64_t frames_composed = 0;
+  bool program_ended = false;  // the last run's program returned by itself
+  Ns next_due = 0;             // no device event, no held-back key and no give-up before this time
 };
 BoardRecord Board;
 KeyScript Script;
+HostKeysRecord HostKeys;
+
+// An output could not be written (the message is out): the run ends with code 1.
+void StopForOutputs() {
+  if (Board.stop_requested) return;
+  Board.stop_requested = true;
+  Board.stop_code = 1;
+  Board.next_due = 0;
+}
+
+int KeyId(uint8_t scan, bool extended) {
+  return (extended ? 128 : 0) | (scan & 0x7F);
+}
+
+void HoldBack(const KeyEventAt& event) {
+  int i = HostKeys.held_back_count++;
+  while (i > 0 && HostKeys.held_back[i - 1].at > event.at) {
+    HostKeys.held_back[i] = HostKeys.held_back[i - 1];
+    --i;
+  }
+  HostKeys.held_back[i] = event;
+}
+
+void ApplyKey(uint8_t scan, bool extended, bool down) {
+  if (down)
+    keyboard::Press(scan, extended);
+  else
+    keyboard::Release(scan, extended);
+}
+
+// One key event from the host (a frontend or the key script) at the current time. A release
+// at the instant of its press (a tap seen whole in one frontend poll, a 0 ms hold) comes two
+// frames later; events of a key that has some held back follow them, in order.
+void HostKey(uint8_t scan, bool extended, bool down) {
+  const int id = KeyId(scan, extended);
+  const Ns now = Clock.now;
+  Ns at = now;
+  for (int i = 0; i < HostKeys.held_back_count; ++i)
+    if (KeyId(HostKeys.held_back[i].scan, HostKeys.held_back[i].extended) == id)
+      at = std::max(at, HostKeys.held_back[i].at);
+  if (!down && HostKeys.down[id] && HostKeys.pressed[id] >= now)
+    at = std::max(at, HostKeys.pressed[id] + ShortestTap);
+  HostKeys.down[id] = down;
+  if (down) HostKeys.pressed[id] = at;
+  if (at == now || HostKeys.held_back_count == HeldBackLimit) {
+    ApplyKey(scan, extended, down);
+  } else {
+    HoldBack(KeyEventAt{at, scan, extended, down});
+  }
+  Board.next_due = 0;
+}
+
+Ns HeldBackNext() {
+  return HostKeys.held_back_count > 0 ? HostKeys.held_back[0].at : NoEvent;
+}
+
+void RunHeldBackKey() {
+  KeyEventAt e = HostKeys.held_back[0];
+  --HostKeys.held_back_count;
+  std::copy(HostKeys.held_back + 1, HostKeys.held_back + 1 + HostKeys.held_back_count,
+            HostKeys.held_back);
+  ApplyKey(e.scan, e.extended, e.down);
+}
 
 uint32_t Crc(const uint8_t* rgb, int width, int height) {
   return static_cast<uint32_t>(
@@ -90,9 +176,11 @@ void OnFrameComposed() {
     }
     info.crc = Board.picture_crc;
   }
+  ++Board.frames_composed;
   LogFrame(info);
   if (want_picture)
     SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
+  if (Outputs.failed) StopForOutputs();
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
   if (!headless && changed)
     Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight,
@@ -112,19 +200,16 @@ Ns ScriptNext() {
 void RunScriptEvent(Ns now) {
   if (Board.script_next < Script.count) {
     const KeyEvent& e = Script.events[Board.script_next++];
-    if (e.down)
-      keyboard::Press(e.scan, e.extended);
-    else
-      keyboard::Release(e.scan, e.extended);
+    HostKey(e.scan, e.extended, e.down);
     if (Board.script_next == Script.count && Board.end_taps)
       Board.next_end_press = std::max(now, Script.end);
     return;
   }
   if (Board.next_end_release <= now) {
-    keyboard::Release(0x01, false);
+    HostKey(0x01, false, false);
     Board.next_end_release = NoEvent;
   } else {
-    keyboard::Press(0x01, false);
+    HostKey(0x01, false, true);
     Board.next_end_release = now + TapLength;
     Board.next_end_press = now + EndTapInterval;
   }
@@ -146,12 +231,30 @@ void Pace() {
   }
 }
 
+// After the program's end the display runs one more frame, the screen as the program left it
+// (its last register writes are latched by then), and the frontend shows the frame before it
+// and this one.
+void ShowSettledScreen() {
+  Board.frontend->show();
+  const uint64_t composed = Board.frames_composed;
+  while (Board.frames_composed == composed && !Board.stop_requested) RunUntil(vga::NextEvent());
+  Board.frontend->show();
+}
+
 }  // namespace
 
 void RunUntil(Ns target) {
+  // Most calls are the steps of a busy wait with nothing due on the way.
+  if (target < Board.next_due) {
+    Clock.now = std::max(Clock.now, target);
+    Pace();
+    return;
+  }
+  Ns next;
   for (;;) {
-    Ns v = vga::NextEvent(), t = timer::NextEvent(), k = keyboard::NextEvent(), s = ScriptNext();
-    Ns next = std::min({v, t, k, s});
+    Ns v = vga::NextEvent(), t = timer::NextEvent(), k = keyboard::NextEvent(), s = ScriptNext(),
+       h = HeldBackNext();
+    next = std::min({v, t, k, s, h});
     if (next > target || next == NoEvent) break;
     Clock.now = std::max(Clock.now, next);
     Pace();  // a long wait still shows its frames and plays its ticks in real time
@@ -161,10 +264,14 @@ void RunUntil(Ns target) {
       timer::RunEvent(next);
     } else if (next == k) {
       keyboard::RunEvent(next);
+    } else if (next == h) {
+      RunHeldBackKey();
     } else {
       RunScriptEvent(next);
     }
   }
+  Board.next_due = Board.give_up == NoEvent ? next : std::min(next, Board.give_up + 1);
+  if (Board.stop_requested) Board.next_due = 0;
   Clock.now = std::max(Clock.now, target);
   Pace();
   if (Board.running && Board.give_up != NoEvent && Clock.now > Board.give_up &&
@@ -182,8 +289,8 @@ void RunUntil(Ns target) {
   }
 }
 
-bool RealTime() {
-  return Board.frontend->real_time;
+void EventsMoved() {
+  Board.next_due = 0;
 }
 
 void NotifyPort(bool is_out, uint16_t port, uint8_t value) {
@@ -197,6 +304,7 @@ void NotifyBios(const char* service) {
 void AudioOut(const int16_t* samples, int frames) {
   if (Board.frontend->wants_audio) Board.frontend->audio(samples, frames);
   WriteWavSamples(samples, frames);
+  if (Outputs.failed) StopForOutputs();
 }
 
 bool PowerOn(const MachineConfig& config) {
@@ -219,7 +327,11 @@ bool PowerOn(const MachineConfig& config) {
   Console = ConsoleRecord{};
   if (!OpenOutputs(config)) return false;
   if (!frontend->open(config)) {
-    CloseOutputs();
+    AbandonOutputs();
+    return false;
+  }
+  if (!BeginOutputs()) {
+    frontend->close();
     return false;
   }
   auto hooks = Board;
@@ -232,6 +344,7 @@ bool PowerOn(const MachineConfig& config) {
   Board.bios_user = hooks.bios_user;
   Board.frontend = frontend;
   Board.end_taps = frontend == &HeadlessFrontend;
+  HostKeys = HostKeysRecord{};
   music::Reset((frontend->wants_audio && !config.mute) || config.wav);
   // The DOS prompt that has just started the program.
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
@@ -244,6 +357,7 @@ bool PowerOn(const MachineConfig& config) {
 
 void PowerOff() {
   if (!Board.powered) return;
+  if (Board.program_ended) ShowSettledScreen();
   music::RenderUpTo(Clock.now);
   music::Shutdown();
   CloseOutputs();
@@ -254,6 +368,9 @@ void PowerOff() {
 int RunProgram(int (*program)()) {
   Board.running = true;
   Board.stop_requested = false;
+  Board.program_ended = false;
+  EventsMoved();
+  if (Outputs.failed) StopForOutputs();
   if (Board.end_taps) {
     // Headless: once the script is over, Esc is tapped every second until the program ends.
     Board.give_up = std::max(Clock.now, Script.end) + GiveUpAfter;
@@ -268,6 +385,7 @@ int RunProgram(int (*program)()) {
     code = stop.exit_code;
     Board.cut = true;
   }
+  Board.program_ended = !Board.cut;
   Board.running = false;
   Board.give_up = NoEvent;
   music::RenderUpTo(Clock.now);
@@ -276,6 +394,10 @@ int RunProgram(int (*program)()) {
 
 bool RunWasCut() {
   return Board.cut;
+}
+
+bool OutputFailed() {
+  return Outputs.failed;
 }
 
 uint64_t NowMicros() {
@@ -300,9 +422,15 @@ void SetBiosHook(void (*hook)(const char*, void*), void* user) {
 
 void KeyDown(uint8_t scan, bool extended) {
   keyboard::Press(scan, extended);
+  EventsMoved();
 }
 void KeyUp(uint8_t scan, bool extended) {
   keyboard::Release(scan, extended);
+  EventsMoved();
+}
+
+void HostKeyEvent(uint8_t scan, bool extended, bool down) {
+  HostKey(scan, extended, down);
 }
 
 const uint8_t* DacView() {

@@ -20,9 +20,15 @@ struct MachineConfig {
 };
 
 // Resets every device; the screen shows a DOS prompt that has just started relinfo. Returns
-// false (with a message on stderr) when the frontend or an output cannot be opened.
+// false (with a message on stderr) when the frontend or an output cannot be opened; nothing is
+// then left on disk that was not there before, and no file was emptied.
 bool PowerOn(const MachineConfig& config);
-void PowerOff();  // closes the outputs (frame log, WAV) and the frontend
+// Closes the outputs (frame log, WAV) and the frontend. After a program that ended by itself
+// the display first runs one more frame, the settled screen, which is logged and shown.
+void PowerOff();
+// An output could not be opened or written (its message is on stderr); such a run stops with
+// exit code 1.
+bool OutputFailed();
 // Runs the DOS program on the machine and gives its exit code. A closed window ends the
 // program at once (exit code 0); a headless run that never ends is stopped with code 3.
 int RunProgram(int (*program)());

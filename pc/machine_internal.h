@@ -10,12 +10,15 @@ namespace pc {
 
 constexpr Ns StatusReadStep = 1 * NsPerUs;  // the time one status-port read takes
 
-// Thrown through the DOS program when the machine stops it (window closed, run too long).
+// Thrown through the DOS program when the machine stops it (window closed, run too long, an
+// output that cannot be written).
 struct MachineStop {
   int exit_code;
 };
 
-bool RealTime();  // the frontend in use follows the host's clock
+// A device's next event may have come closer outside the event loop (a key, a keyboard
+// command): the board looks at every device again before it moves the clock.
+void EventsMoved();
 void NotifyPort(bool is_out, uint16_t port, uint8_t value);
 void NotifyBios(const char* service);
 void AudioOut(const int16_t* samples, int frames);  // to the frontend and the WAV file

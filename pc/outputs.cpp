@@ -1,10 +1,16 @@
-// The frame log, PNG frames (libpng) and the WAV writer. A file that fails to write is
-// reported once on stderr and the run goes on without it.
+// The frame log, PNG frames (libpng) and the WAV writer. Files are opened before the run
+// without truncating anything, so a run that cannot start changes nothing on disk. The first
+// failure to write is reported once, naming the file, and stops the run; the WAV header always
+// counts the samples the file holds.
 #include "pc/outputs.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,13 +22,18 @@ OutputsRecord Outputs;
 
 namespace {
 
+constexpr uint64_t WavDataLimit = 0xFFFFFFFFull - 36;  // the RIFF sizes are 32-bit
+constexpr int ReasonSize = 200;
+
 void PutLe(uint8_t* p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void WriteWavHeader() {
-  uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-  uint32_t data_bytes = static_cast<uint32_t>(Outputs.wav_frames * 4);
+void WavHeader(uint8_t (&h)[WavHeaderBytes]) {
+  std::memset(h, 0, sizeof h);
+  std::memcpy(h, "RIFF", 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  const uint32_t data_bytes = static_cast<uint32_t>(Outputs.wav_bytes);
   PutLe(h + 4, 36 + data_bytes, 4);
   PutLe(h + 16, 16, 4);
   PutLe(h + 20, 1, 2);  // PCM
@@ -33,16 +44,121 @@ void WriteWavHeader() {
   PutLe(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
   PutLe(h + 40, data_bytes, 4);
-  std::fseek(Outputs.wav, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof h, Outputs.wav);
-  std::fseek(Outputs.wav, 0, SEEK_END);
 }
 
-void Fail(const char* what, const char* path) {
+// Writes all of `bytes` at the file position; gives how many were written before an error.
+size_t WriteAll(int fd, const void* data, size_t bytes) {
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = write(fd, static_cast<const uint8_t*>(data) + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool RewriteWavHeader() {
+  uint8_t h[WavHeaderBytes];
+  WavHeader(h);
+  return pwrite(Outputs.wav, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+}
+
+bool IsRegular(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void Fail(const char* what, const char* path, const char* reason) {
   if (!Outputs.failed)
-    std::fprintf(stderr, "relinfo: cannot write %s %s: %s\n", what, path, std::strerror(errno));
+    std::fprintf(stderr, "relinfo: cannot write %s %s: %s\n", what, path, reason);
   Outputs.failed = true;
 }
+
+void FailErrno(const char* what, const char* path) {
+  Fail(what, path, std::strerror(errno));
+}
+
+// Opens `path` for writing, creating it if it is not there; an existing file keeps its
+// contents until BeginOutputs. A FIFO that nobody reads is refused at once rather than waited
+// for.
+int OpenForWriting(const char* path, bool* created) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+bool OpenPngDir(const char* dir) {
+  struct stat info;
+  if (stat(dir, &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "relinfo: --png-dir %s is not a folder\n", dir);
+      return false;
+    }
+  } else if (errno != ENOENT || mkdir(dir, 0777) != 0) {
+    std::fprintf(stderr, "relinfo: cannot create the folder %s: %s\n", dir, std::strerror(errno));
+    return false;
+  } else {
+    Outputs.png_dir_created = true;
+  }
+  if (access(dir, W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "relinfo: cannot write into the folder %s: %s\n", dir,
+                 std::strerror(errno));
+    return false;
+  }
+  std::snprintf(Outputs.png_dir, sizeof Outputs.png_dir, "%s", dir);
+  return true;
+}
+
+bool OpenFrameLog(const char* path) {
+  std::snprintf(Outputs.frame_log_path, sizeof Outputs.frame_log_path, "%s", path);
+  int fd = OpenForWriting(path, &Outputs.frame_log_created);
+  if (fd >= 0) Outputs.frame_log = fdopen(fd, "w");
+  if (!Outputs.frame_log) {
+    std::fprintf(stderr, "relinfo: cannot open the frame log %s: %s\n", path, std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool OpenWav(const char* path) {
+  std::snprintf(Outputs.wav_path, sizeof Outputs.wav_path, "%s", path);
+  Outputs.wav = OpenForWriting(path, &Outputs.wav_created);
+  if (Outputs.wav < 0) {
+    std::fprintf(stderr, "relinfo: cannot open the WAV file %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  if (lseek(Outputs.wav, 0, SEEK_CUR) < 0) {
+    std::fprintf(stderr,
+                 "relinfo: cannot write the WAV file %s: its header is rewritten as the music "
+                 "grows, which needs a file, not a pipe\n",
+                 path);
+    return false;
+  }
+  return true;
+}
+
+// libpng reports through these; nothing is printed, the reason is kept for the one message.
+struct PngFailure {
+  char reason[ReasonSize];
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  const int e = errno;
+  std::snprintf(failure->reason, sizeof failure->reason, "%s", e != 0 ? std::strerror(e) : message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
@@ -69,7 +185,13 @@ bool ParseFrameSelection(const char* text, FrameSelection* selection, char* erro
       if (*p < '0' || *p > '9') break;
       errno = 0;
       unsigned long long n = std::strtoull(p, &end, 10);
-      if (errno != 0 || selection->list_count == PngListLimit) break;
+      if (errno != 0) break;
+      if (selection->list_count == PngListLimit) {
+        std::snprintf(error, error_size, "too many frames in the frame list (at most %d)",
+                      PngListLimit);
+        *selection = FrameSelection{};
+        return false;
+      }
       selection->list[selection->list_count++] = n;
       p = end;
       if (*p == ',' && p[1])
@@ -113,40 +235,61 @@ bool OpenOutputs(const MachineConfig& config) {
       std::fprintf(stderr, "relinfo: %s\n", error);
       return false;
     }
-    std::snprintf(Outputs.png_dir, sizeof Outputs.png_dir, "%s", config.png_dir);
   }
-  if (config.frame_log) {
-    Outputs.frame_log = std::fopen(config.frame_log, "w");
-    if (!Outputs.frame_log) {
-      std::fprintf(stderr, "relinfo: cannot create frame log %s: %s\n", config.frame_log,
-                   std::strerror(errno));
-      return false;
-    }
-    std::fprintf(Outputs.frame_log, "# frame t_us start preset split crc32\n");
+  bool ok = (!config.png_dir || OpenPngDir(config.png_dir)) &&
+            (!config.frame_log || OpenFrameLog(config.frame_log)) &&
+            (!config.wav || OpenWav(config.wav));
+  if (!ok) {
+    AbandonOutputs();
+    Outputs.failed = true;
   }
-  if (config.wav) {
-    Outputs.wav = std::fopen(config.wav, "wb+");
-    if (!Outputs.wav) {
-      std::fprintf(stderr, "relinfo: cannot create %s: %s\n", config.wav, std::strerror(errno));
-      CloseOutputs();
-      return false;
-    }
-    std::snprintf(Outputs.wav_path, sizeof Outputs.wav_path, "%s", config.wav);
-    WriteWavHeader();
+  return ok;
+}
+
+bool BeginOutputs() {
+  bool ok = true;
+  if (Outputs.wav >= 0) {
+    uint8_t h[WavHeaderBytes];
+    WavHeader(h);
+    ok = (!IsRegular(Outputs.wav) || ftruncate(Outputs.wav, 0) == 0) &&
+         WriteAll(Outputs.wav, h, sizeof h) == sizeof h;
+    if (!ok) FailErrno("the WAV file", Outputs.wav_path);
   }
-  return true;
+  if (ok && Outputs.frame_log) {
+    const int fd = fileno(Outputs.frame_log);
+    ok = (!IsRegular(fd) || ftruncate(fd, 0) == 0) &&
+         std::fprintf(Outputs.frame_log, "# frame t_us start preset split crc32\n") > 0;
+    if (!ok) FailErrno("the frame log", Outputs.frame_log_path);
+  }
+  if (!ok) AbandonOutputs();
+  return ok;
+}
+
+void AbandonOutputs() {
+  if (Outputs.frame_log) std::fclose(Outputs.frame_log);
+  Outputs.frame_log = nullptr;
+  if (Outputs.frame_log_created) unlink(Outputs.frame_log_path);
+  if (Outputs.wav >= 0) close(Outputs.wav);
+  Outputs.wav = -1;
+  if (Outputs.wav_created) unlink(Outputs.wav_path);
+  if (Outputs.png_dir_created) rmdir(Outputs.png_dir);
+  Outputs.frame_log_created = Outputs.wav_created = Outputs.png_dir_created = false;
 }
 
 void CloseOutputs() {
   if (Outputs.frame_log) {
-    if (std::fclose(Outputs.frame_log) != 0) Fail("frame log", "");
+    bool ok = std::fflush(Outputs.frame_log) == 0 && !std::ferror(Outputs.frame_log);
+    const int e = errno;
+    ok = std::fclose(Outputs.frame_log) == 0 && ok;
+    if (!ok) {
+      errno = e != 0 ? e : errno;
+      FailErrno("the frame log", Outputs.frame_log_path);
+    }
     Outputs.frame_log = nullptr;
   }
-  if (Outputs.wav) {
-    WriteWavHeader();
-    if (std::ferror(Outputs.wav) || std::fclose(Outputs.wav) != 0)
-      Fail("WAV file", Outputs.wav_path);
-    Outputs.wav = nullptr;
+  if (Outputs.wav >= 0) {
+    if (close(Outputs.wav) != 0) FailErrno("the WAV file", Outputs.wav_path);
+    Outputs.wav = -1;
   }
 }
 
@@ -155,23 +298,33 @@ bool OutputsWantPictures() {
 }
 
 void LogFrame(const FrameInfo& f) {
-  if (!Outputs.frame_log) return;
-  std::fprintf(Outputs.frame_log, "%llu %llu %u %u %u %08x\n",
-               static_cast<unsigned long long>(f.number), static_cast<unsigned long long>(f.t_us),
-               f.start, f.preset, f.split, f.crc);
+  if (!Outputs.frame_log || Outputs.failed) return;
+  if (std::fprintf(Outputs.frame_log, "%llu %llu %u %u %u %08x\n",
+                   static_cast<unsigned long long>(f.number),
+                   static_cast<unsigned long long>(f.t_us), f.start, f.preset, f.split, f.crc) < 0)
+    FailErrno("the frame log", Outputs.frame_log_path);
 }
 
-bool WritePng(const char* path, const uint8_t* rgb, int width, int height) {
+bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why,
+              int why_size) {
   FILE* file = std::fopen(path, "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!file) {
+    std::snprintf(why, why_size, "%s", std::strerror(errno));
+    return false;
+  }
+  PngFailure failure{};
+  std::snprintf(failure.reason, sizeof failure.reason, "out of memory");
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     std::remove(path);
+    std::snprintf(why, why_size, "%s", failure.reason);
     return false;
   }
+  errno = 0;
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -182,26 +335,46 @@ bool WritePng(const char* path, const uint8_t* rgb, int width, int height) {
     png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  const int e = errno;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) {
+    std::snprintf(why, why_size, "%s", std::strerror(e != 0 ? e : errno));
+    std::remove(path);
+  }
+  return ok;
 }
 
 void SaveFramePng(uint64_t number, const uint8_t* rgb, int width, int height) {
-  if (!FrameSelected(Outputs.png, number)) return;
+  if (Outputs.failed || !FrameSelected(Outputs.png, number)) return;
   char path[PathLimit + 32];
   std::snprintf(path, sizeof path, "%s/frame-%06llu.png", Outputs.png_dir,
                 static_cast<unsigned long long>(number));
-  if (!WritePng(path, rgb, width, height)) Fail("PNG", path);
+  char why[ReasonSize];
+  if (!WritePng(path, rgb, width, height, why, sizeof why)) Fail("the PNG frame", path, why);
 }
 
 void WriteWavSamples(const int16_t* samples, int frames) {
-  if (!Outputs.wav || frames <= 0) return;
-  // Little-endian 16-bit samples, as the host stores them on x86 and ARM.
-  if (std::fwrite(samples, 4, static_cast<size_t>(frames), Outputs.wav) !=
-      static_cast<size_t>(frames)) {
-    Fail("WAV file", Outputs.wav_path);
+  if (Outputs.wav < 0 || Outputs.failed || frames <= 0) return;
+  const size_t bytes = static_cast<size_t>(frames) * 4;
+  if (Outputs.wav_bytes + bytes > WavDataLimit) {
+    Fail("the WAV file", Outputs.wav_path, "it would pass the 4 GiB that a WAV header can count");
     return;
   }
-  Outputs.wav_frames += static_cast<uint64_t>(frames);
+  // Little-endian 16-bit samples, as the host stores them on x86 and ARM.
+  const size_t done = WriteAll(Outputs.wav, samples, bytes);
+  const int e = errno;
+  Outputs.wav_bytes += done / 4 * 4;
+  // A stereo frame cut short by a full disk is cut off, so the data is whole frames.
+  if (done % 4 != 0 && IsRegular(Outputs.wav))
+    (void)!ftruncate(Outputs.wav, static_cast<off_t>(WavHeaderBytes + Outputs.wav_bytes));
+  const bool header_ok = RewriteWavHeader();
+  if (done < bytes) {
+    errno = e;
+    FailErrno("the WAV file", Outputs.wav_path);
+  } else if (!header_ok) {
+    FailErrno("the WAV file", Outputs.wav_path);
+  }
 }
 
 }  // namespace pc

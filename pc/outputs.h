@@ -11,6 +11,7 @@ namespace pc {
 
 constexpr int PngListLimit = 1024;
 constexpr int PathLimit = 4096;
+constexpr int WavHeaderBytes = 44;
 
 struct FrameSelection {
   enum class Kind { None, All, Every, List } kind = Kind::None;
@@ -18,27 +19,38 @@ struct FrameSelection {
   uint64_t list[PngListLimit] = {};
   int list_count = 0;
 };
-// Parses "all", "every:N" (N >= 1) or a comma list of frame numbers.
+// Parses "all", "every:N" (N >= 1) or a comma list of at most PngListLimit frame numbers.
 bool ParseFrameSelection(const char* text, FrameSelection* selection, char* error, int error_size);
 bool FrameSelected(const FrameSelection& selection, uint64_t number);
 
 struct OutputsRecord {
   FILE* frame_log = nullptr;
+  char frame_log_path[PathLimit] = {};
+  bool frame_log_created = false;
   char png_dir[PathLimit] = {};
+  bool png_dir_created = false;
   FrameSelection png;
-  FILE* wav = nullptr;
+  int wav = -1;
   char wav_path[PathLimit] = {};
-  uint64_t wav_frames = 0;
-  bool failed = false;
+  bool wav_created = false;
+  uint64_t wav_bytes = 0;  // sample bytes in the file, whole stereo frames
+  bool failed = false;     // reported on stderr; the run stops
 };
 extern OutputsRecord Outputs;
 
-bool OpenOutputs(const MachineConfig& config);  // false with a message on stderr
+// A run's outputs in three steps, so that a run that cannot start leaves nothing behind:
+// OpenOutputs opens every file and the PNG folder without truncating anything (false with a
+// message, and nothing created is left); then either BeginOutputs empties them and writes the
+// headers, or AbandonOutputs removes what OpenOutputs created.
+bool OpenOutputs(const MachineConfig& config);
+bool BeginOutputs();
+void AbandonOutputs();
 void CloseOutputs();
 bool OutputsWantPictures();
 void LogFrame(const FrameInfo& frame);
 void SaveFramePng(uint64_t number, const uint8_t* rgb, int width, int height);
 void WriteWavSamples(const int16_t* samples, int frames);
-bool WritePng(const char* path, const uint8_t* rgb, int width, int height);
+// Writes one PNG; on failure removes the partial file and leaves errno or the reason in `why`.
+bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why, int why_size);
 
 }  // namespace pc

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   }
   if (options.export_dir) return Export(options.export_dir);
   pc::MachineConfig& config = options.machine;
-  if (!options.frontend_given) {
+  if (!options.frontend_given || std::strcmp(config.frontend, "sdl") == 0) {
     if (!pc::DisplayAvailable()) {
       std::fprintf(stderr,
                    "relinfo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset "
@@ -86,14 +86,9 @@ int main(int argc, char** argv) {
     }
     config.frontend = "sdl";
   }
-  if (config.png_dir) {
-    struct stat info;
-    if (stat(config.png_dir, &info) != 0 && mkdir(config.png_dir, 0777) != 0) {
-      std::fprintf(stderr, "relinfo: cannot create %s: %s\n", config.png_dir, std::strerror(errno));
-      return 2;
-    }
-  }
-  if (!pc::PowerOn(config)) return 2;
+  // An output that cannot be opened is code 1, like one that fails later; a window that cannot
+  // open is code 2, like no display.
+  if (!pc::PowerOn(config)) return pc::OutputFailed() ? 1 : 2;
   int code = pc::RunProgram(ViewerMain);
   bool window = std::strcmp(config.frontend, "sdl") == 0;
   bool finished = !pc::RunWasCut();
@@ -101,6 +96,7 @@ int main(int argc, char** argv) {
   static uint8_t page[pc::TextCells * 2];
   std::memcpy(page, pc::TextView(), sizeof page);
   pc::PowerOff();
+  if (pc::OutputFailed()) return 1;
   if (finished && (options.print_screen || (window && isatty(STDOUT_FILENO)))) {
     std::setlocale(LC_ALL, "");
     pc::PrintTextPage(stdout, page, cursor.row, nl_langinfo(CODESET));

@@ -7,6 +7,7 @@ TimerRecord Timer;
 
 void Reset() {
   Timer = TimerRecord{};
+  Timer.next_tick = TickTime(1);
 }
 
 Ns TickTime(uint64_t tick) {
@@ -16,7 +17,7 @@ Ns TickTime(uint64_t tick) {
 }
 
 Ns NextEvent() {
-  return TickTime(Timer.ticks + 1);
+  return Timer.next_tick;
 }
 
 void RunEvent(Ns now) {

@@ -31,6 +31,16 @@ constexpr uint8_t Mode3AttributePalette[AttributePaletteSize] = {0,  1,  2,  3, 
 enum class EventKind : uint8_t { LineZero, DisplayEnd, RetraceStart };
 EventKind next_kind = EventKind::LineZero;
 
+// The status value over the span [from, to) in which it last was read; a busy wait reads it
+// thousands of times a frame.
+struct StatusSpan {
+  Ns from = 0, to = 0;
+  uint8_t value = 0;
+};
+StatusSpan StatusCache;
+
+uint8_t StatusBits(Ns at);
+
 uint64_t DotAt(Ns t) {
   return t * (DotClockHz / 1000) / (NsPerSecond / 1000);
 }
@@ -122,6 +132,7 @@ void Reset(int cell_width) {
   Vga.cell_width = cell_width == 8 ? 8 : 9;
   Vga.picture_width = Columns * Vga.cell_width;
   next_kind = EventKind::LineZero;
+  StatusCache = StatusSpan{};
   SetMode3();
 }
 
@@ -178,6 +189,16 @@ void SetCursorPosition(uint8_t row, uint8_t column) {
 }
 
 uint8_t Status(Ns at) {
+  if (at >= StatusCache.from && at < StatusCache.to) return StatusCache.value;
+  StatusCache.value = StatusBits(at);
+  StatusCache.from = at;
+  StatusCache.to = NextStatusChange(at);
+  return StatusCache.value;
+}
+
+namespace {
+
+uint8_t StatusBits(Ns at) {
   uint64_t in_frame = DotAt(at) % DotsPerFrame;
   int line = static_cast<int>(in_frame / DotsPerLine);
   int dot = static_cast<int>(in_frame % DotsPerLine);
@@ -186,6 +207,8 @@ uint8_t Status(Ns at) {
   if (line >= RetraceStartLine && line < RetraceStartLine + RetraceLines) value |= StatusRetrace;
   return value;
 }
+
+}  // namespace
 
 Ns NextStatusChange(Ns at) {
   uint64_t dot = DotAt(at);

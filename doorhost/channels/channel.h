@@ -16,7 +16,8 @@ struct Terminal {
   char type[terminal_type_limit] = {};
   int columns = 0;
   int rows = 0;
-  bool is_tty = false;  // the channel is a local terminal (the locale says its character set)
+  bool is_tty = false;   // the channel is a local terminal (the locale says its character set)
+  unsigned changes = 0;  // counts the changes of the above while the channel runs
 };
 
 // How a channel is started.

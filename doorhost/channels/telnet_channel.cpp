@@ -42,9 +42,14 @@ bool to_wire(const char* bytes, size_t length) {
 
 void copy_terminal() {
   const telnet_stream::Peer& peer = telnet_stream::peer();
-  std::snprintf(channel::terminal.type, sizeof channel::terminal.type, "%s", peer.terminal_type);
-  channel::terminal.columns = peer.columns;
-  channel::terminal.rows = peer.rows;
+  channel::Terminal& terminal = channel::terminal;
+  if (std::strcmp(terminal.type, peer.terminal_type) == 0 && terminal.columns == peer.columns &&
+      terminal.rows == peer.rows)
+    return;
+  std::snprintf(terminal.type, sizeof terminal.type, "%s", peer.terminal_type);
+  terminal.columns = peer.columns;
+  terminal.rows = peer.rows;
+  ++terminal.changes;
 }
 
 // Raw bytes from the socket through the protocol; the caller's own bytes land in `out`.

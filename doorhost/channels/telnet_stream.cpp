@@ -32,6 +32,7 @@ struct Stream {
   size_t data_length = 0;
   size_t data_room = 0;
   bool type_asked = false;
+  int refusal_scan = 0;                // 0: data, 1: after IAC, 2: after IAC WONT
   bool refused[2][option_count] = {};  // [0]: WONT sent, [1]: DONT sent, since the last WILL/DO
 };
 
@@ -135,6 +136,18 @@ void on_event(telnet_t* telnet, telnet_event_t* event, void* /*user_data*/) {
   }
 }
 
+// libtelnet reports no event when a peer refuses an option we asked for (WONT while we wait
+// for WILL), so the refusal of the terminal type is watched for on the raw bytes.
+void watch_type_refusal(const char* wire, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(wire[i]);
+    if (stream.refusal_scan == 2 && byte == TELNET_TELOPT_TTYPE) stream.peer.type_settled = true;
+    stream.refusal_scan = stream.refusal_scan == 0 && byte == TELNET_IAC    ? 1
+                          : stream.refusal_scan == 1 && byte == TELNET_WONT ? 2
+                                                                            : 0;
+  }
+}
+
 }  // namespace
 
 void start(Mode mode, Sink sink) {
@@ -172,6 +185,7 @@ size_t receive(const char* wire, size_t length, char* out) {
   stream.data = out;
   stream.data_length = 0;
   stream.data_room = length;
+  watch_type_refusal(wire, length);
   telnet_recv(stream.telnet, wire, length);
   stream.data = nullptr;
   flush_wire();

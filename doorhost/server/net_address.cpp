@@ -27,10 +27,14 @@ bool resolve(const char* text, bool passive, addrinfo** found, char* error, size
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  // Numeric addresses only (and localhost, from the hosts file): a door's address never needs
+  // a name server, and a typo must not wait for one.
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0) |
+                   (std::strcmp(host, "localhost") == 0 ? 0 : AI_NUMERICHOST);
   int result = getaddrinfo(host[0] != '\0' ? host : nullptr, port, &hints, found);
   if (result != 0) {
-    std::snprintf(error, error_size, "cannot resolve %s: %s", text, gai_strerror(result));
+    std::snprintf(error, error_size, "%s is not a numeric address (nor localhost): %s", text,
+                  gai_strerror(result));
     return false;
   }
   return true;
@@ -77,8 +81,8 @@ bool split(const char* text, char* host, size_t host_size, char* port, size_t po
   const char* digits = colon + 1;
   char* end = nullptr;
   long number = digits[0] >= '0' && digits[0] <= '9' ? std::strtol(digits, &end, 10) : -1;
-  if (end == nullptr || *end != '\0' || number < 1 || number > 65535) {
-    std::snprintf(error, error_size, "\"%s\": the port must be a number from 1 to 65535", text);
+  if (end == nullptr || *end != '\0' || number < 0 || number > 65535) {
+    std::snprintf(error, error_size, "\"%s\": the port must be a number from 0 to 65535", text);
     return false;
   }
   if (host_length == 0 || host_length >= host_size) {
@@ -142,6 +146,12 @@ int listen_on(const char* text, char* error, size_t error_size) {
 }
 
 int connect_to(const char* text, int timeout_ms, char* error, size_t error_size) {
+  char host[host_limit], port[port_limit];
+  if (!split(text, host, sizeof host, port, sizeof port, error, error_size)) return -1;
+  if (std::strcmp(port, "0") == 0) {
+    std::snprintf(error, error_size, "\"%s\": port 0 cannot be connected to", text);
+    return -1;
+  }
   addrinfo* found = nullptr;
   if (!resolve(text, false, &found, error, error_size)) return -1;
   int fd = -1;

@@ -11,7 +11,8 @@ namespace net_address {
 constexpr size_t text_limit = 80;  // "[v6 address]:port" with room to spare
 constexpr int listen_backlog = 128;
 
-// Splits "HOST:PORT" or "[HOST]:PORT"; false with a message when it does not parse.
+// Splits "HOST:PORT" or "[HOST]:PORT" (port 0 to 65535; a listener on port 0 gets a port that
+// the system chooses); false with a message when it does not parse.
 bool split(const char* text, char* host, size_t host_size, char* port, size_t port_size,
            char* error, size_t error_size);
 

@@ -305,7 +305,15 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
   Listener& listener = server.listeners[server.listener_count++];
   listener.fd = fd;
   listener.kind = kind;
-  std::snprintf(listener.address, sizeof listener.address, "%s", address);
+  // The address as bound, so that a port 0 shows the port the system chose.
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    net_address::describe(reinterpret_cast<sockaddr*>(&bound), length, listener.address,
+                          sizeof listener.address);
+  } else {
+    std::snprintf(listener.address, sizeof listener.address, "%s", address);
+  }
   return true;
 }
 

@@ -137,8 +137,7 @@ bool make_private_dir(const char* path, char* error, size_t error_size) {
 
 }  // namespace
 
-bool prepare_run_dir(const char* given, char* out, size_t out_size, char* error,
-                     size_t error_size) {
+bool run_dir_path(const char* given, char* out, size_t out_size) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   int length = 0;
   if (given != nullptr && given[0] != '\0') {
@@ -148,11 +147,17 @@ bool prepare_run_dir(const char* given, char* out, size_t out_size, char* error,
   } else {
     length = std::snprintf(out, out_size, "/tmp/zvkline-%u", static_cast<unsigned>(getuid()));
   }
-  if (length <= 0 || static_cast<size_t>(length) >= out_size - 32) {
+  if (length <= 0 || static_cast<size_t>(length) >= out_size - 32) return false;
+  while (length > 1 && out[length - 1] == '/') out[--length] = '\0';
+  return true;
+}
+
+bool prepare_run_dir(const char* given, char* out, size_t out_size, char* error,
+                     size_t error_size) {
+  if (!run_dir_path(given, out, out_size)) {
     std::snprintf(error, error_size, "the run directory's path is too long");
     return false;
   }
-  while (length > 1 && out[length - 1] == '/') out[--length] = '\0';
   return make_private_dir(out, error, error_size);
 }
 
@@ -217,6 +222,16 @@ bool publish(const char* run_dir, const Status& status, char* error, size_t erro
 void update_door(const char* name) {
   if (!published.active) return;
   copy_text(published.status.door, sizeof published.status.door, name);
+  if (!write_file(published))
+    std::fprintf(stderr, "doorhost: cannot update the node status %s: %s\n", published.path,
+                 std::strerror(errno));
+}
+
+void update_terminal(const char* type, int columns, int rows) {
+  if (!published.active) return;
+  copy_text(published.status.terminal, sizeof published.status.terminal, type);
+  published.status.columns = columns;
+  published.status.rows = rows;
   if (!write_file(published))
     std::fprintf(stderr, "doorhost: cannot update the node status %s: %s\n", published.path,
                  std::strerror(errno));

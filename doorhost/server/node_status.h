@@ -28,8 +28,12 @@ struct Status {
   int rows = 0;
 };
 
-// The run directory: `given`, else $XDG_RUNTIME_DIR/zvkline, else /tmp/zvkline-<uid>; created
-// with mode 0700 when missing and checked to be a directory of this user, not a link.
+// The run directory: `given`, else $XDG_RUNTIME_DIR/zvkline, else /tmp/zvkline-<uid>. False
+// when the path does not fit.
+bool run_dir_path(const char* given, char* out, size_t out_size);
+
+// The run directory for a visit, which writes there: created with mode 0700 when missing and
+// checked to be a directory of this user, not a link.
 bool prepare_run_dir(const char* given, char* out, size_t out_size, char* error, size_t error_size);
 
 // The text of a status file, and back. parse is strict about the numbers and lenient about
@@ -41,6 +45,7 @@ bool parse(const char* text, size_t length, Status& out);
 // announces itself, withdrawn at the end (also from a crash handler, async-signal-safe).
 bool publish(const char* run_dir, const Status& status, char* error, size_t error_size);
 void update_door(const char* name);
+void update_terminal(const char* type, int columns, int rows);
 void withdraw();
 void withdraw_on_signal();
 

@@ -43,6 +43,8 @@ struct Session {
   Limits limits;
   EndHook on_end = nullptr;
   AnnounceHook on_announce = nullptr;
+  TerminalHook on_terminal = nullptr;
+  unsigned terminal_seen = 0;  // channel::terminal.changes when it was last passed on
   host_key_handler handler = nullptr;
   Queued queue[queue_limit] = {};
   int head = 0;
@@ -189,6 +191,10 @@ void pump(int timeout_ms) {
   char raw[read_limit];
   int got = session.channel->read(raw, sizeof raw, timeout_ms);
   if (got < 0) end(Ending::hung_up);
+  if (channel::terminal.changes != session.terminal_seen) {
+    session.terminal_seen = channel::terminal.changes;
+    if (session.on_terminal != nullptr) session.on_terminal();
+  }
   int64_t now = now_ms();
   if (got > 0) {
     session.last_input_ms = now;
@@ -274,7 +280,10 @@ int16_t install_handler_op(int16_t kind, host_key_handler handler, void* /*data*
 uint8_t poll_key_op() {
   write_pending();
   check_limits();
-  pump(session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0);
+  int wait = session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0;
+  // A held escape is let go after a moment of quiet; the wait ends in time for that.
+  if (wait > 0 && key_decoder::holding()) wait = static_cast<int>(key_decoder::lone_escape_ms);
+  pump(wait);
   write_pending();
   Queued item;
   while (pop(item)) {
@@ -334,12 +343,14 @@ int warning_lead_s(int idle_timeout_s) {
 }
 
 void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
-           AnnounceHook on_announce) {
+           AnnounceHook on_announce, TerminalHook on_terminal) {
   session = Session{};
   session.channel = channel;
   session.limits = limits;
   session.on_end = on_end;
   session.on_announce = on_announce;
+  session.on_terminal = on_terminal;
+  session.terminal_seen = channel::terminal.changes;
   session.started_ms = session.last_input_ms = now_ms();
   key_decoder::reset();
   line_ends::reset();

@@ -12,7 +12,7 @@
 namespace session {
 
 constexpr int idle_polls_before_wait = 2000;  // empty polls back to back before polls may wait
-constexpr int idle_wait_ms = 50;              // how long such a poll waits for a byte at most
+constexpr int idle_wait_ms = 80;              // how long such a poll waits for a byte at most
 constexpr int output_limit = 4096;            // longest text one host_printf sends
 constexpr int idle_warning_lead_s = 60;       // the idle notice comes this long before the end
 
@@ -28,10 +28,11 @@ struct Limits {
 // the ending signal for Ending::signal.
 using EndHook = void (*)(Ending how, int signal_number);
 using AnnounceHook = void (*)(const char* name);
+using TerminalHook = void (*)();  // channel::terminal changed
 
 // Starts a visit's session on a started channel.
 void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
-           AnnounceHook on_announce = nullptr);
+           AnnounceHook on_announce = nullptr, TerminalHook on_terminal = nullptr);
 
 // Puts the session operations into their slots.
 void fill(host_op* slots);

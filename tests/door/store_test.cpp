@@ -1,6 +1,7 @@
 // The wall file: created when missing, read line by line within the line length, moved up by
 // one for a new line and rewritten whole in DOS text form.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/door/fixture.h"
@@ -50,6 +51,14 @@ TEST_F(DoorStore, FileLinesBecomeSlotsWithinTheLineLength) {
       {"last line without a line end", "a\r\nb", "40", wall({"a", "b"})},
       {"plain line feeds", "a\nb\n", "40", wall({"a", "b"})},
       {"percent signs stay", "100% %s %d\r\n", "40", wall({"100% %s %d"})},
+      {"a Ctrl-Z ends the file",
+       "a\r\nb\r\n\x1a"
+       "c\r\nd\r\n",
+       "40", wall({"a", "b"})},
+      {"a Ctrl-Z within a line ends it and the file",
+       "a\r\nbc\x1a"
+       "d\r\ne\r\n",
+       "40", wall({"a", "bc"})},
       {"more than ten lines",
        dos_lines({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}),
        "40",
@@ -76,11 +85,12 @@ TEST_F(DoorStore, NewLineGoesToTheBottomAndTheOldestIsGone) {
   const std::vector<std::string> after = {"L2", "", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "N"};
   EXPECT_EQ(read_file(data_file()), dos_lines(after));
   EXPECT_EQ(revealed_lines(v, 1), after);
-  // No stray temporary file is left beside the wall.
-  int entries = 0;
+  // No stray temporary file is left beside the wall, only the lock file of its replacement.
+  std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
-    entries += entry.path().filename() != "visit.ini";
-  EXPECT_EQ(entries, 1);
+    entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock", "visit.ini"}));
 }
 
 TEST_F(DoorStore, DirectoryWithoutRoomForTheFileNameIsNeverUsed) {

@@ -109,6 +109,7 @@ uint8_t poll_key_op() {
 
 void input_op(char* buffer, int16_t maximum, uint16_t mode) {
   Visit& v = *host.visit;
+  if (v.on_input) v.on_input();
   std::string line = host.next_line < v.lines.size() ? v.lines[host.next_line++] : "";
   if (maximum < 0) maximum = 0;
   if (line.size() > static_cast<size_t>(maximum)) line.resize(maximum);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Visit {
   std::vector<int16_t> rand_values;  // host_rand answers, repeated from the start when used up
   std::vector<KeyItem> keys;
   std::vector<std::string> lines;  // host_input answers, one per call
+  std::function<void()> on_input;  // called as each host_input begins, when set
 
   std::string output;              // every byte sent to the terminal
   std::vector<std::string> trace;  // "out <bytes>", "delay N", "clear_eol", "announce A|B", ...

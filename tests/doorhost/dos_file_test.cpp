@@ -1,13 +1,20 @@
 // DOS text files as the door uses them: a new wall of ten empty lines, lines read back through
-// CR LF, and a wall that is replaced whole or not at all.
+// CR LF up to a Ctrl-Z, a wall that is replaced whole or not at all and every failed save
+// reported, no link followed, and no temporary file left behind by a process that was ended.
 
 #include "doorhost/dos_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +61,13 @@ class DoorhostDosFile : public ::testing::Test {
     return text;
   }
 
+  int temporary_files() const {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      count += entry.path().extension() == ".tmp";
+    return count;
+  }
+
   std::string dir, dos_path, path;
 };
 
@@ -69,7 +83,8 @@ TEST_F(DoorhostDosFile, MissingWallIsNullAndANewEmptyWallIsTwentyBytes) {
   for (int i = 0; i < 10; ++i) expected += "\r\n";
   EXPECT_EQ(bytes, expected);
   EXPECT_EQ(load(), std::string(10, '\n'));
-  EXPECT_EQ(temp_dir::count_entries(dir), 1) << "no temporary file is left beside the wall";
+  // No temporary file is left beside the wall, only the lock file of its replacement.
+  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
 }
 
 TEST_F(DoorhostDosFile, LinesRoundTripThroughCrLf) {
@@ -82,6 +97,13 @@ TEST_F(DoorhostDosFile, LinesRoundTripThroughCrLf) {
   EXPECT_EQ(load(), "a\rb\nc\nend");
   temp_dir::write_file(path, "x\r");
   EXPECT_EQ(load(), "x\r");
+  // A DOS editor's Ctrl-Z ends the file; nothing behind it is read.
+  temp_dir::write_file(path,
+                       "a\r\nb\x1a"
+                       "c\r\nd\r\n");
+  EXPECT_EQ(load(), "a\nb");
+  temp_dir::write_file(path, "a\r\x1a\r\n");
+  EXPECT_EQ(load(), "a\r");
 }
 
 TEST_F(DoorhostDosFile, FeofIsSetOnlyOnceAReadMetTheEnd) {
@@ -94,6 +116,17 @@ TEST_F(DoorhostDosFile, FeofIsSetOnlyOnceAReadMetTheEnd) {
   EXPECT_EQ(host_ops::feof_op(file), 0);
   EXPECT_EQ(host_ops::fgetc_op(file), -1);
   EXPECT_NE(host_ops::feof_op(file), 0);
+  host_ops::fclose_op(file);
+
+  temp_dir::write_file(path,
+                       "a\x1a"
+                       "b");
+  file = host_ops::fopen_op(dos_path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host_ops::fgetc_op(file), 'a');
+  EXPECT_EQ(host_ops::fgetc_op(file), -1);
+  EXPECT_NE(host_ops::feof_op(file), 0);
+  EXPECT_EQ(host_ops::fgetc_op(file), -1) << "the end stays the end";
   host_ops::fclose_op(file);
 }
 
@@ -109,33 +142,108 @@ TEST_F(DoorhostDosFile, WriteLeftOpenAtTheEndOfAVisitKeepsTheOldWall) {
   EXPECT_NE(std::string(dos_file::write_failure()), "");
 }
 
-TEST_F(DoorhostDosFile, FailingWritesKeepTheOldWallAndSayWhy) {
-  temp_dir::write_file(path, "old\r\n");
-  // A line longer than the host formats in one go is refused rather than cut.
-  void* file = host_ops::fopen_op(dos_path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::string huge(10000, 'x');
-  EXPECT_EQ(host_ops::fprintf_op(file, "%s\n", huge.c_str()), -1);
-  host_ops::fclose_op(file);
-  EXPECT_EQ(temp_dir::read_file(path), "old\r\n");
-  EXPECT_NE(std::string(dos_file::write_failure()).find("ZVK!LINE.DAT"), std::string::npos);
-  EXPECT_EQ(temp_dir::count_entries(dir), 1);
-
-  // A disk that fills up in the middle of the wall: the file size limit stands in for it.
-  dos_file::reset();
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+TEST_F(DoorhostDosFile, FailingSavesKeepTheOldWallAndSayWhy) {
+  std::string elsewhere = dir + "/other.txt";
+  std::string moved = dir + ".moved";
+  rlimit saved_size{}, saved_files{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_size), 0);
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_files), 0);
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 8;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool opened = save({"line one", "line two", "line three"});
-  setrlimit(RLIMIT_FSIZE, &saved);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // run after the old wall is written
+    std::function<void()> restore;  // run after the save
+    std::vector<std::string> lines;
+    const char* reason;  // in the message; null: any
+    std::string kept;    // the file that must be unchanged
+    std::string kept_bytes;
+  };
+  const std::string huge(10000, 'x');
+  const Case cases[] = {
+      // A line longer than the host formats in one go is refused rather than cut.
+      {"a line too long to format", [] {}, [] {}, {huge}, nullptr, path, "old\r\n"},
+      // A disk that fills up in the middle of the wall: the file size limit stands in for it.
+      {"a full disk",
+       [&] {
+         rlimit small = saved_size;
+         small.rlim_cur = 8;
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [&] { setrlimit(RLIMIT_FSIZE, &saved_size); },
+       {"line one", "line two", "line three"},
+       nullptr,
+       path,
+       "old\r\n"},
+      // The rewrite cannot even be opened.
+      {"no file handles left",
+       [&] {
+         rlimit none = saved_files;
+         none.rlim_cur = 0;
+         setrlimit(RLIMIT_NOFILE, &none);
+       },
+       [&] { setrlimit(RLIMIT_NOFILE, &saved_files); },
+       {"new"},
+       "Too many open files",
+       path,
+       "old\r\n"},
+      {"the directory taken away during the visit",
+       [&] { std::filesystem::rename(dir, moved); },
+       [&] { std::filesystem::rename(moved, dir); },
+       {"new"},
+       "No such file or directory",
+       path,
+       "old\r\n"},
+      {"a dangling link in the wall's place",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(dir + "/gone", path);
+       },
+       [] {},
+       {"new"},
+       "symbolic link",
+       dir + "/gone",
+       ""},
+      {"a link to another file in the wall's place",
+       [&] {
+         temp_dir::write_file(elsewhere, "sysop's own\n");
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(elsewhere, path);
+       },
+       [] {},
+       {"new"},
+       "symbolic link",
+       elsewhere,
+       "sysop's own\n"},
+      {"a directory in the wall's place",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       [&] { std::filesystem::remove(path); },
+       {"new"},
+       "not a regular file",
+       path + "/x",
+       ""},
+  };
+  for (const Case& c : cases) {
+    dos_file::reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    temp_dir::write_file(path, "old\r\n");
+    c.arrange();
+    save(c.lines);
+    c.restore();
+    std::string failure = dos_file::write_failure();
+    EXPECT_NE(failure.find("could not save " + path), std::string::npos)
+        << c.what << ": " << failure;
+    if (c.reason != nullptr) {
+      EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+    }
+    EXPECT_EQ(temp_dir::read_file(c.kept), c.kept_bytes) << c.what;
+    EXPECT_EQ(temporary_files(), 0) << c.what;
+    std::filesystem::remove(elsewhere, ignored);
+  }
   signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(temp_dir::read_file(path), "old\r\n");
-  EXPECT_NE(std::string(dos_file::write_failure()), "");
-  EXPECT_EQ(temp_dir::count_entries(dir), 1);
 }
 
 TEST_F(DoorhostDosFile, OnlyReadAndWriteModesAndUsablePathsOpen) {
@@ -144,6 +252,10 @@ TEST_F(DoorhostDosFile, OnlyReadAndWriteModesAndUsablePathsOpen) {
     EXPECT_EQ(host_ops::fopen_op(dos_path.c_str(), mode), nullptr) << "mode \"" << mode << "\"";
   }
   EXPECT_EQ(temp_dir::read_file(path), "old\r\n");
+  EXPECT_EQ(host_ops::fopen_op(dir.c_str(), "r"), nullptr) << "a directory is never read";
+  std::string link = dir + "/link";
+  std::filesystem::create_symlink(path, link);
+  EXPECT_EQ(host_ops::fopen_op((dir + "\\link").c_str(), "r"), nullptr) << "nor a link";
   std::string missing_dir = dir + "\\no such dir\\ZVK!LINE.DAT";
   EXPECT_EQ(host_ops::fopen_op(missing_dir.c_str(), "w"), nullptr);
   EXPECT_EQ(host_ops::fopen_op(dir.c_str(), "w"), nullptr) << "a directory is never replaced";
@@ -163,6 +275,62 @@ TEST_F(DoorhostDosFile, ReplacingKeepsTheWallsPermissions) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   EXPECT_EQ(temp_dir::read_file(path), "new\r\n");
+}
+
+TEST_F(DoorhostDosFile, StaleTemporaryFilesOfEndedProcessesGoBeforeAVisit) {
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  auto temp = [&](const std::string& base, long pid, const char* tail) {
+    return base + "." + std::to_string(pid) + tail;
+  };
+  const std::string wall = "ZVK!LINE.DAT";
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {temp(wall, ended, "-1.tmp"), false},  // its process is gone
+      {temp(wall, ended, "-17.tmp"), false},
+      {temp(wall, getppid(), "-1.tmp"), true},     // a process that is still running
+      {temp(wall, getpid(), "-1.tmp"), true},      // this one
+      {temp("OTHER.DAT", ended, "-1.tmp"), true},  // not this wall's
+      {temp(wall, ended, "-1.tmp.keep"), true},    // not named as a temporary file
+      {temp(wall, ended, ".tmp"), true},
+      {wall + ".notes", true},
+      {wall, true},
+  };
+  for (const Case& c : cases) temp_dir::write_file(dir + "/" + c.name, "x");
+  char error[512];
+  ASSERT_TRUE(dos_file::check_target(path.c_str(), error, sizeof error)) << error;
+  for (const Case& c : cases)
+    EXPECT_EQ(std::filesystem::exists(dir + "/" + c.name), c.stays) << c.name;
+}
+
+TEST_F(DoorhostDosFile, SaveEndedBySignalAtAnyMomentLeavesNoTemporaryFile) {
+  constexpr int tries = 200;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      // As doorhost's own handlers do: drop the unfinished save, then end.
+      signal(SIGTERM, [](int) {
+        dos_file::discard_writes_on_signal();
+        _exit(0);
+      });
+      for (;;) save({"line one", "line two"});
+    }
+    // Spread the signal over the first milliseconds of the saves, by a fixed sequence.
+    timespec pause{0, (attempt * 7919L) % 3000 * 1000L};
+    nanosleep(&pause, nullptr);
+    kill(saver, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+  }
+  EXPECT_EQ(temporary_files(), 0);
+  std::string wall = temp_dir::read_file(path);
+  EXPECT_TRUE(wall.empty() || wall == "line one\r\nline two\r\n") << "never torn";
 }
 
 }  // namespace

@@ -55,6 +55,48 @@ TEST(DoorhostOptions, DefaultsAndEveryOption) {
   EXPECT_NE(std::string(options::usage()).find("doorhost local"), std::string::npos);
 }
 
+TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
+  std::string error;
+  ASSERT_TRUE(parse({"telnet"}, error)) << error;
+  EXPECT_EQ(options::given.command, options::Command::telnet);
+  EXPECT_STREQ(options::given.listen, "");
+  EXPECT_EQ(options::given.nodes, 32);
+  EXPECT_EQ(options::idle_timeout_s(), 300);
+  EXPECT_EQ(options::charset(), options::Charset::cp437) << "BBS terminals expect code page 437";
+
+  ASSERT_TRUE(parse({"telnet", "--listen", "[::1]:2424", "--nodes=5", "--idle-timeout", "0",
+                     "--charset", "auto", "--run-dir", "/tmp/r", "--delay-scale", "0"},
+                    error))
+      << error;
+  EXPECT_STREQ(options::given.listen, "[::1]:2424");
+  EXPECT_EQ(options::given.nodes, 5);
+  EXPECT_EQ(options::idle_timeout_s(), 0);
+  EXPECT_EQ(options::charset(), options::Charset::automatic);
+  EXPECT_STREQ(options::given.run_dir, "/tmp/r");
+
+  ASSERT_TRUE(parse({"local"}, error));
+  EXPECT_EQ(options::idle_timeout_s(), 0) << "the sysop at his own terminal is never timed out";
+  EXPECT_EQ(options::charset(), options::Charset::automatic) << "the locale decides";
+
+  ASSERT_TRUE(parse({"door32", "/bbs/node3/DOOR32.SYS", "-N", "3"}, error)) << error;
+  EXPECT_STREQ(options::given.target, "/bbs/node3/DOOR32.SYS");
+  EXPECT_EQ(options::given.node, 3);
+  ASSERT_TRUE(parse({"door32", "-D", "/bbs/node4", "--data-dir", "/w"}, error)) << error;
+  EXPECT_STREQ(options::given.target, "/bbs/node4");
+  EXPECT_EQ(options::given.node, -1);
+
+  ASSERT_TRUE(parse({"connect", "127.0.0.1:5000", "-N=2"}, error)) << error;
+  EXPECT_STREQ(options::given.target, "127.0.0.1:5000");
+  EXPECT_EQ(options::given.node, 2);
+  ASSERT_TRUE(parse({"stdio", "--charset", "utf8"}, error)) << error;
+  EXPECT_EQ(options::charset(), options::Charset::utf8);
+  ASSERT_TRUE(parse({"who", "--run-dir", "/tmp/r"}, error)) << error;
+  EXPECT_EQ(options::given.command, options::Command::who);
+  for (const char* word : {"doorhost telnet", "doorhost door32", "doorhost connect",
+                           "doorhost stdio", "doorhost who", "--listen ADDR:PORT"})
+    EXPECT_NE(std::string(options::usage()).find(word), std::string::npos) << word;
+}
+
 TEST(DoorhostOptions, BadCommandLinesAreNamed) {
   struct Case {
     std::vector<const char*> arguments;
@@ -79,6 +121,21 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"local", "--delay-scale", "nan"}, "--delay-scale needs a number"},
       {{"local", "--delay-scale", "1e9"}, "--delay-scale needs a number"},
       {{"local", "--delay-scale="}, "--delay-scale needs a number"},
+      {{"local", "--listen", "x:1"}, "--listen means nothing to doorhost local"},
+      {{"stdio", "--nodes", "4"}, "--nodes means nothing to doorhost stdio"},
+      {{"who", "--door", "x"}, "--door means nothing to doorhost who"},
+      {{"telnet", "-N", "1"}, "-N means nothing to doorhost telnet"},
+      {{"telnet", "--nodes", "0"}, "--nodes needs a whole number from 1 to 1024"},
+      {{"telnet", "--nodes", "2000"}, "--nodes needs a whole number from 1 to 1024"},
+      {{"telnet", "--nodes", "many"}, "--nodes needs a whole number"},
+      {{"telnet", "--idle-timeout", "-5"}, "--idle-timeout needs a whole number from 0"},
+      {{"telnet", "--listen="}, "--listen needs ADDR:PORT"},
+      {{"door32"}, "doorhost door32 needs the drop file"},
+      {{"door32", "a", "b"}, "unexpected argument \"b\""},
+      {{"door32", "a", "-D", "b"}, "the drop file is given twice"},
+      {{"door32", "a", "-N", "x"}, "-N needs a whole number from 0 to 65535"},
+      {{"connect"}, "doorhost connect needs HOST:PORT"},
+      {{"stdio", "extra"}, "unexpected argument \"extra\""},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -2,6 +2,7 @@
 
 #include "tests/doorhost/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,14 @@ int count_entries(const std::string& dir) {
     ++count;
   }
   return count;
+}
+
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace temp_dir

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace temp_dir {
 
@@ -11,5 +12,6 @@ void remove(const std::string& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 int count_entries(const std::string& dir);
+std::vector<std::string> names(const std::string& dir);  // the entries' names, sorted
 
 }  // namespace temp_dir

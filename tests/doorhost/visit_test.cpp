@@ -234,7 +234,7 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
   for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
   expected += "Hello w\x94rld !\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
-  EXPECT_EQ(temp_dir::count_entries(dir), 1);
+  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
 
   DoorRun again;
   ASSERT_TRUE(again.start(arguments()));
@@ -246,6 +246,35 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(again.mode_restored());
+  EXPECT_EQ(temp_dir::read_file(wall), expected);
+}
+
+TEST_F(DoorhostVisit, TwoVisitsAtOnceBothKeepTheirLines) {
+  std::string old_wall;
+  for (int i = 1; i <= 10; ++i) old_wall += "line " + std::to_string(i) + "\r\n";
+  temp_dir::write_file(wall, old_wall);
+  // The first caller sits in the menu while the second comes, adds a line and leaves.
+  DoorRun first, second;
+  ASSERT_TRUE(first.start(arguments()));
+  ASSERT_TRUE(first.wait_for_text(menu_row + 2, "leave"));
+  ASSERT_TRUE(second.start(arguments()));
+  ASSERT_TRUE(second.wait_for_text(menu_row + 2, "leave"));
+  second.type(enter);
+  ASSERT_TRUE(second.wait_for_text(23, "\u25a0[\""));
+  second.type("from the second\r");
+  ASSERT_TRUE(second.wait_for_text(wall_bottom, "from the second"));
+  second.type("\x1b[A" + enter);
+  ASSERT_EQ(second.finish(), 0);
+
+  first.type(enter);
+  ASSERT_TRUE(first.wait_for_text(23, "\u25a0[\""));
+  first.type("from the first\r");
+  ASSERT_TRUE(first.wait_for_text(wall_bottom, "from the first"));
+  first.type("\x1b[A" + enter);
+  ASSERT_EQ(first.finish(), 0);
+  std::string expected;
+  for (int i = 3; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += "from the second\r\nfrom the first\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
 }
 
@@ -275,6 +304,55 @@ TEST_F(DoorhostVisit, SignalsEndTheVisitWithTheTerminalRestoredAndTheWallIntact)
     EXPECT_EQ(WTERMSIG(status), number);
     EXPECT_TRUE(run.mode_restored()) << strsignal(number);
     EXPECT_EQ(temp_dir::read_file(wall), "kept\r\n");
+  }
+}
+
+TEST_F(DoorhostVisit, SaveThatFailsDuringTheVisitIsReportedAfterItWithExitOne) {
+  const std::string old_wall = "kept\r\n";
+  const std::string moved = dir + ".moved";
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;    // while the caller sits in the menu
+    std::function<void()> restore;  // after the visit
+    bool only_without_root;         // root may write into a read-only directory
+  };
+  const Case cases[] = {
+      {"the data directory taken away", [&] { rename(dir.c_str(), moved.c_str()); },
+       [&] { rename(moved.c_str(), dir.c_str()); }, false},
+      {"a dangling link in the wall's place",
+       [&] {
+         unlink(wall.c_str());
+         symlink((dir + "/gone").c_str(), wall.c_str());
+       },
+       [&] {
+         unlink(wall.c_str());
+         temp_dir::write_file(wall, old_wall);
+       },
+       false},
+      {"the data directory made read-only", [&] { chmod(dir.c_str(), 0500); },
+       [&] { chmod(dir.c_str(), 0700); }, true},
+  };
+  for (const Case& c : cases) {
+    if (c.only_without_root && geteuid() == 0) continue;
+    temp_dir::write_file(wall, old_wall);
+    DoorRun run;
+    ASSERT_TRUE(run.start(arguments()));
+    ASSERT_TRUE(run.wait_for_text(menu_row + 2, "leave")) << c.what;
+    c.spoil();
+    run.type(enter);
+    ASSERT_TRUE(run.wait_for_text(23, "\u25a0[\"")) << c.what;
+    run.type("lost line\r");
+    ASSERT_TRUE(run.wait_for_text(wall_bottom, "lost line")) << c.what;
+    run.type("\x1b[A" + enter);
+    int status = run.finish();
+    c.restore();
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+    EXPECT_NE(run.output.find("doorhost: could not save " + wall), std::string::npos)
+        << c.what << ": "
+        << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
+    EXPECT_EQ(temp_dir::read_file(wall), old_wall) << c.what;
+    EXPECT_EQ(temp_dir::count_entries(dir), 1) << c.what;
   }
 }
 
@@ -314,6 +392,15 @@ TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
   std::string wall_is_dir = dir + "/walldir";
   mkdir(wall_is_dir.c_str(), 0700);
   mkdir((wall_is_dir + "/ZVK!LINE.DAT").c_str(), 0700);
+  std::string wall_is_link = dir + "/linkdir", wall_is_dangling = dir + "/danglingdir";
+  mkdir(wall_is_link.c_str(), 0700);
+  symlink(file_as_dir.c_str(), (wall_is_link + "/ZVK!LINE.DAT").c_str());
+  mkdir(wall_is_dangling.c_str(), 0700);
+  symlink((dir + "/gone").c_str(), (wall_is_dangling + "/ZVK!LINE.DAT").c_str());
+  std::string fifo_settings = dir + "/fifo.ini";
+  mkfifo(fifo_settings.c_str(), 0600);
+  std::string long_settings = dir + "/long.ini";
+  temp_dir::write_file(long_settings, "m_1 = " + std::string(250, 'a') + "  x = 99\n");
   const Case cases[] = {
       {{"local", "--settings", dir + "/none.ini", "--data-dir", dir},
        "cannot read the settings file"},
@@ -324,6 +411,16 @@ TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
        "longer than 242 characters"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", wall_is_dir},
        "is there but cannot be read"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", wall_is_link},
+       "is a symbolic link; the wall must be a regular file in the data directory"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", wall_is_dangling},
+       "is a symbolic link"},
+      {{"local", "--settings", fifo_settings, "--data-dir", dir},
+       "fifo.ini: it is not a regular file"},
+      {{"local", "--settings", "/dev/null", "--data-dir", dir}, "it is not a regular file"},
+      {{"local", "--settings", dir, "--data-dir", dir}, "it is a directory"},
+      {{"local", "--settings", long_settings, "--data-dir", dir},
+       "long.ini, line 1: longer than 255 characters"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", dir + "/none.pex"},
        "door plug-in not found"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", not_a_plugin},

@@ -45,6 +45,41 @@ TEST_F(Keyboard, MakeAndBreakCodesReachTheLatchByteByByte) {
   EXPECT_EQ(pc::InPort(0x60), 0xC9);
 }
 
+// When port 60h changed over `us` microseconds, looked at every 50 us: (time, value) pairs.
+std::vector<std::pair<uint64_t, uint8_t>> LatchTimeline(uint64_t us) {
+  std::vector<std::pair<uint64_t, uint8_t>> seen;
+  const uint64_t start = pc::NowMicros();
+  uint8_t last = pc::KeyboardLatch();
+  for (uint64_t t = 0; t < us; t += 50) {
+    pc::AdvanceMicros(50);
+    uint8_t v = pc::KeyboardLatch();
+    if (v != last) seen.push_back({pc::NowMicros() - start, v});
+    last = v;
+  }
+  return seen;
+}
+
+TEST_F(Keyboard, BytesReachTheLatchAByteTimeApart) {
+  struct Case {
+    uint64_t hold_us;     // between the press and the release
+    uint64_t release_at;  // when the break code reaches the latch, from the press
+  };
+  const Case cases[] = {{0, 1000}, {300, 1000}, {999, 1000}, {1500, 1500}, {5000, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hold " << c.hold_us << " us");
+    pc::AdvanceMicros(10000);
+    const uint64_t pressed = pc::NowMicros();
+    pc::KeyDown(0x50, false);
+    pc::AdvanceMicros(c.hold_us);
+    pc::KeyUp(0x50, false);
+    const uint64_t offset = pc::NowMicros() - pressed;
+    std::vector<std::pair<uint64_t, uint8_t>> seen = LatchTimeline(8000);
+    ASSERT_EQ(seen.size(), 1u) << "the make code came with the press";
+    EXPECT_EQ(seen.back().second, 0xD0);
+    EXPECT_NEAR(static_cast<double>(seen.back().first + offset), c.release_at, 50.0);
+  }
+}
+
 TEST_F(Keyboard, ResetCommandAnswersWithCodesOfAtLeast128) {
   pc::KeyDown(0x48, false);
   pc::AdvanceMicros(1000);

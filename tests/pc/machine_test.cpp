@@ -1,7 +1,9 @@
 // The board: a DOS program run headless gets Esc taps once the key script is over, a program
-// that never ends is stopped, and the frame checksum matches the picture it describes.
+// that never ends is stopped, a tap seen whole in one frontend poll is held two frames, and the
+// frame checksum matches the picture it describes.
 #include <zlib.h>
 
+#include "pc/frontend.h"
 #include "pc_fixture.h"
 
 namespace pc_test {
@@ -63,6 +65,62 @@ TEST(Machine, PowerOnRejectsABadFrontendOrScript) {
   config.key_script = nullptr;
   config.frame_log = "/nonexistent-folder/frames.log";
   EXPECT_FALSE(pc::PowerOn(config));
+}
+
+using HostKeys = PcTest;
+
+TEST_F(HostKeys, ATapSeenWholeInOnePollIsHeldTwoFrames) {
+  struct Event {
+    uint64_t at_us;  // from the first event
+    uint8_t scan;
+    bool down;
+  };
+  struct Latched {
+    uint64_t at_us;
+    uint8_t byte;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<Latched> latched;
+  };
+  constexpr uint64_t TwoFrames = 28536;
+  const Case cases[] = {
+      {"tap in one poll", {{0, 0x50, true}, {0, 0x50, false}}, {{0, 0x50}, {TwoFrames, 0xD0}}},
+      {"two taps in one poll",
+       {{0, 0x50, true}, {0, 0x50, false}, {0, 0x50, true}, {0, 0x50, false}},
+       {{0, 0x50}, {TwoFrames, 0xD0}, {TwoFrames + 1000, 0x50}, {2 * TwoFrames, 0xD0}}},
+      {"release in the next poll",
+       {{0, 0x01, true}, {14268, 0x01, false}},
+       {{0, 0x01}, {14268, 0x81}}},
+      {"another key in the same poll",
+       {{0, 0x50, true}, {0, 0x50, false}, {0, 0x48, true}},
+       {{0, 0x50}, {1000, 0x48}, {TwoFrames, 0xD0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::AdvanceMicros(200000);
+    const uint64_t start = pc::NowMicros();
+    std::vector<Latched> seen;
+    uint8_t last = pc::KeyboardLatch();
+    size_t next = 0;
+    for (uint64_t t = 0; t < 3 * TwoFrames; t += 20) {
+      while (next < c.events.size() && c.events[next].at_us <= t) {
+        pc::HostKeyEvent(c.events[next].scan, false, c.events[next].down);
+        ++next;
+      }
+      pc::AdvanceMicros(20);
+      if (pc::KeyboardLatch() != last)
+        seen.push_back({pc::NowMicros() - start - 20, last = pc::KeyboardLatch()});
+    }
+    ASSERT_EQ(seen.size(), c.latched.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].byte, c.latched[i].byte) << "byte " << i;
+      EXPECT_NEAR(static_cast<double>(seen[i].at_us), static_cast<double>(c.latched[i].at_us), 25.0)
+          << "byte " << i;
+    }
+    pc::HostKeyEvent(0x48, false, false);
+  }
 }
 
 using Frames = PcTest;

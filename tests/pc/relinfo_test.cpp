@@ -1,9 +1,16 @@
-// relinfo as a user starts it: options and their errors, --export, and headless runs with
-// the frame log, PNG frames, WAV and the final page.
+// relinfo as a user starts it: options and their errors, outputs that cannot be written,
+// --export, and headless runs with the frame log, PNG frames, WAV and the final page.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "run_helpers.h"
@@ -12,10 +19,85 @@
 namespace pc_test {
 namespace {
 
-TEST(Relinfo, BadArgumentsEndWithAClearMessageAndCode2) {
+// A folder for one test, removed with everything in it at the end.
+struct TempFolder {
+  std::string path;
+  explicit TempFolder(const std::string& name) : path(TempPath(name)) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+// A tiny file system that fills up after a few kilobytes, mounted while it lives; only root
+// may mount, so elsewhere it is not there.
+struct FullDisk {
+  std::string path;
+  bool mounted = false;
+  explicit FullDisk(const std::string& at) : path(at) {
+    std::filesystem::create_directories(path);
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+    std::filesystem::remove(path);
+  }
+};
+
+// Every file and folder under `dir` with the contents of the regular files.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().string().substr(dir.size());
+    files[name] = entry.is_regular_file() ? ReadFile(entry.path().string()) : "<not a file>";
+  }
+  return files;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// What a disk that filled up during a run holds: no empty file, and WAV headers that count the
+// samples the file holds.
+void ExpectHonestLeftovers(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string bytes = ReadFile(entry.path().string());
+    EXPECT_FALSE(bytes.empty()) << entry.path() << " was left empty";
+    if (entry.path().extension() != ".wav") continue;
+    ASSERT_GE(bytes.size(), 44u) << entry.path();
+    auto le32 = [&](size_t at) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+      return static_cast<size_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    };
+    EXPECT_EQ(le32(4), bytes.size() - 8) << entry.path();
+    EXPECT_EQ(le32(40), bytes.size() - 44) << entry.path();
+    EXPECT_EQ(le32(40) % 4, 0u) << "whole stereo frames";
+  }
+}
+
+TEST(Relinfo, BadArgumentsAndFailedOutputsEndWithOneClearMessage) {
+  // {dir}: a folder whose files must stay exactly as they are; {full}: a disk that fills up.
+  TempFolder folder("relinfo_outputs_" + std::to_string(getpid()));
+  const std::string dir = folder.path;
+  const std::string keep[][2] = {{"/file.txt", "a file, not a folder"},
+                                 {"/keep.wav", "an older recording"},
+                                 {"/keep.log", "an older frame log"}};
+  for (const auto& [name, text] : keep) std::ofstream(dir + name) << text;
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // Key scripts of the longest length allowed, inline or in a file, and one byte longer.
+  const std::string longest = "Esc" + std::string(262143 - 3, ' ');
+  std::ofstream(dir + "/longest.keys") << longest;
+  std::ofstream(dir + "/over.keys") << longest << ' ';
+  std::string frames_1025 = "1";
+  for (int n = 2; n <= 1025; ++n) frames_1025 += "," + std::to_string(n);
   struct Case {
     std::vector<std::string> args;
     const char* message;
+    int code = 2;
+    std::vector<std::string> env = {};
   };
   const Case cases[] = {
       {{"--frontend", "headless", "--keys", "Down Sideways"}, "\"Sideways\""},
@@ -28,12 +110,81 @@ TEST(Relinfo, BadArgumentsEndWithAClearMessageAndCode2) {
       {{"--wav"}, "needs a value"},
       {{"--frontend", "headless", "--keys", "@/nonexistent/keys.txt"}, "cannot read key script"},
       {{}, "--frontend headless"},  // no display: says how to run headless
+      {{"--fullscreen=no"}, "--fullscreen takes no value"},
+      {{"--frontend", "headless", "--keys", "Down \x1b[B"}, "\"\\x1b[B\""},
+      {{"--frontend", "headless", "--keys", "@{dir}/fifo"}, "not a regular file"},
+      {{"--frontend", "headless", "--keys", "@{dir}/over.keys"}, "at most 262143 bytes"},
+      {{"--frontend", "headless", "--png-dir", "{dir}", "--png-frames", frames_1025},
+       "at most 1024"},
+      {{"--frontend", "sdl", "--frame-log", "{dir}/new.log"}, "no display"},
+      {{"--frontend", "sdl"}, "no display", 2, {"DISPLAY=:31998", "SDL_VIDEODRIVER=offscreen"}},
+      {{"--frontend", "headless", "--png-dir", "{dir}/file.txt", "--png-frames", "1", "--frame-log",
+        "{dir}/new.log", "--wav", "{dir}/keep.wav"},
+       "{dir}/file.txt is not a folder",
+       1},
+      {{"--frontend", "headless", "--frame-log", "{dir}/missing/frames.log", "--wav",
+        "{dir}/new.wav"},
+       "frame log {dir}/missing/frames.log",
+       1},
+      {{"--frontend", "headless", "--png-dir", "{dir}/new", "--png-frames", "1", "--frame-log",
+        "{dir}/keep.log", "--wav", "{dir}"},
+       "WAV file {dir}: Is a directory",
+       1},
+      {{"--frontend", "headless", "--frame-log", "{dir}/new.log", "--wav", "{dir}/fifo"},
+       "WAV file {dir}/fifo",
+       1},
+      {{"--frontend", "headless", "--frame-log", "/dev/full"}, "frame log /dev/full: No space", 1},
+      {{"--frontend", "headless", "--wav", "/dev/full"}, "WAV file /dev/full: No space", 1},
+      {{"--frontend", "headless", "--png-dir", "{full}", "--png-frames", "all"},
+       "PNG frame {full}/frame-",
+       1},
+      {{"--frontend", "headless", "--wav", "{full}/music.wav"},
+       "WAV file {full}/music.wav: No space",
+       1},
+      {{"--frontend", "headless", "--frame-log", "{full}/frames.log"},
+       "frame log {full}/frames.log: No space",
+       1},
   };
+  const std::map<std::string, std::string> before = Snapshot(dir);
+  int skipped = 0;
   for (const Case& c : cases) {
-    RunResult r = RunRelinfo(c.args);
-    EXPECT_EQ(r.code, 2) << c.message;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::unique_ptr<FullDisk> full;
+    const bool on_full_disk = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return a.find("{full}") != std::string::npos;
+    });
+    if (on_full_disk) {
+      full = std::make_unique<FullDisk>(dir + "-full");
+      if (!full->mounted) {
+        ++skipped;
+        continue;
+      }
+    }
+    auto place = [&](const std::string& text) {
+      return Replace(Replace(text, "{dir}", dir), "{full}", full ? full->path : "");
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(place(a));
+    const std::string message = place(c.message);
+    SCOPED_TRACE(message);
+    RunResult r = RunRelinfo(args, c.env);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    size_t lines = r.err.rfind("relinfo:", 0) == 0;
+    for (size_t at = r.err.find("\nrelinfo:"); at != std::string::npos;
+         at = r.err.find("\nrelinfo:", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1u) << "one message: " << r.err;
+    EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(), [](char ch) {
+      return ch != '\n' && static_cast<unsigned char>(ch) < 0x20;
+    })) << "no control bytes on the terminal";
+    EXPECT_EQ(Snapshot(dir), before) << "files were made, changed or removed";
+    if (full) ExpectHonestLeftovers(full->path);
   }
+  if (skipped)
+    std::printf("[   NOTE   ] %d full-disk cases skipped: cannot mount a tmpfs\n", skipped);
+  RunResult longest_file =
+      RunRelinfo({"--frontend", "headless", "--keys", "@" + dir + "/longest.keys"});
+  EXPECT_EQ(longest_file.code, 0) << longest_file.err;
   RunResult no_server = RunRelinfo({}, {"DISPLAY=:31999"});
   EXPECT_EQ(no_server.code, 2) << "a display nobody answers on is no display";
   EXPECT_NE(no_server.err.find("--frontend headless"), std::string::npos) << no_server.err;
@@ -67,45 +218,6 @@ TEST(Relinfo, ExportWritesTheFiveBlocks) {
   EXPECT_NE(onto_file.err.find("not a folder"), std::string::npos);
 }
 
-struct LogLine {
-  uint64_t number, t_us;
-  unsigned start, preset, split;
-  std::string crc;
-};
-
-std::vector<LogLine> ParseLog(const std::string& text, std::string* header) {
-  std::istringstream in(text);
-  std::getline(in, *header);
-  std::vector<LogLine> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    LogLine l;
-    fields >> l.number >> l.t_us >> l.start >> l.preset >> l.split >> l.crc;
-    EXPECT_TRUE(fields.eof() && !fields.fail()) << line;
-    lines.push_back(l);
-  }
-  return lines;
-}
-
-// The closing bounce's split lines as its arithmetic gives them.
-std::vector<unsigned> BounceSplits() {
-  std::vector<unsigned> splits;
-  uint16_t height = 0;
-  int16_t speed = 1;
-  while (height < 800) {
-    splits.push_back(400u - height);
-    height = static_cast<uint16_t>(height + speed);
-    speed = static_cast<int16_t>(speed + 1);
-    if (height > 400) {
-      speed = static_cast<int16_t>(10 - speed);
-      height = 400;
-    }
-    if (height > 380 && speed == 0) height = 800;
-  }
-  return splits;
-}
-
 TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
   std::string tag = std::to_string(getpid());
   std::string log = TempPath("relinfo_frames_" + tag + ".log"),
@@ -132,14 +244,22 @@ TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
   bool browsed = false;
   for (const LogLine& f : frames) browsed = browsed || (f.split == 383 && f.start == 160);
   EXPECT_TRUE(browsed);
-  // The run ends with the bounce: its split lines, one a frame, end the log.
+  // The run ends with the bounce, its split lines one a frame, and then the settled screen: the
+  // closing screen on the top line, no split.
   std::vector<unsigned> bounce = BounceSplits();
   ASSERT_EQ(bounce.size(), 95u);
   std::vector<unsigned> tail;
-  for (size_t i = frames.size() - 160; i < frames.size(); ++i) tail.push_back(frames[i].split);
+  for (size_t i = frames.size() - 161; i + 1 < frames.size(); ++i) tail.push_back(frames[i].split);
   std::vector<unsigned> last(tail.end() - 90, tail.end());
   std::vector<unsigned> expected(bounce.end() - 90, bounce.end());
   EXPECT_EQ(last, expected);
+  const LogLine& settled = frames.back();
+  const LogLine& before = frames[frames.size() - 2];
+  EXPECT_EQ(before.start, 4096u);
+  EXPECT_EQ(settled.start, 0u);
+  EXPECT_EQ(settled.preset, 0u);
+  EXPECT_GE(settled.split, 400u);
+  EXPECT_NE(settled.crc, before.crc) << "the closing screen moved up to the top line";
   // PNG frames and the WAV.
   for (const char* name : {"/frame-000001.png", "/frame-000250.png"}) {
     std::string bytes = ReadFile(png + name);
@@ -161,6 +281,39 @@ TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
   std::vector<LogLine> frames2 = ParseLog(ReadFile(log), &header);
   ASSERT_EQ(frames2.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames2[i].crc, frames[i].crc) << i;
+}
+
+// Rows moved down and up while browsing (split 383), from the display starts of a frame log.
+std::pair<int, int> RowsMoved(const std::vector<LogLine>& frames) {
+  int down = 0, up = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].split != 383 || frames[i - 1].split != 383) continue;
+    down += frames[i].start == frames[i - 1].start + 80;
+    up += frames[i].start + 80 == frames[i - 1].start;
+  }
+  return {down, up};
+}
+
+TEST(Relinfo, EveryTapMovesOneRowHoweverShort) {
+  struct Case {
+    const char* keys;
+    int down, up;
+  };
+  const Case cases[] = {
+      {"3200ms KP2 600ms", 1, 0},
+      {"3200ms KP2:0ms 600ms", 1, 0},
+      {"3200ms Down:0ms 600ms", 1, 0},
+      {"3200ms KP2:1ms 600ms", 1, 0},
+      {"3200ms KP2:0ms 600ms KP8:0ms 600ms", 1, 1},
+      {"3200ms KP2:0ms 600ms KP2:0ms 600ms Up:0ms 600ms", 2, 1},
+  };
+  const std::string log = TempPath("relinfo_taps_" + std::to_string(getpid()) + ".log");
+  for (const Case& c : cases) {
+    RunResult r = RunRelinfo({"--frontend", "headless", "--keys", c.keys, "--frame-log", log});
+    ASSERT_EQ(r.code, 0) << c.keys << ": " << r.err;
+    std::string header;
+    EXPECT_EQ(RowsMoved(ParseLog(ReadFile(log), &header)), std::make_pair(c.down, c.up)) << c.keys;
+  }
 }
 
 TEST(Relinfo, PrintScreenShowsTheFinalPageAboveTheCursor) {

@@ -1,4 +1,5 @@
-// The relinfo runner for tests: fork and exec with the output in files, so nothing is lost.
+// The relinfo runner for tests: fork and exec with the output in files, so nothing is lost;
+// the frame log reader.
 #include "run_helpers.h"
 
 #include <fcntl.h>
@@ -55,6 +56,38 @@ RunResult RunRelinfo(const std::vector<std::string>& args, const std::vector<std
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;
+}
+
+std::vector<LogLine> ParseLog(const std::string& text, std::string* header) {
+  std::istringstream in(text);
+  std::getline(in, *header);
+  std::vector<LogLine> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    LogLine l;
+    fields >> l.number >> l.t_us >> l.start >> l.preset >> l.split >> l.crc;
+    EXPECT_TRUE(fields.eof() && !fields.fail()) << line;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+std::vector<unsigned> BounceSplits() {
+  std::vector<unsigned> splits;
+  uint16_t height = 0;
+  int16_t speed = 1;
+  while (height < 800) {
+    splits.push_back(400u - height);
+    height = static_cast<uint16_t>(height + speed);
+    speed = static_cast<int16_t>(speed + 1);
+    if (height > 400) {
+      speed = static_cast<int16_t>(10 - speed);
+      height = 400;
+    }
+    if (height > 380 && speed == 0) height = 800;
+  }
+  return splits;
 }
 
 }  // namespace pc_test

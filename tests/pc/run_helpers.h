@@ -1,6 +1,8 @@
-// Running the relinfo binary from tests: a command line in, exit code, stdout and stderr out.
+// Running the relinfo binary from tests: a command line in, exit code, stdout and stderr out;
+// reading the frame logs it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,15 @@ RunResult RunRelinfo(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
+
+struct LogLine {
+  uint64_t number, t_us;
+  unsigned start, preset, split;
+  std::string crc;
+};
+// The lines of a frame log after its header line, which goes to `header`.
+std::vector<LogLine> ParseLog(const std::string& text, std::string* header);
+// The closing bounce's split lines as its arithmetic gives them, one a frame.
+std::vector<unsigned> BounceSplits();
 
 }  // namespace pc_test

@@ -1,10 +1,12 @@
 // The sdl frontend in a real X server (Xvfb): relinfo opens its window, the screenshot shows
-// the document with the status bar at its foot, and Esc ends the program with code 0.
+// the document with the status bar at its foot, and Esc ends the program with code 0; keys
+// typed into the window (xdotool) scroll as the frame tables say, quick taps included.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -125,13 +127,16 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
          colours.size() >= 4 && lit * 50 > upper_total;
 }
 
-// Starts relinfo in a window on `display` with one option and its value (or none).
-pid_t StartRelinfo(const std::string& display, const char* option, const char* value) {
+// Starts relinfo in a window on `display` with `args`.
+pid_t StartRelinfo(const std::string& display, const std::vector<std::string>& args) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execl(RELINFO_PATH, RELINFO_PATH, option, value, static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(RELINFO_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(RELINFO_PATH, argv.data());
     _exit(127);
   }
   return pid;
@@ -160,7 +165,7 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
   std::string shot_path = TempPath("window_" + std::to_string(getpid()) + ".xwd");
-  pid_t viewer = StartRelinfo(display, "--keys", "12000ms Esc");
+  pid_t viewer = StartRelinfo(display, {"--keys", "12000ms Esc"});
   // The opening (fades and the status bar's slide) takes about 2.8 s once the window is up,
   // which on a busy machine can take seconds more; look until shortly before the Esc.
   bool shown = false;
@@ -175,13 +180,143 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   EXPECT_TRUE(shown) << why;
   ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
   // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once.
-  pid_t closed = StartRelinfo(display, "--mute", nullptr);
+  pid_t closed = StartRelinfo(display, {"--mute"});
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(closed, SIGTERM);
   ExpectCleanEnd(closed, 20, "relinfo went on after its window was closed");
   int status = 0;
   kill(xvfb, SIGTERM);
   waitpid(xvfb, &status, 0);
+}
+
+// Runs `command` with DISPLAY set to `display`; true when it succeeded.
+bool OnDisplay(const std::string& display, const std::string& command) {
+  return std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits up to `seconds` for a line of the frame log at `path` that `wanted` accepts (the log
+// reaches the file in blocks, a second or two behind the screen).
+template <typename Wanted>
+bool WaitForLogLine(const std::string& path, int seconds, Wanted wanted) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    std::string text = ReadFile(path), header;
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    for (const LogLine& l : ParseLog(text, &header))
+      if (wanted(l)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+using View = std::pair<unsigned, unsigned>;  // display start, preset row scan
+
+// The views one row shows, frame by frame, in the scroll tables: from the start `from`, down
+// or up, with the slow (4 x 3) or the fast (8 x 1) step.
+std::vector<View> TableRow(unsigned from, bool down, bool slow) {
+  const unsigned to = down ? from + 80 : from - 80;
+  if (down && slow) return {{from, 4}, {from, 8}, {from, 12}, {to, 0}};
+  if (down) return {{from, 8}, {to, 0}};
+  if (slow) return {{to, 12}, {to, 8}, {to, 4}, {to, 0}};
+  return {{to, 8}, {to, 0}};
+}
+
+struct Row {
+  bool down, slow;
+};
+
+// Splits the views shown while browsing into rows of the scroll tables; false, with the place
+// in `why`, at the first change that is no step of a row.
+bool RowsOfTheTables(const std::vector<View>& views, std::vector<Row>* rows, std::string* why) {
+  size_t i = 1;
+  while (i < views.size()) {
+    const unsigned from = views[i - 1].first;
+    bool matched = false;
+    for (const Row kind :
+         {Row{true, true}, Row{true, false}, Row{false, true}, Row{false, false}}) {
+      if (!kind.down && from < 160) continue;
+      std::vector<View> row = TableRow(from, kind.down, kind.slow);
+      if (views.size() - i >= row.size() && std::equal(row.begin(), row.end(), views.begin() + i)) {
+        rows->push_back(kind);
+        i += row.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      *why = "no row of the tables at change " + std::to_string(i) + ":";
+      for (size_t k = i - 1; k < views.size() && k < i + 5; ++k)
+        *why += " (" + std::to_string(views[k].first) + "," + std::to_string(views[k].second) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
+  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  std::string display;
+  pid_t xvfb = StartXvfb(&display);
+  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+  const std::string log = TempPath("window_keys_" + std::to_string(getpid()) + ".log");
+  pid_t viewer = StartRelinfo(display, {"--mute", "--frame-log", log});
+  auto browsing_at = [](unsigned start) {
+    return
+        [start](const LogLine& l) { return l.split == 383 && l.start == start && l.preset == 0; };
+  };
+  // The status bar stands at the foot: the key loop runs.
+  bool ready = WaitForLogLine(log, 60, browsing_at(80));
+  EXPECT_TRUE(ready) << "the window never showed the document";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(OnDisplay(display, "xdotool search --sync --name relinfo windowfocus --sync"));
+  // Down held for a second, then End, then three taps of keypad 8 whose press and release
+  // reach the window together.
+  OnDisplay(display, "xdotool keydown KP_2 sleep 1 keyup KP_2 sleep 0.5 key End");
+  EXPECT_TRUE(WaitForLogLine(log, 60, browsing_at(8160))) << "End did not reach the last row";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (unsigned start : {8080u, 8000u, 7920u}) {
+    OnDisplay(display, "xdotool key --delay 0 KP_8");
+    EXPECT_TRUE(WaitForLogLine(log, 30, browsing_at(start))) << "a tap was lost before " << start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  OnDisplay(display, "xdotool key Escape");
+  ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
+  int status = 0;
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, &status, 0);
+
+  std::string header;
+  std::vector<LogLine> frames = ParseLog(ReadFile(log), &header);
+  ASSERT_GT(frames.size(), 200u);
+  // While browsing, every change of the view is a step of a row of the tables: slow rows down
+  // while Down was held, fast rows to the end, then three slow rows up, one a tap.
+  std::vector<View> views;
+  for (const LogLine& f : frames) {
+    if (f.split != 383) continue;
+    if (views.empty() || views.back() != View{f.start, f.preset})
+      views.push_back({f.start, f.preset});
+  }
+  ASSERT_FALSE(views.empty());
+  EXPECT_EQ(views.front(), View(80, 0));
+  std::vector<Row> rows;
+  std::string why;
+  ASSERT_TRUE(RowsOfTheTables(views, &rows, &why)) << why;
+  size_t held = 0;
+  while (held < rows.size() && rows[held].down && rows[held].slow) ++held;
+  EXPECT_GE(held, 1u) << "Down moved no row";
+  ASSERT_EQ(rows.size(), 101u + 3u);
+  for (size_t r = held; r < 101; ++r) EXPECT_TRUE(rows[r].down && !rows[r].slow) << "row " << r;
+  for (size_t r = 101; r < rows.size(); ++r)
+    EXPECT_TRUE(!rows[r].down && rows[r].slow) << "row " << r;
+  // The run ends with the bounce, then the settled screen: start 0, no split.
+  std::vector<unsigned> bounce;
+  for (const LogLine& f : frames)
+    if (f.start == 4096) bounce.push_back(f.split);
+  ASSERT_FALSE(bounce.empty());
+  bounce.erase(bounce.begin());
+  EXPECT_EQ(bounce, BounceSplits());
+  EXPECT_EQ(frames.back().start, 0u);
+  EXPECT_EQ(frames.back().preset, 0u);
+  EXPECT_GE(frames.back().split, 400u);
 }
 
 }  // namespace

@@ -1,0 +1,442 @@
+// `doorhost telnet` under callers on loopback, beside a bare echo server (a blocking read/write
+// loop, one process per connection) measured in the same run:
+//  - 200 callers at once, each completing a visit with the pauses scaled to 0 and adding a line
+//    typed key by key: CPU per visit, RSS and PSS per node process, key-to-echo latency p50/p99
+//    (target: RSS at most 4 MB, p99 within 2x of the echo server's);
+//  - 50 callers idling in the menu: CPU per node (target at most 0.1% of a core) beside 50 echo
+//    processes blocked in read, and the latency of a key after the idle wait.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int load_callers = 200;
+constexpr int idle_callers = 50;
+constexpr int keys_per_caller = 20;
+constexpr double idle_seconds = 10.0;
+constexpr int idle_keys = 5;
+constexpr int wait_ms = 60000;
+constexpr double rss_target_mb = 4.0;
+constexpr double idle_target_percent = 0.1;
+
+double ms_since(clock_type::time_point start) {
+  return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+// utime + stime (+ the reaped children's, when asked) in seconds, from /proc/<pid>/stat.
+double cpu_seconds(pid_t pid, bool with_children) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t after = text.rfind(')');
+  if (after == std::string::npos) return 0;
+  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  std::sscanf(text.c_str() + after + 2,
+              "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld %lld %lld", &utime, &stime,
+              &cutime, &cstime);
+  long long ticks = utime + stime + (with_children ? cutime + cstime : 0);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time spent on a CPU in seconds, from /proc/<pid>/schedstat (nanoseconds, unlike the clock
+// ticks of /proc/<pid>/stat, which are too coarse for a sleeping process).
+double run_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  in >> ns;
+  return static_cast<double>(ns) / 1e9;
+}
+
+// A field of /proc/<pid>/<file> in kB ("VmRSS:", "Pss:").
+double proc_kb(pid_t pid, const char* file, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+std::vector<pid_t> node_pids(const std::string& run_dir) {
+  std::vector<pid_t> pids;
+  DIR* dir = opendir(run_dir.c_str());
+  if (dir == nullptr) return pids;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, "node.", 5) == 0) pids.push_back(std::atoi(entry->d_name + 5));
+  }
+  closedir(dir);
+  return pids;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A caller's view of the connection: everything received, telnet commands included (the
+// door's text is searched for ASCII, which IAC sequences never hold).
+struct Caller {
+  int fd = -1;
+  std::string seen;
+  bool read_until(const std::string& what, size_t from = 0) {
+    auto start = clock_type::now();
+    while (seen.find(what, from) == std::string::npos) {
+      if (ms_since(start) > wait_ms) return false;
+      pollfd waiting{fd, POLLIN, 0};
+      if (poll(&waiting, 1, 100) <= 0) continue;
+      char bytes[8192];
+      ssize_t got = recv(fd, bytes, sizeof bytes, 0);
+      if (got <= 0) return false;
+      seen.append(bytes, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  bool send_text(const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Sends one key and gives the time until its echo (or, with `any`, any byte) arrived.
+  double key_to_echo(char key, bool any) {
+    size_t from = seen.size();
+    auto start = clock_type::now();
+    if (!send_text(std::string(1, key))) return -1;
+    if (any) {
+      while (seen.size() == from) {
+        char bytes[8192];
+        ssize_t got = recv(fd, bytes, sizeof bytes, 0);
+        if (got <= 0) return -1;
+        seen.append(bytes, static_cast<size_t>(got));
+      }
+    } else if (!read_until(std::string(1, key), from)) {
+      return -1;
+    }
+    return ms_since(start);
+  }
+};
+
+// The bare reference: one process per connection, blocking read and write of what came.
+pid_t start_echo_server(int& port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 512);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  pid_t pid = fork();
+  if (pid != 0) {
+    close(listener);
+    return pid;
+  }
+  signal(SIGCHLD, SIG_IGN);
+  for (;;) {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    if (fork() == 0) {
+      close(listener);
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      char bytes[4096];
+      ssize_t got;
+      while ((got = read(fd, bytes, sizeof bytes)) > 0) {
+        if (write(fd, bytes, static_cast<size_t>(got)) != got) break;
+      }
+      _exit(0);
+    }
+    close(fd);
+  }
+}
+
+struct DoorServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string dir, run_dir;
+  int log_fd = -1;
+};
+
+bool start_door_server(DoorServer& server, int nodes) {
+  char dir[] = "/tmp/doorhost-nodes-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  server.dir = dir;
+  server.run_dir = server.dir + "/run";
+  int err[2];
+  if (pipe(err) != 0) return false;
+  server.pid = fork();
+  if (server.pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    std::string data = server.dir + "/data", nodes_text = std::to_string(nodes);
+    execl(DOORHOST_PATH, DOORHOST_PATH, "telnet", "--listen", "127.0.0.1:0", "--nodes",
+          nodes_text.c_str(), "--delay-scale", "0", "--door", ZVKLINE_PEX_PATH, "--settings",
+          SAMPLE_SETTINGS, "--data-dir", data.c_str(), "--run-dir", server.run_dir.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  server.log_fd = err[0];
+  std::string log;
+  auto start = clock_type::now();
+  const char* marker = "listening on 127.0.0.1:";
+  while (log.find(" callers, ") == std::string::npos && ms_since(start) < 10000) {
+    char bytes[512];
+    pollfd waiting{err[0], POLLIN, 0};
+    if (poll(&waiting, 1, 100) <= 0) continue;
+    ssize_t got = read(err[0], bytes, sizeof bytes);
+    if (got <= 0) break;
+    log.append(bytes, static_cast<size_t>(got));
+  }
+  size_t at = log.find(marker);
+  if (at == std::string::npos) return false;
+  server.port = std::atoi(log.c_str() + at + std::strlen(marker));
+  // Keep draining the log so that the server never blocks on it.
+  std::thread([fd = err[0]] {
+    char bytes[4096];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+  }).detach();
+  return true;
+}
+
+void stop_door_server(DoorServer& server) {
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, nullptr, 0);
+  std::string cleanup = "rm -rf '" + server.dir + "'";
+  if (std::system(cleanup.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", server.dir.c_str());
+}
+
+struct Sample {
+  std::mutex lock;
+  std::vector<double> latencies_ms;
+  std::atomic<int> failures{0};
+  void add(const std::vector<double>& values) {
+    std::lock_guard<std::mutex> hold(lock);
+    latencies_ms.insert(latencies_ms.end(), values.begin(), values.end());
+  }
+};
+
+// Connects, waits for every other caller to be connected (and served by a process of its own),
+// then types as the door's callers do.
+void echo_caller(int port, int keys, Sample& sample, std::barrier<>& connected) {
+  Caller caller;
+  caller.fd = connect_to(port);
+  bool ok = caller.fd >= 0 && caller.key_to_echo('.', false) >= 0;
+  connected.arrive_and_wait();
+  if (!ok) {
+    ++sample.failures;
+    return;
+  }
+  std::vector<double> mine;
+  for (int k = 0; k < keys; ++k) {
+    double ms = caller.key_to_echo(static_cast<char>('a' + k % 26), false);
+    if (ms < 0) {
+      ++sample.failures;
+      break;
+    }
+    mine.push_back(ms);
+  }
+  close(caller.fd);
+  sample.add(mine);
+}
+
+// A whole visit: the menu, a line typed key by key, the wall again, leaving.
+void door_caller(int port, int index, Sample& sample, std::barrier<>& at_input) {
+  Caller caller;
+  caller.fd = connect_to(port);
+  bool ok = caller.fd >= 0 && caller.read_until("leave") && caller.send_text("\r") &&
+            caller.read_until("\xfe[\"");
+  at_input.arrive_and_wait();
+  at_input.arrive_and_wait();  // the nodes' memory is sampled in between
+  std::vector<double> mine;
+  std::string line = "caller " + std::to_string(index) + " ";
+  while (line.size() < static_cast<size_t>(keys_per_caller)) line += 'x';
+  for (size_t k = 0; ok && k < line.size(); ++k) {
+    double ms = caller.key_to_echo(line[k], false);
+    if (ms < 0) ok = false;
+    mine.push_back(ms);
+  }
+  size_t seen = caller.seen.size();
+  ok = ok && caller.send_text("\r") && caller.read_until("leave", seen) &&
+       caller.send_text("\x1b[B\x1b[B\r");
+  while (ok) {
+    char bytes[8192];
+    if (recv(caller.fd, bytes, sizeof bytes, 0) <= 0) break;
+  }
+  if (!ok) ++sample.failures;
+  if (caller.fd >= 0) close(caller.fd);
+  sample.add(mine);
+}
+
+void load_benchmark(int echo_port) {
+  Sample echo;
+  {
+    std::barrier connected(load_callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < load_callers; ++i)
+      threads.emplace_back(echo_caller, echo_port, keys_per_caller, std::ref(echo),
+                           std::ref(connected));
+    for (std::thread& t : threads) t.join();
+  }
+  DoorServer server;
+  if (!start_door_server(server, load_callers + 10)) {
+    std::fprintf(stderr, "doorhost telnet did not start\n");
+    return;
+  }
+  Sample door;
+  std::barrier at_input(load_callers + 1);
+  auto start = clock_type::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < load_callers; ++i)
+    threads.emplace_back(door_caller, server.port, i, std::ref(door), std::ref(at_input));
+  at_input.arrive_and_wait();
+  std::vector<pid_t> nodes = node_pids(server.run_dir);
+  double rss = 0, pss = 0;
+  for (pid_t pid : nodes) {
+    rss += proc_kb(pid, "status", "VmRSS:");
+    pss += proc_kb(pid, "smaps_rollup", "Pss:");
+  }
+  at_input.arrive_and_wait();
+  for (std::thread& t : threads) t.join();
+  double elapsed_s = ms_since(start) / 1000.0;
+  // Every node has been reaped once its caller is gone; their CPU is the server's children's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double cpu = cpu_seconds(server.pid, true);
+  stop_door_server(server);
+
+  size_t count = nodes.empty() ? 1 : nodes.size();
+  double rss_mb = rss / 1024.0 / static_cast<double>(count);
+  double pss_mb = pss / 1024.0 / static_cast<double>(count);
+  double p50 = percentile(door.latencies_ms, 50), p99 = percentile(door.latencies_ms, 99);
+  double echo_p50 = percentile(echo.latencies_ms, 50), echo_p99 = percentile(echo.latencies_ms, 99);
+  std::printf(
+      "doorhost telnet, %d callers at once, visits with pauses scaled to 0 (%d failed): "
+      "%.1f s for all, CPU %.2f s in all, %.1f ms per visit\n",
+      load_callers, door.failures.load(), elapsed_s, cpu, 1000.0 * cpu / load_callers);
+  std::printf(
+      "  memory per node process (%zu sampled at the line input): RSS %.2f MB "
+      "(target at most %.0f MB) %s, PSS %.2f MB\n",
+      nodes.size(), rss_mb, rss_target_mb, rss_mb <= rss_target_mb ? "ok" : "OVER TARGET", pss_mb);
+  std::printf(
+      "  key to echo over %zu keys: p50 %.3f ms, p99 %.3f ms; bare echo server "
+      "(%d failed): p50 %.3f ms, p99 %.3f ms; p99 ratio %.2f (target at most 2) %s\n",
+      door.latencies_ms.size(), p50, p99, echo.failures.load(), echo_p50, echo_p99,
+      echo_p99 > 0 ? p99 / echo_p99 : 0, p99 <= 2 * echo_p99 ? "ok" : "OVER TARGET");
+}
+
+void idle_benchmark(int echo_port, pid_t echo_server) {
+  DoorServer server;
+  if (!start_door_server(server, idle_callers + 10)) {
+    std::fprintf(stderr, "doorhost telnet did not start\n");
+    return;
+  }
+  std::vector<Caller> door(idle_callers), echo(idle_callers);
+  for (Caller& c : door) {
+    c.fd = connect_to(server.port);
+    if (c.fd < 0 || !c.read_until("leave")) {
+      std::fprintf(stderr, "an idle caller did not reach the menu\n");
+      stop_door_server(server);
+      return;
+    }
+  }
+  for (Caller& c : echo) c.fd = connect_to(echo_port);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the echo processes are forked
+  std::vector<pid_t> nodes = node_pids(server.run_dir);
+  // The echo server's connection processes are its children.
+  std::vector<pid_t> echo_processes;
+  {
+    std::ifstream in("/proc/" + std::to_string(echo_server) + "/task/" +
+                     std::to_string(echo_server) + "/children");
+    pid_t pid = 0;
+    while (in >> pid) echo_processes.push_back(pid);
+  }
+
+  auto cpu_of = [](const std::vector<pid_t>& pids) {
+    double sum = 0;
+    for (pid_t pid : pids) sum += run_seconds(pid);
+    return sum;
+  };
+  double door_before = cpu_of(nodes), echo_before = cpu_of(echo_processes);
+  auto start = clock_type::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+  double seconds = ms_since(start) / 1000.0;
+  double door_cpu = cpu_of(nodes) - door_before;
+  double echo_cpu = cpu_of(echo_processes) - echo_before;
+  double per_node = 100.0 * door_cpu / seconds / static_cast<double>(nodes.size());
+  double per_echo = echo_processes.empty()
+                        ? 0
+                        : 100.0 * echo_cpu / seconds / static_cast<double>(echo_processes.size());
+
+  // A key after the idle wait: the menu's answer, beside the echo server's.
+  std::vector<double> door_ms, echo_ms;
+  for (int round = 0; round < idle_keys; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (Caller& c : door) door_ms.push_back(c.key_to_echo('B', true));
+    for (Caller& c : echo) echo_ms.push_back(c.key_to_echo('B', false));
+  }
+  for (Caller& c : door) close(c.fd);
+  for (Caller& c : echo) close(c.fd);
+  stop_door_server(server);
+  std::printf(
+      "doorhost telnet, %zu callers idle in the menu for %.1f s: CPU %.4f%% of a core per "
+      "node (target at most %.1f%%) %s; %zu blocking echo loops: %.4f%% each\n",
+      nodes.size(), seconds, per_node, idle_target_percent,
+      per_node <= idle_target_percent ? "ok" : "OVER TARGET", echo_processes.size(), per_echo);
+  std::printf(
+      "  a key after idling, to the menu's answer: p50 %.3f ms, p99 %.3f ms; bare echo "
+      "server: p50 %.3f ms, p99 %.3f ms\n",
+      percentile(door_ms, 50), percentile(door_ms, 99), percentile(echo_ms, 50),
+      percentile(echo_ms, 99));
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  int echo_port = 0;
+  pid_t echo_server = start_echo_server(echo_port);
+  load_benchmark(echo_port);
+  idle_benchmark(echo_port, echo_server);
+  kill(echo_server, SIGKILL);
+  waitpid(echo_server, nullptr, 0);
+  return 0;
+}

@@ -1,0 +1,99 @@
+// Helpers for the tests that run the real doorhost with callers on loopback: a server process
+// whose log is read back (the port it chose comes from its first line), a raw telnet client that
+// keeps the server's protocol bytes apart from the door's text, a real telnet client in a
+// pseudo-terminal read through libvterm, and the argument lists that point at the built door.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/doorhost/vterm_screen.h"
+
+namespace net_fixture {
+
+constexpr int wait_limit_ms = 20000;  // generous: other builds run on this machine meanwhile
+
+// The sample settings' layout: the wall on rows 4-13, the menu on rows 17-19 from column 33.
+constexpr int wall_top = 4, wall_bottom = 13, menu_row = 17, menu_column = 33;
+
+// The door options of every visit in these tests: the built door, the sample settings, the
+// given data and run directories.
+std::vector<std::string> door_options(const std::string& data_dir, const std::string& run_dir);
+
+// A running doorhost; stderr is collected.
+struct Process {
+  pid_t pid = -1;
+  int err_fd = -1;
+  std::string log;
+  int status = -1;  // once it ended
+
+  ~Process();
+  // argv[0] is DOORHOST_PATH; `keep_fd` stays open in the child (a socket for DOOR32.SYS).
+  bool start(const std::vector<std::string>& arguments, int stdin_fd = -1, int stdout_fd = -1,
+             int keep_fd = -1);
+  void read_log(int timeout_ms);
+  bool wait_log(const std::string& text, int timeout_ms = wait_limit_ms);
+  // Waits for the end; the exit status, or -1 after the time.
+  int finish(int timeout_ms = wait_limit_ms);
+  bool alive() const;
+};
+
+// `doorhost telnet` on a port the system chose.
+struct Server : Process {
+  int port = 0;
+  bool start_server(const std::vector<std::string>& extra, const std::string& data_dir,
+                    const std::string& run_dir);
+};
+
+// A caller that speaks telnet by hand: what the server sends is split into the door's text and
+// the protocol commands (each "IAC ..." sequence as it came).
+struct RawClient {
+  int fd = -1;
+  std::string text;
+  std::vector<std::string> commands;
+  bool closed = false;
+
+  ~RawClient();
+  bool connect_to(int port);
+  void send(const std::string& bytes);
+  // Reads for up to `timeout_ms`; false once the server closed the connection.
+  bool read_some(int timeout_ms);
+  bool wait_text(const std::string& what, int timeout_ms = wait_limit_ms);
+  bool wait_closed(int timeout_ms = wait_limit_ms);
+  void hang_up();
+
+ private:
+  int state_ = 0;
+  std::string command_;
+  void take(unsigned char byte);
+};
+
+// inetutils telnet in a pseudo-terminal of 80x25 with TERM=xterm, its screen through libvterm.
+struct TelnetTerminal {
+  pid_t pid = -1;
+  int master = -1;
+  std::unique_ptr<VtermScreen> screen;
+  std::string output;
+
+  ~TelnetTerminal();
+  bool start(int port);
+  bool read_some(int timeout_ms);
+  bool wait_for(const std::function<bool()>& done, int timeout_ms = wait_limit_ms);
+  bool wait_row(int row, const std::string& text, int timeout_ms = wait_limit_ms);
+  void type(const std::string& bytes);
+  int finish(int timeout_ms = wait_limit_ms);
+};
+
+// The status files' pids: the node processes online.
+std::vector<long> node_pids(const std::string& run_dir);
+
+// Runs `doorhost ARGS` to its end without a terminal; its output and exit status.
+std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments);
+
+bool pid_gone(long pid);  // no such process (a zombie is not gone)
+
+}  // namespace net_fixture

@@ -1,0 +1,287 @@
+// `doorhost telnet` with callers on loopback: a real telnet client uses the wall; a scripted
+// client that repeats every request is answered once and sends IAC 255 in its text; hang-ups
+// during the reveal and during line input end the node at once and leave the wall whole; the node
+// limit, the idle caller, the shutdown, `doorhost who`, and addresses that cannot be listened on.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/doorhost/net_fixture.h"
+#include "tests/doorhost/temp_dir.h"
+
+namespace {
+
+using namespace net_fixture;
+using std::chrono::steady_clock;
+
+const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe",
+                  SB = "\xfa", SE = "\xf0";
+const std::string ECHO_OPT = std::string(1, '\x01'), SGA = "\x03", BINARY = std::string(1, '\0'),
+                  TTYPE = "\x18", NAWS = "\x1f", LINEMODE = "\x22";
+const std::string down = "\x1b[B", enter = "\r";
+
+std::string wall_of(int count, const std::string& prefix) {
+  std::string wall;
+  for (int i = 1; i <= count; ++i) wall += prefix + std::to_string(i) + "\r\n";
+  return wall;
+}
+
+class DoorhostTelnet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = temp_dir::make();
+    ASSERT_FALSE(dir.empty());
+    data = dir + "/data";
+    run = dir + "/run";
+    wall = data + "/ZVK!LINE.DAT";
+  }
+  void TearDown() override { temp_dir::remove(dir); }
+
+  bool start(Server& server, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--delay-scale", "0"});
+    return server.start_server(extra, data, run);
+  }
+
+  std::string dir, data, run, wall;
+};
+
+TEST_F(DoorhostTelnet, ARealTelnetClientSeesTheWallAddsALineAndLeaves) {
+  mkdir(data.c_str(), 0700);
+  temp_dir::write_file(wall, wall_of(10, "line "));
+  Server server;
+  ASSERT_TRUE(start(server, {"--charset", "auto"})) << server.log;
+  TelnetTerminal caller;
+  ASSERT_TRUE(caller.start(server.port));
+  ASSERT_TRUE(caller.wait_row(menu_row + 2, "leave")) << caller.output;
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_NE(caller.screen->row(wall_top + i - 1).find("line " + std::to_string(i)),
+              std::string::npos);
+  caller.type(enter);
+  ASSERT_TRUE(caller.wait_row(23, "\u25a0[\"")) << caller.screen->row(23);
+  // xterm announces itself, so the caller gets UTF-8 and types UTF-8.
+  caller.type("Gr\u00fc\u00dfe vom Telnet\r");
+  ASSERT_TRUE(caller.wait_row(wall_bottom, "Gr\u00fc\u00dfe vom Telnet")) << caller.output;
+  ASSERT_TRUE(caller.wait_row(wall_top, "line 2"));
+  ASSERT_TRUE(caller.wait_row(menu_row + 2, "leave"));
+  caller.type(down + down + enter);
+  ASSERT_TRUE(server.wait_log("disconnected after")) << server.log;
+  EXPECT_NE(server.log.find("left the door"), std::string::npos) << server.log;
+  EXPECT_EQ(temp_dir::read_file(wall), wall_of(10, "line ").substr(8) +
+                                           "Gr\x81\xe1"
+                                           "e vom Telnet\r\n");
+  caller.finish();
+}
+
+TEST_F(DoorhostTelnet, AClientThatRepeatsEveryRequestIsAnsweredOnceAndIacPassesBothWays) {
+  mkdir(data.c_str(), 0700);
+  // A stored line holding code page 437's FF (a non-breaking space) must reach the caller as
+  // IAC IAC.
+  temp_dir::write_file(wall, "nbsp[\xff]\r\n");
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  RawClient client;
+  ASSERT_TRUE(client.connect_to(server.port));
+  std::string twice;
+  for (const std::string& request : {DO + ECHO_OPT, DO + SGA, DO + BINARY, WILL + BINARY,
+                                     WILL + NAWS, WILL + TTYPE, WILL + LINEMODE, DO + "\x05"}) {
+    twice += IAC + request + IAC + request;
+  }
+  twice += IAC + SB + NAWS + std::string("\x00\x50\x00\x19", 4) + IAC + SE;
+  twice += IAC + SB + NAWS + std::string("\x00\x50\x00\x19", 4) + IAC + SE;
+  client.send(twice);
+  ASSERT_TRUE(client.wait_text("leave")) << client.text;
+  // Repeat it all once more, late, and answer the terminal type twice.
+  client.send(twice + IAC + SB + TTYPE + std::string(1, '\0') + "ANSI" + IAC + SE + IAC + SB +
+              TTYPE + std::string(1, '\0') + "ANSI" + IAC + SE);
+  client.send(enter);
+  ASSERT_TRUE(client.wait_text("\xfe[\"")) << "code page 437 on the wire by default";
+  client.send("a" + IAC + IAC + "b" + IAC + "\xf1" /* NOP */ + "c\r");
+  ASSERT_TRUE(
+      client.wait_text("a\xff"
+                       "bc"));
+  client.send(down + down + enter);
+  ASSERT_TRUE(client.wait_closed());
+
+  std::vector<std::string> expected = {
+      IAC + WILL + ECHO_OPT,
+      IAC + WILL + SGA,
+      IAC + WILL + BINARY,
+      IAC + DO + BINARY,
+      IAC + DO + NAWS,
+      IAC + DO + TTYPE,
+      IAC + SB + TTYPE + "\x01" + IAC + SE,
+      IAC + DONT + LINEMODE,
+      IAC + WONT + "\x05",
+  };
+  std::vector<std::string> got = client.commands;
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected) << "every answer exactly once";
+  EXPECT_NE(client.text.find("nbsp[\xff]"), std::string::npos) << "IAC IAC became one FF";
+  std::string empty_lines;
+  for (int i = 0; i < 9; ++i) empty_lines += "\r\n";
+  EXPECT_EQ(temp_dir::read_file(wall), empty_lines +
+                                           "a\xff"
+                                           "bc\r\n");
+  ASSERT_TRUE(server.wait_log("left the door"));
+}
+
+TEST_F(DoorhostTelnet, AHangUpDuringTheRevealOrLineInputEndsTheNodeAtOnceAndTheWallStaysWhole) {
+  mkdir(data.c_str(), 0700);
+  temp_dir::write_file(wall, wall_of(10, "kept "));
+  for (bool in_input : {false, true}) {
+    Server server;
+    // During the reveal the pauses are slow: it alone takes about 18 s, so an end within a few
+    // seconds can only come from noticing the hang-up.
+    ASSERT_TRUE(server.start_server({"--delay-scale", in_input ? "0" : "5"}, data, run))
+        << server.log;
+    RawClient client;
+    ASSERT_TRUE(client.connect_to(server.port));
+    if (in_input) {
+      ASSERT_TRUE(client.wait_text("leave"));
+      client.send(enter);
+      ASSERT_TRUE(client.wait_text("\xfe[\""));
+      client.send("half a li");
+      ASSERT_TRUE(client.wait_text("half a li"));
+    } else {
+      ASSERT_TRUE(client.wait_text("kept 10"));
+    }
+    std::vector<long> pids = node_pids(run);
+    ASSERT_EQ(pids.size(), 1u);
+    auto hung_up = steady_clock::now();
+    client.hang_up();
+    ASSERT_TRUE(server.wait_log("hung up")) << server.log;
+    EXPECT_LT(steady_clock::now() - hung_up, std::chrono::seconds(5)) << server.log;
+    for (int i = 0; i < 100 && !pid_gone(pids[0]); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(pid_gone(pids[0])) << "the server reaped the node";
+    EXPECT_TRUE(node_pids(run).empty()) << "its status is gone";
+    EXPECT_EQ(temp_dir::read_file(wall), wall_of(10, "kept "));
+  }
+  EXPECT_EQ(temp_dir::count_entries(data), 1) << "no temporary file left beside the wall";
+}
+
+TEST_F(DoorhostTelnet, ACallerPastTheNodeLimitGetsOneLineAndIsLetGo) {
+  Server server;
+  ASSERT_TRUE(start(server, {"--nodes", "1"})) << server.log;
+  RawClient first;
+  ASSERT_TRUE(first.connect_to(server.port));
+  ASSERT_TRUE(first.wait_text("leave"));
+  RawClient second;
+  ASSERT_TRUE(second.connect_to(server.port));
+  ASSERT_TRUE(second.wait_closed());
+  EXPECT_EQ(second.text, "\r\nAll 1 nodes are busy. Please call again later.\r\n");
+  EXPECT_TRUE(second.commands.empty());
+  ASSERT_TRUE(server.wait_log("turned away: All 1 nodes are busy."));
+  first.send(down + down + enter);
+  ASSERT_TRUE(first.wait_closed());
+  ASSERT_TRUE(server.wait_log("left the door"));
+  // The node is free again.
+  RawClient third;
+  ASSERT_TRUE(third.connect_to(server.port));
+  ASSERT_TRUE(third.wait_text("leave"));
+}
+
+TEST_F(DoorhostTelnet, AnIdleCallerIsWarnedOnRow25ThenLetGo) {
+  Server server;
+  ASSERT_TRUE(start(server, {"--idle-timeout", "4"})) << server.log;
+  RawClient client;
+  ASSERT_TRUE(client.connect_to(server.port));
+  ASSERT_TRUE(client.wait_text("leave"));
+  ASSERT_TRUE(
+      client.wait_text("\x1b[25;1H\x1b[0;1;33;44m Still there? This node closes in 2 "
+                       "seconds"));
+  client.send(down);  // a key takes the notice back
+  ASSERT_TRUE(client.wait_text("\x1b[25;1H\x1b[0;40m\x1b[2K"));
+  ASSERT_TRUE(client.wait_text("No key for 4 seconds"));
+  ASSERT_TRUE(client.wait_closed());
+  ASSERT_TRUE(server.wait_log("idle time-out")) << server.log;
+}
+
+TEST_F(DoorhostTelnet, WhoListsTheNodesOnline) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  RawClient client;
+  ASSERT_TRUE(client.connect_to(server.port));
+  client.send(IAC + WILL + TTYPE + IAC + SB + TTYPE + std::string(1, '\0') + "SyncTERM" + IAC + SE +
+              IAC + WILL + NAWS + IAC + SB + NAWS + std::string("\x00\x50\x00\x19", 4) + IAC + SE);
+  ASSERT_TRUE(client.wait_text("leave"));
+  auto [listing, status] = run_plain({"who", "--run-dir", run});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(listing.find("node  peer"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("1     127.0.0.1:"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ZVK!LINE"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("SyncTERM 80x25"), std::string::npos) << listing;
+  client.send(down + down + enter);
+  ASSERT_TRUE(client.wait_closed());
+  ASSERT_TRUE(server.wait_log("left the door"));
+  std::tie(listing, status) = run_plain({"who", "--run-dir", run});
+  EXPECT_EQ(listing, "no nodes online\n");
+}
+
+TEST_F(DoorhostTelnet, ShutdownClosesTheListenerLetsCallersFinishThenEndsThem) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  RawClient finishing, staying;
+  ASSERT_TRUE(finishing.connect_to(server.port));
+  ASSERT_TRUE(staying.connect_to(server.port));
+  ASSERT_TRUE(finishing.wait_text("leave"));
+  ASSERT_TRUE(staying.wait_text("leave"));
+  std::vector<long> pids = node_pids(run);
+  ASSERT_EQ(pids.size(), 2u);
+  auto signalled = steady_clock::now();
+  kill(server.pid, SIGTERM);
+  ASSERT_TRUE(server.wait_log("shutting down: 2 callers online"));
+  RawClient late;
+  EXPECT_FALSE(late.connect_to(server.port)) << "the listener is closed at once";
+  // A caller online may still finish his visit.
+  finishing.send(down + down + enter);
+  ASSERT_TRUE(finishing.wait_closed());
+  ASSERT_TRUE(server.wait_log("left the door"));
+  // The other is ended after the grace, with a notice.
+  ASSERT_TRUE(staying.wait_text("The BBS is shutting down", 30000));
+  EXPECT_GE(steady_clock::now() - signalled, std::chrono::seconds(9));
+  ASSERT_TRUE(staying.wait_closed());
+  int status = server.finish(30000);
+  ASSERT_TRUE(WIFEXITED(status)) << server.log;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(server.log.find("ended by the server's shutdown"), std::string::npos) << server.log;
+  for (long pid : pids) EXPECT_TRUE(pid_gone(pid)) << "no node outlives the server";
+}
+
+TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
+  Server taken;
+  ASSERT_TRUE(start(taken)) << taken.log;
+  struct Case {
+    std::string address;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nonsense", "\"nonsense\" is not ADDR:PORT"},
+      {"127.0.0.1:99999", "the port must be a number from 0 to 65535"},
+      {"127.0.0.1:", "the port must be a number"},
+      {":2323", "the address is missing"},
+      {"[::1:2323", "is not ADDR:PORT"},
+      {"256.1.1.1:2323", "256.1.1.1:2323 is not a numeric address"},
+      {"bbs.example.org:2323", "is not a numeric address (nor localhost)"},
+      {"127.0.0.1:" + std::to_string(taken.port), "cannot listen on 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"telnet", "--listen", c.address};
+    for (const std::string& option : door_options(data, run)) arguments.push_back(option);
+    auto [text, status] = run_plain(arguments);
+    EXPECT_EQ(status, 1) << c.address;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.address << ": " << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// `doorhost wall`: the list as the sysop's terminal shows it, delete closing the gap from above,
+// clear, and the messages and exit codes for what cannot be done; every change waits for the
+// wall's lock.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorhost/server/wall_lock.h"
+#include "tests/doorhost/temp_dir.h"
+
+namespace {
+
+struct Result {
+  std::string out;  // standard output and error together
+  int status = -1;
+};
+
+// Runs build/doorhost with the arguments in the given locale, without a terminal.
+Result run_tool(const std::vector<std::string>& arguments, const char* locale = "C.UTF-8") {
+  std::string command = std::string("LC_ALL=") + locale + " '" + DOORHOST_PATH + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>&1 </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  Result result;
+  char bytes[512];
+  size_t got;
+  while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) result.out.append(bytes, got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string dos(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> numbered(int from, int to) {
+  std::vector<std::string> lines;
+  for (int n = from; n <= to; ++n) lines.push_back("L" + std::to_string(n));
+  return lines;
+}
+
+class DoorhostWallTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = temp_dir::make();
+    ASSERT_FALSE(dir.empty());
+    wall = dir + "/ZVK!LINE.DAT";
+  }
+  void TearDown() override { temp_dir::remove(dir); }
+  std::string dir, wall;
+};
+
+TEST_F(DoorhostWallTool, ListShowsTheTenLinesNumberedFromTheOldest) {
+  temp_dir::write_file(wall, "first\r\nw\x94rld \x1b[31mred\r\n\r\nlast\r\n");
+  Result got = run_tool({"wall", "list", "--data-dir", dir});
+  EXPECT_EQ(got.status, 0);
+  // Code page 437 turned into UTF-8; the escape byte shown, never sent.
+  EXPECT_EQ(got.out,
+            " 1  first\n 2  w\u00f6rld \\x1B[31mred\n 3\n 4  last\n 5\n 6\n 7\n 8\n 9\n10\n");
+  got = run_tool({"wall", "list", "--data-dir=" + dir}, "C");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find(" 2  w\x94rld"), std::string::npos) << "a code page 437 terminal";
+  EXPECT_EQ(temp_dir::read_file(wall), "first\r\nw\x94rld \x1b[31mred\r\n\r\nlast\r\n");
+}
+
+TEST_F(DoorhostWallTool, DeleteClosesTheGapFromAboveAndClearEmptiesTheWall) {
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"delete", "1"}, std::vector<std::string>{""} + numbered(2, 10)},
+      {{"delete", "5"}, std::vector<std::string>{"", "L1", "L2", "L3", "L4"} + numbered(6, 10)},
+      {{"delete", "10"}, std::vector<std::string>{""} + numbered(1, 9)},
+      {{"clear"}, std::vector<std::string>(10, "")},
+  };
+  for (const Case& c : cases) {
+    temp_dir::write_file(wall, dos(numbered(1, 10)));
+    std::vector<std::string> arguments = {"wall"};
+    arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+    arguments.insert(arguments.end(), {"--data-dir", dir});
+    Result got = run_tool(arguments);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(temp_dir::read_file(wall), dos(c.after)) << c.command[0];
+    EXPECT_EQ(temp_dir::names(dir),
+              (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
+  }
+  // A wall with fewer lines still comes out as ten; a missing one is created by clear.
+  temp_dir::write_file(wall, "a\r\nb\r\n");
+  EXPECT_EQ(run_tool({"wall", "delete", "1", "--data-dir", dir}).status, 0);
+  EXPECT_EQ(temp_dir::read_file(wall), dos({"", "b", "", "", "", "", "", "", "", ""}));
+  std::filesystem::remove(wall);
+  EXPECT_EQ(run_tool({"wall", "clear", "--data-dir", dir}).status, 0);
+  EXPECT_EQ(temp_dir::read_file(wall), dos(std::vector<std::string>(10, "")));
+}
+
+TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
+  std::string linked = dir + "/linked";
+  std::filesystem::create_directory(linked);
+  temp_dir::write_file(dir + "/other", "sysop's own\r\n");
+  std::filesystem::create_symlink(dir + "/other", linked + "/ZVK!LINE.DAT");
+  std::string empty = dir + "/empty";
+  std::filesystem::create_directory(empty);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"wall"}, 2, "missing: list, delete N or clear"},
+      {{"wall", "show", "--data-dir", dir}, 2, "unknown wall command \"show\""},
+      {{"wall", "delete", "--data-dir", dir}, 2, "delete needs a line number from 1 to 10"},
+      {{"wall", "delete", "0", "--data-dir", dir}, 2, "from 1 to 10"},
+      {{"wall", "delete", "11", "--data-dir", dir}, 2, "from 1 to 10"},
+      {{"wall", "delete", "3x", "--data-dir", dir}, 2, "from 1 to 10"},
+      {{"wall", "list", "extra", "--data-dir", dir}, 2, "unexpected argument \"extra\""},
+      {{"wall", "list", "--bogus"}, 2, "unknown option \"--bogus\""},
+      {{"wall", "list", "--data-dir"}, 2, "--data-dir needs a directory"},
+      {{"wall", "list", "--data-dir", dir + "/none"}, 1, "no data directory"},
+      {{"wall", "delete", "2", "--data-dir", empty}, 1, "there is no wall file yet"},
+      {{"wall", "list", "--data-dir", linked}, 1, "is a symbolic link"},
+      {{"wall", "clear", "--data-dir", linked}, 1, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    Result got = run_tool(c.arguments);
+    EXPECT_EQ(got.status, c.status) << c.message << ": " << got.out;
+    EXPECT_NE(got.out.find(c.message), std::string::npos) << got.out;
+  }
+  EXPECT_EQ(temp_dir::read_file(dir + "/other"), "sysop's own\r\n");
+  Result missing = run_tool({"wall", "list", "--data-dir", empty});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_NE(missing.out.find("no wall file"), std::string::npos);
+  Result help = run_tool({"wall", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: doorhost wall list|delete N|clear"), std::string::npos);
+}
+
+TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {
+  temp_dir::write_file(wall, dos(numbered(1, 10)));
+  wall_lock::Held held;
+  char error[256];
+  ASSERT_TRUE(wall_lock::lock(wall.c_str(), true, held, error, sizeof error)) << error;
+  Result got;
+  std::thread tool([&] { got = run_tool({"wall", "delete", "3", "--data-dir", dir}); });
+  // While the lock is held the wall stays as it is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(temp_dir::read_file(wall), dos(numbered(1, 10)));
+  wall_lock::unlock(held);
+  tool.join();
+  EXPECT_EQ(got.status, 0) << got.out;
+  EXPECT_EQ(temp_dir::read_file(wall),
+            dos(std::vector<std::string>{"", "L1", "L2"} + numbered(4, 10)));
+}
+
+}  // namespace
