@@ -159,6 +159,7 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   ASSERT_EQ(wall_page.size(), 10u);
   EXPECT_EQ(wall_page[9], line);
   EXPECT_EQ(wall_page[0], "wall line 2 ░▒▓");
+  EXPECT_EQ(seen.get<std::string>("wallPageReloaded"), "false");
   EXPECT_EQ(seen.get<std::string>("wallColour"), "rgb(85, 255, 255)");
   std::vector<std::string> json_lines;
   for (const auto& row : seen.get_child("wallJson.lines")) json_lines.push_back(row.second.data());

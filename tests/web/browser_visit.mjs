@@ -68,6 +68,7 @@ let failure = null;
 try {
   const wallPage = await browser.newPage();
   await wallPage.goto(new URL('wall', base).href, {waitUntil: 'load'});
+  await wallPage.evaluate(() => { window.zvkNeverReloaded = true; });
   step('wall page open');
 
   const page = await browser.newPage();
@@ -129,12 +130,17 @@ try {
   await waitForBar(page, 'add a line', 4, 'the menu after the line');
   step('line added');
 
-  // The wall's page, never reloaded, and the JSON show it.
+  // The wall's page, never reloaded, and the JSON show it. The page is brought to the front and
+  // watched by a timer: a tab in the background gets no animation frames, which is what
+  // waitForFunction would otherwise poll on.
+  await wallPage.bringToFront();
   await wallPage.waitForFunction(
       (wanted) => [...document.querySelectorAll('#wall .line')].some((d) => d.textContent === wanted),
-      {timeout: STEP_MS}, line);
+      {timeout: STEP_MS, polling: 100}, line);
+  await page.bringToFront();
   seen.wallPage = await wallPage.evaluate(
       () => [...document.querySelectorAll('#wall .line')].map((d) => d.textContent));
+  seen.wallPageReloaded = await wallPage.evaluate(() => window.zvkNeverReloaded !== true);
   seen.wallColour = await wallPage.evaluate(() => getComputedStyle(document.getElementById('wall')).color);
   const json = await page.evaluate(async () => (await fetch('wall.json')).json());
   seen.wallJson = json;
