@@ -75,6 +75,7 @@ bool read_some(Caller& caller, int timeout_ms) {
     if (!web_client::receive(caller.socket, bytes, timeout_ms)) {
       // A time-out closes the client's socket too, so either way the call is over for us.
       caller.ended = true;
+      caller.timed_out = caller.socket.timed_out;
       return false;
     }
     take(caller, bytes.data(), bytes.size());
@@ -243,7 +244,7 @@ bool wait_for_end(Caller& caller, int timeout_ms) {
     if (left <= 0) return false;
     read_some(caller, static_cast<int>(left));
   }
-  return true;
+  return !caller.timed_out;
 }
 
 bool type(Caller& caller, const std::string& bytes) {

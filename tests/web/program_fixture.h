@@ -50,6 +50,7 @@ struct Caller {
   std::optional<boost::asio::ip::tcp::socket> tcp;
   std::string seen;  // the node's bytes, telnet commands taken out
   bool ended = false;
+  bool timed_out = false;  // a WebSocket read found nothing in time, which ended the call
   int telnet_state = 0;
 };
 
@@ -60,7 +61,7 @@ bool call_telnet(Caller& caller, uint16_t port);
 // Reads until `text` has come since `from` in `seen` (or the line ends, or the time runs out).
 bool wait_for(Caller& caller, const std::string& text, size_t from = 0,
               int timeout_ms = step_timeout_ms);
-// Reads until the node ends the call.
+// Reads until the node ends the call; false when it did not in time.
 bool wait_for_end(Caller& caller, int timeout_ms = step_timeout_ms);
 bool type(Caller& caller, const std::string& bytes);
 // Hangs up: with a WebSocket close handshake, or by dropping the connection.

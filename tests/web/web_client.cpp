@@ -22,20 +22,21 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Runs `io` until `done` or the time-out; then closes `socket`, so the operation ends.
+// Runs `io` until `done` or the time-out; then closes `socket`, so the operation ends. False
+// when the time ran out.
 template <typename Socket>
-void run_until(net::io_context& io, const bool& done, Socket& socket, int timeout_ms) {
+bool run_until(net::io_context& io, const bool& done, Socket& socket, int timeout_ms) {
   io.restart();
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done && std::chrono::steady_clock::now() < end) {
     if (io.run_one_until(end) == 0 && io.stopped()) break;
   }
-  if (!done) {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(socket).close(ignored);
-    io.restart();
-    io.run();
-  }
+  if (done) return true;
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(socket).close(ignored);
+  io.restart();
+  io.run();
+  return false;
 }
 
 bool connect_from(tcp::socket& socket, uint16_t port, const char* from) {
@@ -180,7 +181,8 @@ bool receive(WebSocket& socket, std::string& bytes, int timeout_ms) {
     error = e;
     done = true;
   });
-  run_until(socket.io, done, *socket.stream, timeout_ms);
+  socket.timed_out = !run_until(socket.io, done, *socket.stream, timeout_ms);
+  if (error) socket.close_code = socket.stream->reason().code;
   if (error) return false;
   bytes = beast::buffers_to_string(socket.buffer.data());
   return true;

@@ -46,7 +46,9 @@ struct WebSocket {
   boost::asio::io_context io;
   std::optional<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> stream;
   boost::beast::flat_buffer buffer;
-  int status = 0;  // of the handshake's answer
+  int status = 0;          // of the handshake's answer
+  bool timed_out = false;  // the last receive found nothing in time (the socket is closed then)
+  int close_code = 0;      // the server's close frame's code, once one came
 };
 
 // Opens a WebSocket at `target`; the handshake's status lands in socket.status (101 on success).
@@ -55,7 +57,8 @@ bool open(WebSocket& socket, uint16_t port, const std::string& target, const Fie
 // Sends bytes as one binary message.
 bool send(WebSocket& socket, const std::string& bytes);
 
-// The next message's bytes; false once the socket is closed or nothing came in time.
+// The next message's bytes; false once the socket is closed or nothing came in time (which
+// closes it too, and sets `timed_out`).
 bool receive(WebSocket& socket, std::string& bytes, int timeout_ms = reply_timeout_ms);
 
 // Ends the socket: with a close handshake (bounded by the time-out) or by dropping it.

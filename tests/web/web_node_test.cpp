@@ -1,7 +1,7 @@
 // Browser callers of the real `doorhost telnet --web`, through a WebSocket client: a whole
-// visit that adds a line, a hang-up at every moment of a visit (the node ends, the wall stays
-// whole), the node limit shared with telnet callers, the log lines and the proxy's address,
-// and a telnet caller's new line on the wall's page and in its events.
+// visit that adds a line, a hang-up at every moment of a visit and frames that no browser sends
+// (the node ends, the wall stays whole), the node limit shared with telnet callers, the log lines
+// and the proxy's address, and a telnet caller's new line on the wall's page and in its events.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "doorhost/channels/websocket_wire.h"
 #include "tests/doorhost/temp_dir.h"
 #include "tests/web/program_fixture.h"
 #include "tests/web/web_client.h"
@@ -21,6 +23,7 @@ using program_fixture::Program;
 
 constexpr const char* up = "\x1b[A";
 constexpr const char* enter = "\r";
+constexpr size_t websocket_wire_limit = websocket_wire::message_limit;
 
 std::string ten_lines(const std::string& last) {
   std::string wall;
@@ -157,6 +160,85 @@ TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
   Caller caller;
   ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
   add_line(caller, "after the hang-ups");
+  leave(caller);
+}
+
+// Frames no browser sends, written raw behind the handshake while the caller types his line.
+// Client frames are masked; a zero mask key leaves the payload as written.
+std::string frame(uint8_t first, const std::string& payload, bool masked = true) {
+  std::string out(1, static_cast<char>(first));
+  uint8_t mask_bit = masked ? 0x80 : 0;
+  if (payload.size() < 126) {
+    out += static_cast<char>(mask_bit | payload.size());
+  } else if (payload.size() < 65536) {
+    out += static_cast<char>(mask_bit | 126);
+    out += static_cast<char>(payload.size() >> 8);
+    out += static_cast<char>(payload.size() & 0xff);
+  } else {
+    out += static_cast<char>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out += static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xff);
+  }
+  if (masked) out += std::string(4, '\0');
+  return out + payload;
+}
+
+// The node answers each with a close frame that names the fault. The connection may then end in
+// a reset rather than a clean end (Boost 1.74's teardown drains only the first 2 KiB of what the
+// client still sent), so the code is taken from the frame, however the connection ended.
+struct BadFrameCase {
+  const char* name;
+  std::string bytes;
+  int close_code;  // what the node's close frame says (RFC 6455 7.4.1)
+};
+
+std::vector<BadFrameCase> bad_frame_cases() {
+  constexpr int protocol_error = 1002, bad_payload = 1007, too_big = 1009;
+  std::string over = std::string(websocket_wire_limit + 1, 'a');
+  std::string half = std::string(websocket_wire_limit / 2 + 1, 'b');
+  // A header announcing 2^62 bytes, and nothing behind it.
+  std::string endless = {'\x82', '\xff', '\x40', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {
+      {"one message over the limit", frame(0x82, over), too_big},
+      {"fragments over the limit together", frame(0x02, half) + frame(0x80, half), too_big},
+      {"a length of 2^62", endless, too_big},
+      {"an unmasked frame", frame(0x82, "abc", false), protocol_error},
+      {"a reserved opcode", frame(0x83, "abc"), protocol_error},
+      {"reserved bits", frame(0xc2, "abc"), protocol_error},
+      {"a ping of 200 bytes", frame(0x89, std::string(200, 'p')), protocol_error},
+      {"a fragmented ping", frame(0x09, "p"), protocol_error},
+      {"a continuation with nothing to continue", frame(0x80, "abc"), protocol_error},
+      {"text that is not UTF-8", frame(0x81, "\xff\xfe"), bad_payload},
+  };
+}
+
+TEST(WebNode, FramesNoBrowserSendsEndTheNodeAndKeepTheWallWhole) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  const std::string before = ten_lines("the newest old line");
+  temp_dir::write_file(program.wall_file(), before);
+  int ended = 0;
+  for (const BadFrameCase& row : bad_frame_cases()) {
+    SCOPED_TRACE(row.name);
+    Caller caller;
+    ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+    ASSERT_TRUE(program_fixture::type(caller, enter));
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::frame_shown));
+    ASSERT_TRUE(program_fixture::type(caller, "half a li"));
+    ASSERT_TRUE(program_fixture::wait_for(caller, "half a li"));
+    boost::system::error_code error;
+    boost::asio::write(boost::beast::get_lowest_layer(*caller.socket.stream),
+                       boost::asio::buffer(row.bytes), error);
+    EXPECT_TRUE(program_fixture::wait_for_end(caller));
+    EXPECT_EQ(caller.socket.close_code, row.close_code);
+    ASSERT_TRUE(program.log_count("disconnected", ++ended)) << program.log();
+    EXPECT_EQ(temp_dir::read_file(program.wall_file()), before);
+    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);
+  }
+  Caller caller;
+  ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+  add_line(caller, "after the bad frames");
   leave(caller);
 }
 
