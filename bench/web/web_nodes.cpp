@@ -1,17 +1,18 @@
-// 100 telnet callers, then 100 browser-protocol callers (WebSocket clients), each a whole visit
-// with the door's pauses off (add a line, leave), against one `doorhost telnet --web`. Prints
-// for each kind the time of the round, CPU per node (the reaped node processes, from the
-// server's children times), the server's and the web process's own CPU per caller, and the
-// nodes' RSS and PSS sampled while they ran.
+// 100 telnet callers, then 100 browser-protocol callers (WebSocket clients), then both kinds
+// at once, 100 beside 100, each a whole visit with the door's pauses off (add a line, leave),
+// against one `doorhost telnet --web`. Prints for each round the time it took, CPU per node (the
+// reaped node processes, from the server's children times), the server's and the web
+// process's own CPU per caller, and the nodes' RSS and PSS sampled while they ran, by kind (a
+// node's kind read from its status file in the run directory).
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,25 +77,48 @@ struct Memory {
   long samples = 0;
   double rss_sum = 0, pss_sum = 0;
   long rss_peak = 0;
+};
+
+struct Sampled {
+  Memory of[2];  // telnet, web
   long web_rss_peak = 0;
   int most_nodes = 0;
 };
 
-void sample(pid_t server, pid_t web, Memory& memory) {
+// Whether the node process `pid` serves a browser caller: its status file names the peer
+// "web ADDR". -1 while it has none yet.
+int is_web(const Program& program, pid_t pid) {
+  std::ifstream in(program.dir + "/run/node." + std::to_string(pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("peer ", 0) == 0) return line.rfind("peer web ", 0) == 0 ? 1 : 0;
+  }
+  return -1;
+}
+
+void sample(const Program& program, pid_t web, Sampled& sampled) {
   int nodes = 0;
-  for (pid_t child : children_of(server)) {
+  for (pid_t child : children_of(program.pid)) {
     if (child == web) continue;
+    int kind = is_web(program, child);
     long rss = kilobytes(child, "status", "VmRSS:");
     long pss = kilobytes(child, "smaps_rollup", "Pss:");
-    if (rss == 0) continue;
+    if (rss == 0 || kind < 0) continue;
     ++nodes;
+    Memory& memory = sampled.of[kind];
     ++memory.samples;
     memory.rss_sum += rss;
     memory.pss_sum += pss;
     memory.rss_peak = std::max(memory.rss_peak, rss);
   }
-  memory.most_nodes = std::max(memory.most_nodes, nodes);
-  memory.web_rss_peak = std::max(memory.web_rss_peak, kilobytes(web, "status", "VmRSS:"));
+  sampled.most_nodes = std::max(sampled.most_nodes, nodes);
+  sampled.web_rss_peak = std::max(sampled.web_rss_peak, kilobytes(web, "status", "VmRSS:"));
+}
+
+void print_memory(const char* kind, const Memory& memory) {
+  if (memory.samples == 0) return;
+  std::printf("         %-6s RSS per node mean %6.0f kB peak %6ld kB  PSS mean %6.0f kB\n", kind,
+              memory.rss_sum / memory.samples, memory.rss_peak, memory.pss_sum / memory.samples);
 }
 
 bool visit(bool web, const Program& program, int number) {
@@ -114,7 +138,10 @@ bool visit(bool web, const Program& program, int number) {
   return program_fixture::type(caller, "\x1b[A\r") && program_fixture::wait_for_end(caller);
 }
 
-void round(bool web, const Program& program, pid_t web_pid) {
+enum class Kind { telnet, web, both };
+
+void round(Kind kind, const Program& program, pid_t web_pid) {
+  int count = kind == Kind::both ? 2 * callers : callers;
   Times before = times_of(program.pid);
   double server_before = run_time_of(program.pid);
   double web_before = run_time_of(web_pid);
@@ -122,45 +149,48 @@ void round(bool web, const Program& program, pid_t web_pid) {
   std::atomic<int> failed{0};
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
-  for (int i = 0; i < callers; ++i) {
-    threads.emplace_back([&, i] {
+  for (int i = 0; i < count; ++i) {
+    bool web = kind == Kind::web || (kind == Kind::both && i % 2 == 1);
+    threads.emplace_back([&, i, web] {
       if (!visit(web, program, i + 1)) ++failed;
       ++done;
     });
   }
-  Memory memory;
-  while (done < callers) {
-    sample(program.pid, web_pid, memory);
+  Sampled sampled;
+  while (done < count) {
+    sample(program, web_pid, sampled);
     std::this_thread::sleep_for(std::chrono::milliseconds(sample_ms));
   }
   for (std::thread& thread : threads) thread.join();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The last nodes are reaped a moment after their callers saw the end.
   for (int tries = 0; tries < 500 && children_of(program.pid).size() > 1; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Times after = times_of(program.pid);
   double server_after = run_time_of(program.pid);
   double web_after = run_time_of(web_pid);
+  const char* name = kind == Kind::telnet ? "telnet" : kind == Kind::web ? "web" : "both";
   std::printf("%-8s %3d visits (%d failed) in %6.2f s  CPU per node %6.2f ms  server %5.2f ms",
-              web ? "web" : "telnet", callers, failed.load(), seconds,
-              (after.children_s - before.children_s) * 1000.0 / callers,
-              (server_after - server_before) * 1000.0 / callers);
-  if (web) {
-    std::printf("  web process %5.2f ms", (web_after - web_before) * 1000.0 / callers);
+              name, count, failed.load(), seconds,
+              (after.children_s - before.children_s) * 1000.0 / count,
+              (server_after - server_before) * 1000.0 / count);
+  if (kind != Kind::telnet) {
+    int web_callers = kind == Kind::both ? callers : count;
+    std::printf("  web process %5.2f ms per web caller",
+                (web_after - web_before) * 1000.0 / web_callers);
   }
-  std::printf("\n         RSS per node mean %6.0f kB peak %6ld kB  PSS mean %6.0f kB  (%d at once",
-              memory.samples ? memory.rss_sum / memory.samples : 0.0, memory.rss_peak,
-              memory.samples ? memory.pss_sum / memory.samples : 0.0, memory.most_nodes);
-  if (web) std::printf("; web process RSS peak %ld kB", memory.web_rss_peak);
-  std::printf(")\n");
+  std::printf("\n         %d nodes at once at most", sampled.most_nodes);
+  if (kind != Kind::telnet) std::printf("; web process RSS peak %ld kB", sampled.web_rss_peak);
+  std::printf("\n");
+  print_memory("telnet", sampled.of[0]);
+  print_memory("web", sampled.of[1]);
 }
 
 }  // namespace
 
 int main() {
   Program program;
-  if (!program.start({"--nodes", "128"})) {
+  if (!program.start({"--nodes", "256"})) {
     std::fprintf(stderr, "web_nodes: doorhost telnet --web did not start\n");
     return 1;
   }
@@ -169,8 +199,9 @@ int main() {
     std::fprintf(stderr, "web_nodes: expected the web process alone beside the server\n");
     return 1;
   }
-  std::printf("doorhost telnet --web, %d callers of each kind at once, pauses off\n", callers);
-  round(false, program, children[0]);
-  round(true, program, children[0]);
+  std::printf("doorhost telnet --web, %d callers of a kind at once, pauses off\n", callers);
+  round(Kind::telnet, program, children[0]);
+  round(Kind::web, program, children[0]);
+  round(Kind::both, program, children[0]);
   return 0;
 }
