@@ -157,6 +157,8 @@ bool open(WebSocket& socket, uint16_t port, const std::string& target, const Fie
                                  });
   run_until(socket.io, done, *socket.stream, reply_timeout_ms);
   socket.status = static_cast<int>(response.result_int());
+  auto subprotocol = response.find(http::field::sec_websocket_protocol);
+  if (subprotocol != response.end()) socket.subprotocol = std::string(subprotocol->value());
   if (error) return false;
   socket.stream->binary(true);
   return true;
@@ -184,6 +186,7 @@ bool receive(WebSocket& socket, std::string& bytes, int timeout_ms) {
   socket.timed_out = !run_until(socket.io, done, *socket.stream, timeout_ms);
   if (error) socket.close_code = socket.stream->reason().code;
   if (error) return false;
+  socket.binary = socket.stream->got_binary();
   bytes = beast::buffers_to_string(socket.buffer.data());
   return true;
 }

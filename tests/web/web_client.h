@@ -46,9 +46,11 @@ struct WebSocket {
   boost::asio::io_context io;
   std::optional<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> stream;
   boost::beast::flat_buffer buffer;
-  int status = 0;          // of the handshake's answer
-  bool timed_out = false;  // the last receive found nothing in time (the socket is closed then)
-  int close_code = 0;      // the server's close frame's code, once one came
+  int status = 0;           // of the handshake's answer
+  std::string subprotocol;  // the answer's Sec-WebSocket-Protocol, empty when none
+  bool binary = false;      // the last message received came as binary
+  bool timed_out = false;   // the last receive found nothing in time (the socket is closed then)
+  int close_code = 0;       // the server's close frame's code, once one came
 };
 
 // Opens a WebSocket at `target`; the handshake's status lands in socket.status (101 on success).

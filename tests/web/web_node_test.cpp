@@ -242,6 +242,46 @@ TEST(WebNode, FramesNoBrowserSendsEndTheNodeAndKeepTheWallWhole) {
   leave(caller);
 }
 
+// Web telnet clients that BBS sites embed ask for a subprotocol; the node takes the first of
+// its own that is offered, and speaks telnet in binary messages whatever was asked for.
+TEST(WebNode, WebTelnetClientsGetTheirSubprotocolAndTelnetInBinaryMessages) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  struct Case {
+    const char* offered;  // null: no Sec-WebSocket-Protocol field
+    const char* chosen;   // "": none in the answer
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {"telnet", "telnet"},
+      {"binary", "binary"},
+      {"base64, binary", "binary"},
+      {"binary, telnet", "telnet"},
+      {"chat", ""},
+      {"telnetx, xbinary", ""},
+  };
+  int calls = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.offered != nullptr ? row.offered : "(none)");
+    web_client::Fields fields;
+    if (row.offered != nullptr) fields.push_back({"Sec-WebSocket-Protocol", row.offered});
+    Caller caller;
+    ASSERT_TRUE(program_fixture::call_web(caller, program.web_port, fields));
+    ++calls;
+    EXPECT_EQ(caller.socket.subprotocol, row.chosen);
+    // The first message is the telnet offer, binary; the door's screen follows.
+    std::string first;
+    ASSERT_TRUE(web_client::receive(caller.socket, first));
+    EXPECT_TRUE(caller.socket.binary);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(static_cast<uint8_t>(first[0]), 255) << "IAC";
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+    EXPECT_TRUE(caller.socket.binary);
+    program_fixture::hang_up(caller, true);
+    ASSERT_TRUE(program.log_count("disconnected", calls)) << program.log();
+  }
+}
+
 TEST(WebNode, TheNodeLimitCountsBrowserAndTelnetCallers) {
   Program program;
   ASSERT_TRUE(program.start({"--nodes", "1"}));
