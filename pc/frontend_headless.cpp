@@ -8,14 +8,18 @@ bool Open(const MachineConfig&) {
   return true;
 }
 void Close() {}
-void Frame(const uint8_t*, int, int, int, int) {}
+bool NoPictures() {
+  return false;
+}
+void Frame(const FrameView&) {}
 void Show() {}
 void Audio(const int16_t*, int) {}
-bool Poll() {
-  return true;
+int Poll() {
+  return KeepRunning;
 }
 }  // namespace
 
-const Frontend HeadlessFrontend = {"headless", false, false, Open, Close, Frame, Show, Audio, Poll};
+const Frontend HeadlessFrontend = {"headless", false, false, Open,  Open, Close,
+                                   NoPictures, Frame, Show,  Audio, Poll};
 
 }  // namespace pc

@@ -8,14 +8,11 @@
 #include <cstring>
 
 #include "pc/frontend.h"
-#include "pc/music.h"
+#include "pc/sdl_audio.h"
 
 namespace pc {
 
 namespace {
-
-constexpr int AudioLeadFrames = AudioRate / 10;             // 100 ms
-constexpr Uint32 AudioQueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
 
 struct SdlRecord {
   SDL_Window* window = nullptr;
@@ -23,7 +20,6 @@ struct SdlRecord {
   SDL_Texture* picture = nullptr;
   uint32_t shown[540 * 720] = {};  // the picture as the texture takes it, at 4:3 or 1:1
   int out_height = 0;
-  SDL_AudioDeviceID audio = 0;
   int width = 0, height = 0;
   int scale = 0;
   bool fullscreen = false;
@@ -146,7 +142,7 @@ const KeyMap* FindKeyMap(SDL_Scancode code) {
 }
 
 void Close() {
-  if (Sdl.audio) SDL_CloseAudioDevice(Sdl.audio);
+  sdl_audio::Close();
   if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
   if (Sdl.window) SDL_DestroyWindow(Sdl.window);
@@ -277,18 +273,9 @@ bool Open(const MachineConfig& config) {
   if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
     refresh = mode.refresh_rate;
   Sdl.present_interval = SDL_GetPerformanceFrequency() / static_cast<Uint64>(refresh + 2);
-  if (!config.mute && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    SDL_AudioSpec want{}, have{};
-    want.freq = AudioRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    Sdl.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (Sdl.audio)
-      SDL_PauseAudioDevice(Sdl.audio, 0);
-    else
-      std::fprintf(stderr, "relinfo: no sound: %s\n", SDL_GetError());
-  }
+  char why[256];
+  if (!config.mute && !sdl_audio::Open(why, sizeof why))
+    std::fprintf(stderr, "relinfo: no sound: %s\n", why);
   return true;
 }
 
@@ -303,7 +290,11 @@ void Present() {
 
 // The emulated 70 Hz stays apart from the monitor: the newest frame is shown at most once a
 // monitor refresh, so a vsync'd present never holds the machine back for long.
-void Frame(const uint8_t* rgb, int width, int height, int first_line, int last_line) {
+void Frame(const FrameView& view) {
+  if (!view.rgb || view.last_line < view.first_line) return;
+  const uint8_t* rgb = view.rgb;
+  int width = view.width, height = view.height;
+  int first_line = view.first_line, last_line = view.last_line;
   if (width != Sdl.width || height != Sdl.height) {
     MakeTextures(width, height);
     first_line = 0;
@@ -322,29 +313,20 @@ void Show() {
   if (Sdl.dirty) Present();
 }
 
-// The music comes in blocks of one timer tick (about 55 ms); a little silence queued ahead of
-// it, at the start and after the card ran dry, keeps the card from running dry again between
-// two ticks.
 void Audio(const int16_t* samples, int frames) {
-  if (!Sdl.audio) return;
-  if (SDL_GetQueuedAudioSize(Sdl.audio) == 0) {
-    static const int16_t silence[AudioLeadFrames * 2] = {};
-    SDL_QueueAudio(Sdl.audio, silence, sizeof silence);
-  }
-  if (SDL_GetQueuedAudioSize(Sdl.audio) > AudioQueueLimitBytes) return;  // the card fell behind
-  SDL_QueueAudio(Sdl.audio, samples, static_cast<Uint32>(frames) * 4);
+  sdl_audio::Queue(samples, frames);
 }
 
-bool Poll() {
+int Poll() {
   if (Sdl.dirty && SDL_GetPerformanceCounter() - Sdl.last_present >= Sdl.present_interval)
     Present();
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
       case SDL_QUIT:
-        return false;
+        return 0;
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return 0;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
         break;
       case SDL_KEYDOWN:
@@ -366,7 +348,7 @@ bool Poll() {
         break;
     }
   }
-  return true;
+  return KeepRunning;
 }
 
 }  // namespace
@@ -385,6 +367,19 @@ bool DisplayAvailable() {
   return real;
 }
 
-const Frontend SdlFrontend = {"sdl", true, true, Open, Close, Frame, Show, Audio, Poll};
+// Asking for a window where none can open is refused before anything is opened.
+bool Check(const MachineConfig&) {
+  if (DisplayAvailable()) return true;
+  std::fprintf(stderr,
+               "relinfo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset "
+               "or unusable)\n");
+  return false;
+}
+bool Pictures() {
+  return true;
+}
+
+const Frontend SdlFrontend = {"sdl",    true,  true, Check, Open, Close,
+                              Pictures, Frame, Show, Audio, Poll};
 
 }  // namespace pc

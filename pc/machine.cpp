@@ -16,7 +16,6 @@
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
 #include "pc/music.h"
-#include "pc/outputs.h"
 #include "pc/timer.h"
 #include "pc/vga.h"
 
@@ -63,6 +62,8 @@ struct BoardRecord {
   void* port_user = nullptr;
   void (*bios_hook)(const char*, void*) = nullptr;
   void* bios_user = nullptr;
+  void (*audio_hook)(const int16_t*, int, void*) = nullptr;
+  void* audio_user = nullptr;
   int script_next = 0;
   bool end_taps = false;
   Ns next_end_press = NoEvent;
@@ -85,14 +86,6 @@ struct BoardRecord {
 BoardRecord Board;
 KeyScript Script;
 HostKeysRecord HostKeys;
-
-// An output could not be written (the message is out): the run ends with code 1.
-void StopForOutputs() {
-  if (Board.stop_requested) return;
-  Board.stop_requested = true;
-  Board.stop_code = 1;
-  Board.next_due = 0;
-}
 
 int KeyId(uint8_t scan, bool extended) {
   return (extended ? 128 : 0) | (scan & 0x7F);
@@ -155,7 +148,7 @@ uint32_t Crc(const uint8_t* rgb, int width, int height) {
 
 void OnFrameComposed() {
   bool headless = Board.frontend == &HeadlessFrontend;
-  bool want_picture = Board.frame_hook || OutputsWantPictures() || !headless;
+  bool want_picture = Board.frame_hook || (!headless && Board.frontend->wants_pictures());
   bool changed = false;
   FrameInfo info{vga::Vga.frame_number, vga::Vga.frame_began / NsPerUs, vga::Vga.shown_start,
                  vga::Vga.shown_preset, vga::Vga.shown_split,           0};
@@ -167,7 +160,7 @@ void OnFrameComposed() {
       vga::Vga.changed_last = vga::FrameHeight - 1;
     }
     Board.picture_valid = true;
-    bool want_crc = Board.frame_hook || Outputs.frame_log;
+    bool want_crc = Board.frame_hook;
     if (want_crc && (changed || !Board.crc_valid)) {
       Board.picture_crc = Crc(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
       Board.crc_valid = true;
@@ -177,17 +170,23 @@ void OnFrameComposed() {
     info.crc = Board.picture_crc;
   }
   ++Board.frames_composed;
-  LogFrame(info);
-  if (want_picture)
-    SaveFramePng(info.number, vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight);
-  if (Outputs.failed) StopForOutputs();
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
-  if (!headless && changed)
-    Board.frontend->frame(vga::Vga.picture, vga::Vga.picture_width, vga::FrameHeight,
-                          vga::Vga.changed_first, vga::Vga.changed_last);
-  if (!Board.frontend->poll()) {
+  if (!headless) {
+    FrameView view{&info,
+                   vga::Vga.text,
+                   vga::Vga.dac,
+                   vga::Vga.attribute_palette,
+                   want_picture ? vga::Vga.picture : nullptr,
+                   vga::Vga.picture_width,
+                   vga::FrameHeight,
+                   changed ? vga::Vga.changed_first : 0,
+                   changed ? vga::Vga.changed_last : -1};
+    Board.frontend->frame(view);
+  }
+  int stop = Board.frontend->poll();
+  if (stop != KeepRunning && !Board.stop_requested) {
     Board.stop_requested = true;
-    Board.stop_code = 0;
+    Board.stop_code = stop;
   }
 }
 
@@ -303,15 +302,14 @@ void NotifyBios(const char* service) {
 
 void AudioOut(const int16_t* samples, int frames) {
   if (Board.frontend->wants_audio) Board.frontend->audio(samples, frames);
-  WriteWavSamples(samples, frames);
-  if (Outputs.failed) StopForOutputs();
+  if (Board.audio_hook) Board.audio_hook(samples, frames, Board.audio_user);
 }
 
 bool PowerOn(const MachineConfig& config) {
   if (Board.powered) PowerOff();
   const Frontend* frontend = FindFrontend(config.frontend);
   if (!frontend) {
-    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl or headless)\n",
+    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl, term or headless)\n",
                  config.frontend ? config.frontend : "");
     return false;
   }
@@ -325,15 +323,7 @@ bool PowerOn(const MachineConfig& config) {
   keyboard::Reset();
   timer::Reset();
   Console = ConsoleRecord{};
-  if (!OpenOutputs(config)) return false;
-  if (!frontend->open(config)) {
-    AbandonOutputs();
-    return false;
-  }
-  if (!BeginOutputs()) {
-    frontend->close();
-    return false;
-  }
+  if (!frontend->open(config)) return false;
   auto hooks = Board;
   Board = BoardRecord{};
   Board.frame_hook = hooks.frame_hook;
@@ -342,10 +332,12 @@ bool PowerOn(const MachineConfig& config) {
   Board.port_user = hooks.port_user;
   Board.bios_hook = hooks.bios_hook;
   Board.bios_user = hooks.bios_user;
+  Board.audio_hook = hooks.audio_hook;
+  Board.audio_user = hooks.audio_user;
   Board.frontend = frontend;
   Board.end_taps = frontend == &HeadlessFrontend;
   HostKeys = HostKeysRecord{};
-  music::Reset((frontend->wants_audio && !config.mute) || config.wav);
+  music::Reset((frontend->wants_audio && !config.mute) || Board.audio_hook);
   // The DOS prompt that has just started the program.
   for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
   vga::SetCursorPosition(1, 0);
@@ -360,7 +352,6 @@ void PowerOff() {
   if (Board.program_ended) ShowSettledScreen();
   music::RenderUpTo(Clock.now);
   music::Shutdown();
-  CloseOutputs();
   Board.frontend->close();
   Board = BoardRecord{};
 }
@@ -370,7 +361,6 @@ int RunProgram(int (*program)()) {
   Board.stop_requested = false;
   Board.program_ended = false;
   EventsMoved();
-  if (Outputs.failed) StopForOutputs();
   if (Board.end_taps) {
     // Headless: once the script is over, Esc is tapped every second until the program ends.
     Board.give_up = std::max(Clock.now, Script.end) + GiveUpAfter;
@@ -396,8 +386,11 @@ bool RunWasCut() {
   return Board.cut;
 }
 
-bool OutputFailed() {
-  return Outputs.failed;
+void StopProgram(int code) {
+  if (Board.stop_requested) return;
+  Board.stop_requested = true;
+  Board.stop_code = code;
+  Board.next_due = 0;
 }
 
 uint64_t NowMicros() {
@@ -414,6 +407,10 @@ void SetFrameHook(void (*hook)(const FrameInfo&, void*), void* user) {
 void SetPortHook(void (*hook)(bool, uint16_t, uint8_t, void*), void* user) {
   Board.port_hook = hook;
   Board.port_user = user;
+}
+void SetAudioHook(void (*hook)(const int16_t*, int, void*), void* user) {
+  Board.audio_hook = hook;
+  Board.audio_user = user;
 }
 void SetBiosHook(void (*hook)(const char*, void*), void* user) {
   Board.bios_hook = hook;

@@ -7,28 +7,27 @@
 namespace pc {
 
 struct MachineConfig {
-  const char* frontend = "headless";  // "headless" or "sdl"
+  const char* frontend = "headless";  // "headless", "sdl" or "term"
   const char* key_script = nullptr;   // key script text (see --keys); headless: ends by tapping Esc
-  const char* frame_log = nullptr;    // path of the frame log
-  const char* png_dir = nullptr;
-  const char* png_frames = nullptr;  // "all", "every:N", "1,5,9"
-  const char* wav = nullptr;         // music as heard, 16-bit PCM
   int scale = 0;
   bool fullscreen = false;
   bool mute = false;
   int cell_width = 9;  // 9-dot cells as on a VGA, or 8
+  // The term frontend.
+  const char* charset = "utf8";    // "utf8": code page 437 as Unicode; "cp437": the bytes
+  const char* colours = nullptr;   // "truecolor", "palette", "ansi16"; nullptr: from the terminal
+  const char* graphics = "cells";  // "cells", "sixel", or "auto": sixel where the terminal has it
 };
 
 // Resets every device; the screen shows a DOS prompt that has just started relinfo. Returns
-// false (with a message on stderr) when the frontend or an output cannot be opened; nothing is
-// then left on disk that was not there before, and no file was emptied.
+// false (with a message on stderr) when the frontend cannot be opened.
 bool PowerOn(const MachineConfig& config);
-// Closes the outputs (frame log, WAV) and the frontend. After a program that ended by itself
+// Renders the last of the music and closes the frontend. After a program that ended by itself
 // the display first runs one more frame, the settled screen, which is logged and shown.
 void PowerOff();
-// An output could not be opened or written (its message is on stderr); such a run stops with
-// exit code 1.
-bool OutputFailed();
+// Ends the running program at the next event, as a cut run with exit code `code` (an output
+// that could not be written stops the run this way).
+void StopProgram(int code);
 // Runs the DOS program on the machine and gives its exit code. A closed window ends the
 // program at once (exit code 0); a headless run that never ends is stopped with code 3.
 int RunProgram(int (*program)());
@@ -44,7 +43,11 @@ struct FrameInfo {
   uint16_t split;
   uint32_t crc;
 };
+// Hooks are kept across PowerOn. With a frame hook set every frame is composed and checksummed.
 void SetFrameHook(void (*hook)(const FrameInfo& frame, void* user), void* user);
+// The music as heard, 16-bit interleaved stereo at AudioRate; with a hook set at PowerOn the
+// music is rendered even when the frontend plays none.
+void SetAudioHook(void (*hook)(const int16_t* samples, int frames, void* user), void* user);
 void SetPortHook(void (*hook)(bool is_out, uint16_t port, uint8_t value, void* user), void* user);
 // Services: "set_mode", "cursor_shape", "get_cursor_shape", "cursor_position",
 // "dac_write_block", "dac_read_block", "load_font", "flush_keyboard", "delay", "set_text_mode",

@@ -14,7 +14,6 @@
 
 #include "pc/machine_internal.h"
 #include "pc/opl_shadow.h"
-#include "pc/outputs.h"
 #include "pc/timer.h"
 #include "viewer/music_player.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "relinfo/outputs.h"
 #include "viewer/viewer_main.h"
 
 namespace {
@@ -20,7 +21,9 @@ constexpr const char* Script =
 bool RunOnce(const char* label, const char* frame_log) {
   pc::MachineConfig config;
   config.key_script = Script;
-  config.frame_log = frame_log;
+  relinfo::OutputOptions outputs;
+  outputs.frame_log = frame_log;
+  if (!relinfo::OpenOutputs(outputs)) return false;
   if (!pc::PowerOn(config)) return false;
   const auto began = std::chrono::steady_clock::now();
   const int code = pc::RunProgram(ViewerMain);
@@ -28,6 +31,7 @@ bool RunOnce(const char* label, const char* frame_log) {
   const double emulated_s = static_cast<double>(pc::NowMicros()) / 1e6;
   const uint64_t frames = pc::FrameNumber();
   pc::PowerOff();
+  relinfo::CloseOutputs();
   const double host_s = std::chrono::duration<double>(ended - began).count();
   std::printf(
       "viewer headless run%s: exit %d, %llu frames, %.2f s emulated in %.3f s: %.1fx real time"

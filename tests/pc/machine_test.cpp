@@ -62,9 +62,6 @@ TEST(Machine, PowerOnRejectsABadFrontendOrScript) {
   config.frontend = "headless";
   config.key_script = "Down Sideways";
   EXPECT_FALSE(pc::PowerOn(config));
-  config.key_script = nullptr;
-  config.frame_log = "/nonexistent-folder/frames.log";
-  EXPECT_FALSE(pc::PowerOn(config));
 }
 
 using HostKeys = PcTest;

@@ -135,15 +135,18 @@ TEST_F(Music, StopMarksThePlayerStoppedAndFreezesTheRecord) {
   EXPECT_EQ(Record()[Playing], 255);
 }
 
-// The fade as heard: the WAV output of a run with held notes.
+// The fade as heard: the music a run with held notes renders, caught by the audio hook.
 class MusicFade : public Music {
  protected:
   void SetUp() override {
-    wav_ = testing::TempDir() + "pc_music_fade.wav";
-    config_.wav = wav_.c_str();
+    pc::SetAudioHook(Collect, &samples_);
     Music::SetUp();
   }
-  std::string wav_;
+  static void Collect(const int16_t* samples, int frames, void* user) {
+    auto* all = static_cast<std::vector<int16_t>*>(user);
+    all->insert(all->end(), samples, samples + static_cast<size_t>(frames) * 2);
+  }
+  std::vector<int16_t> samples_;
 };
 
 double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
@@ -164,22 +167,9 @@ TEST_F(MusicFade, FadeSilencesTheMusicOver63Ticks) {
   EXPECT_EQ(Record()[Playing], 255) << "the song runs on silently";
   uint64_t end = pc::NowMicros();
   pc::PowerOff();
-  FILE* f = std::fopen(wav_.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  uint8_t header[44];
-  ASSERT_EQ(std::fread(header, 1, 44, f), 44u);
-  EXPECT_EQ(std::memcmp(header, "RIFF", 4), 0);
-  EXPECT_EQ(header[22], 2) << "stereo";
-  EXPECT_EQ(header[24] | header[25] << 8 | header[26] << 16, pc::AudioRate);
-  EXPECT_EQ(header[34], 16);
-  std::vector<int16_t> samples;
-  int16_t buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 2, 4096, f)) > 0)
-    samples.insert(samples.end(), buffer, buffer + n);
-  std::fclose(f);
-  uint32_t data_bytes = header[40] | header[41] << 8 | header[42] << 16 | header[43] << 24;
-  EXPECT_EQ(data_bytes, samples.size() * 2);
+  const std::vector<int16_t>& samples = samples_;
+  EXPECT_NEAR(static_cast<double>(samples.size()) / 2, end * 1e-6 * pc::AudioRate, 2.0)
+      << "every sample frame up to the end, stereo";
   auto at = [](uint64_t us) { return static_cast<size_t>(us * pc::AudioRate / 1000000) * 2; };
   const uint64_t tick_us = 54925;
   double before = Rms(samples, at(fade_from - 5 * tick_us), at(fade_from));

@@ -3,15 +3,16 @@
 #pragma once
 
 #include "pc/machine.h"
-#include "pc/outputs.h"
+#include "relinfo/outputs.h"
 
-namespace pc {
+namespace relinfo {
 
 constexpr int KeyScriptTextLimit = 256 * 1024;            // the buffer, with its zero byte
 constexpr int KeyScriptLongest = KeyScriptTextLimit - 1;  // bytes, inline or in a file
 
 struct RelinfoOptions {
-  MachineConfig machine;
+  pc::MachineConfig machine;
+  OutputOptions outputs;
   bool frontend_given = false;
   const char* export_dir = nullptr;
   bool print_screen = false;  // print the final page even when stdout is no terminal
@@ -25,4 +26,4 @@ struct RelinfoOptions {
 bool ParseCommandLine(int argc, char** argv, RelinfoOptions* options);
 void PrintUsage();
 
-}  // namespace pc
+}  // namespace relinfo

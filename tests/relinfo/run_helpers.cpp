@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace pc_test {
+namespace relinfo_test {
 
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + name;
@@ -90,4 +90,4 @@ std::vector<unsigned> BounceSplits() {
   return splits;
 }
 
-}  // namespace pc_test
+}  // namespace relinfo_test

@@ -1,6 +1,6 @@
-// The sdl frontend in a real X server (Xvfb): relinfo opens its window, the screenshot shows
-// the document with the status bar at its foot, and Esc ends the program with code 0; keys
-// typed into the window (xdotool) scroll as the frame tables say, quick taps included.
+// relinfo in a real X server (Xvfb): the sdl frontend's window, where keys typed with xdotool
+// scroll as the frame tables say, quick taps included, and the term frontend's sixel pictures
+// in xterm; the screenshots show the document with the status bar at its foot.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +17,7 @@
 
 #include "run_helpers.h"
 
-namespace pc_test {
+namespace relinfo_test {
 namespace {
 
 bool OnPath(const char* program) {
@@ -125,6 +125,20 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
          std::to_string(upper_total);
   return right - left + 1 <= 720 && bottom - top + 1 <= 540 && bar * 2 > bar_total &&
          colours.size() >= 4 && lit * 50 > upper_total;
+}
+
+// The width of the part of the screen that is not black.
+int LitWidth(const Screenshot& s) {
+  int left = s.width, right = -1;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      const uint8_t* p = &s.rgb[(static_cast<size_t>(y) * s.width + x) * 3];
+      if (p[0] | p[1] | p[2]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  return right - left + 1;
 }
 
 // Starts relinfo in a window on `display` with `args`.
@@ -319,5 +333,43 @@ TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
   EXPECT_GE(frames.back().split, 400u);
 }
 
+// The term frontend's pixel mode in xterm as a VT340 (sixel graphics) under Xvfb: auto finds
+// sixel in xterm's answer to the device attributes, and the screenshot shows the picture with
+// the status bar at its foot.
+TEST(Sixel, XtermAsAVt340ShowsThePicture) {
+  if (!OnPath("Xvfb") || !OnPath("xwd") || !OnPath("xterm"))
+    GTEST_SKIP() << "Xvfb, xwd or xterm is not installed";
+  std::string display;
+  pid_t xvfb = StartXvfb(&display);
+  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+  std::string shot_path = TempPath("sixel_" + std::to_string(getpid()) + ".xwd");
+  pid_t xterm = fork();
+  if (xterm == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // 130x36 cells of the 6x13 "fixed" font: 780x468 pixels, room for 720x400.
+    execlp("xterm", "xterm", "-ti", "vt340", "-fn", "fixed", "-geometry", "130x36+0+0", "-bg",
+           "black", "-fg", "white", "-b", "0", "-e", RELINFO_PATH, "--frontend", "term",
+           "--graphics", "auto", "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool shown = false;
+  std::string why;
+  for (int attempt = 0; attempt < 16 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 5000 : 500));
+    std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
+    if (std::system(command.c_str()) != 0) continue;
+    Screenshot shot;
+    if (ReadXwd(ReadFile(shot_path), &shot))
+      shown = ShowsDocumentAndStatusBar(shot, &why) && LitWidth(shot) > 700;
+    why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
+  }
+  EXPECT_TRUE(shown) << why;
+  ExpectCleanEnd(xterm, 300, "xterm did not end with relinfo after Esc");
+  int status = 0;
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, &status, 0);
+}
+
 }  // namespace
-}  // namespace pc_test
+}  // namespace relinfo_test

@@ -1,12 +1,12 @@
 // The end-of-run print of the final page: each cell's character through iconv (the 33 glyphs
 // that code page 437 draws for control codes come from a table), SGR colours on change.
-#include "pc/closing_print.h"
+#include "relinfo/closing_print.h"
 
 #include <iconv.h>
 
 #include <cstring>
 
-namespace pc {
+namespace relinfo {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool PrintTextPage(FILE* out, const uint8_t* text, int rows, const char* charset
   return std::fflush(out) == 0 && ok;
 }
 
-}  // namespace pc
+}  // namespace relinfo

@@ -10,12 +10,9 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
-#if PC_BENCH_WITH_BLOCKS
+#include "relinfo/outputs.h"
 #include "viewer/data/blocks.h"
-#endif
-#if PC_BENCH_WITH_VIEWER
 #include "viewer/viewer_main.h"
-#endif
 
 namespace {
 
@@ -27,15 +24,8 @@ double Seconds(Clock::time_point from) {
 
 void FillPage() {
   uint8_t* text = pc::TextMemory();
-#if PC_BENCH_WITH_BLOCKS
   std::memcpy(text + 160, Document, DocumentRows * 160);
   std::memcpy(text, StatusRow, StatusRowSize);
-#else
-  for (int i = 0; i < pc::TextCells; ++i) {
-    text[i * 2] = static_cast<uint8_t>(0x20 + i % 95);
-    text[i * 2 + 1] = static_cast<uint8_t>(1 + i % 15);
-  }
-#endif
 }
 
 void NoHook(const pc::FrameInfo&, void*) {}
@@ -79,7 +69,6 @@ int main() {
   std::printf(
       "emulated frames with the frame hook:  %8.0f frames/s  (%.0fx the 70.09 Hz display)\n",
       emulated, emulated / 70.087);
-#if PC_BENCH_WITH_VIEWER
   const char* script = "3000ms Down:1500ms PgDn PgDn End 500ms Home 500ms";
   struct Variant {
     const char* name;
@@ -88,16 +77,18 @@ int main() {
   for (const Variant& v : variants) {
     pc::MachineConfig run;
     run.key_script = script;
-    run.frame_log = v.frame_log;
+    relinfo::OutputOptions outputs;
+    outputs.frame_log = v.frame_log;
+    relinfo::OpenOutputs(outputs);
     pc::PowerOn(run);
     start = Clock::now();
     pc::RunProgram(ViewerMain);
     double wall = Seconds(start);
     double emulated_s = static_cast<double>(pc::NowMicros()) / 1e6;
     pc::PowerOff();
+    relinfo::CloseOutputs();
     std::printf("scripted headless run (%s): %.2f s emulated in %.3f s: %.0fx real time\n", v.name,
                 emulated_s, wall, emulated_s / wall);
   }
-#endif
   return 0;
 }

@@ -1,5 +1,6 @@
 // What a run leaves on disk: the frame log (one line per composed frame), PNG images of the
-// chosen frames and the WAV file of the music as heard.
+// chosen frames and the WAV file of the music as heard, fed by the machine's frame and audio
+// hooks.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 #include "pc/machine.h"
 
-namespace pc {
+namespace relinfo {
 
 constexpr int PngListLimit = 1024;
 constexpr int PathLimit = 4096;
@@ -33,24 +34,34 @@ struct OutputsRecord {
   int wav = -1;
   char wav_path[PathLimit] = {};
   bool wav_created = false;
-  uint64_t wav_bytes = 0;  // sample bytes in the file, whole stereo frames
-  bool failed = false;     // reported on stderr; the run stops
+  uint64_t wav_bytes = 0;     // sample bytes in the file, whole stereo frames
+  bool failed = false;        // reported on stderr; the run stops with code 1
+  bool frame_hooked = false;  // the machine's frame hook is ours
+  bool audio_hooked = false;  // and its audio hook
 };
 extern OutputsRecord Outputs;
 
+struct OutputOptions {
+  const char* frame_log = nullptr;  // path of the frame log
+  const char* png_dir = nullptr;
+  const char* png_frames = nullptr;  // "all", "every:N", "1,5,9"
+  const char* wav = nullptr;         // music as heard, 16-bit PCM
+};
+
 // A run's outputs in three steps, so that a run that cannot start leaves nothing behind:
-// OpenOutputs opens every file and the PNG folder without truncating anything (false with a
-// message, and nothing created is left); then either BeginOutputs empties them and writes the
-// headers, or AbandonOutputs removes what OpenOutputs created.
-bool OpenOutputs(const MachineConfig& config);
+// OpenOutputs, before PowerOn, opens every file and the PNG folder without truncating anything
+// and hooks them to the machine (false with a message, and nothing created is left); then,
+// once the machine is on, either BeginOutputs empties them and writes the headers, or
+// AbandonOutputs removes what OpenOutputs created. A failure to write later stops the run.
+bool OpenOutputs(const OutputOptions& options);
 bool BeginOutputs();
 void AbandonOutputs();
+// Call after PowerOff, which renders the last of the music; unhooks and closes the files.
 void CloseOutputs();
-bool OutputsWantPictures();
-void LogFrame(const FrameInfo& frame);
+void LogFrame(const pc::FrameInfo& frame);
 void SaveFramePng(uint64_t number, const uint8_t* rgb, int width, int height);
 void WriteWavSamples(const int16_t* samples, int frames);
 // Writes one PNG; on failure removes the partial file and leaves errno or the reason in `why`.
 bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why, int why_size);
 
-}  // namespace pc
+}  // namespace relinfo

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/cli.h"
-#include "pc/closing_print.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "relinfo/cli.h"
+#include "relinfo/closing_print.h"
 #include "viewer/data/blocks.h"
 #include "viewer/viewer_main.h"
 
@@ -27,7 +27,7 @@ struct Block {
 
 // Writes beside the target and renames, so an interrupted export leaves no torn file.
 bool WriteFileAtomically(const char* dir, const Block& block) {
-  char path[pc::PathLimit], temp[pc::PathLimit + 8];
+  char path[relinfo::PathLimit], temp[relinfo::PathLimit + 8];
   std::snprintf(path, sizeof path, "%s/%s", dir, block.name);
   std::snprintf(temp, sizeof temp, "%s.tmp", path);
   FILE* file = std::fopen(temp, "wb");
@@ -68,27 +68,40 @@ int Export(const char* dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static pc::RelinfoOptions options;
-  if (!pc::ParseCommandLine(argc, argv, &options)) return 2;
+  static relinfo::RelinfoOptions options;
+  if (!relinfo::ParseCommandLine(argc, argv, &options)) return 2;
   if (options.help) {
-    pc::PrintUsage();
+    relinfo::PrintUsage();
     return 0;
   }
   if (options.export_dir) return Export(options.export_dir);
   pc::MachineConfig& config = options.machine;
-  if (!options.frontend_given || std::strcmp(config.frontend, "sdl") == 0) {
-    if (!pc::DisplayAvailable()) {
+  if (!options.frontend_given) {
+    if (pc::DisplayAvailable()) {
+      config.frontend = "sdl";
+    } else if (isatty(STDOUT_FILENO)) {
+      config.frontend = "term";
+    } else {
       std::fprintf(stderr,
                    "relinfo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset "
-                   "or unusable).\nRun it without a window: relinfo --frontend headless "
-                   "[--frame-log FILE] [--png-dir DIR --png-frames LIST] [--wav FILE]\n");
+                   "or unusable) and standard output is no terminal.\nRun it without a window: "
+                   "relinfo --frontend headless [--frame-log FILE] [--png-dir DIR --png-frames "
+                   "LIST] [--wav FILE], or as a BBS door: relinfo --frontend term\n");
       return 2;
     }
-    config.frontend = "sdl";
   }
-  // An output that cannot be opened is code 1, like one that fails later; a window that cannot
-  // open is code 2, like no display.
-  if (!pc::PowerOn(config)) return pc::OutputFailed() ? 1 : 2;
+  // The frontend and the options are checked before anything on disk is touched; an output
+  // that cannot be opened or written is code 1, a frontend that cannot open is code 2.
+  if (!pc::CheckFrontend(config)) return 2;
+  if (!relinfo::OpenOutputs(options.outputs)) return relinfo::Outputs.failed ? 1 : 2;
+  if (!pc::PowerOn(config)) {
+    relinfo::AbandonOutputs();
+    return 2;
+  }
+  if (!relinfo::BeginOutputs()) {
+    pc::PowerOff();
+    return 1;
+  }
   int code = pc::RunProgram(ViewerMain);
   bool window = std::strcmp(config.frontend, "sdl") == 0;
   bool finished = !pc::RunWasCut();
@@ -96,10 +109,11 @@ int main(int argc, char** argv) {
   static uint8_t page[pc::TextCells * 2];
   std::memcpy(page, pc::TextView(), sizeof page);
   pc::PowerOff();
-  if (pc::OutputFailed()) return 1;
+  relinfo::CloseOutputs();
+  if (relinfo::Outputs.failed) return 1;
   if (finished && (options.print_screen || (window && isatty(STDOUT_FILENO)))) {
     std::setlocale(LC_ALL, "");
-    pc::PrintTextPage(stdout, page, cursor.row, nl_langinfo(CODESET));
+    relinfo::PrintTextPage(stdout, page, cursor.row, nl_langinfo(CODESET));
   }
   return code;
 }

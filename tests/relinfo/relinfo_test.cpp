@@ -16,7 +16,7 @@
 #include "run_helpers.h"
 #include "viewer/data/blocks.h"
 
-namespace pc_test {
+namespace relinfo_test {
 namespace {
 
 // A folder for one test, removed with everything in it at the end.
@@ -272,6 +272,13 @@ TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
   EXPECT_EQ(ReadFile(png + "/frame-000002.png"), "");
   std::string audio = ReadFile(wav);
   ASSERT_GT(audio.size(), 44u);
+  const uint8_t* h = reinterpret_cast<const uint8_t*>(audio.data());
+  EXPECT_EQ(audio.substr(0, 4), "RIFF");
+  EXPECT_EQ(h[22], 2) << "stereo";
+  EXPECT_EQ(h[24] | h[25] << 8 | h[26] << 16, 49716);
+  EXPECT_EQ(h[34], 16);
+  EXPECT_EQ(static_cast<size_t>(h[40] | h[41] << 8 | h[42] << 16 | h[43] << 24), audio.size() - 44)
+      << "the data size in the header";
   double seconds = static_cast<double>(audio.size() - 44) / (49716.0 * 4);
   EXPECT_NEAR(seconds, static_cast<double>(frames.back().t_us) / 1e6, 0.1);
   // The same run again gives the same frames: the headless clock is deterministic.
@@ -329,4 +336,4 @@ TEST(Relinfo, PrintScreenShowsTheFinalPageAboveTheCursor) {
 }
 
 }  // namespace
-}  // namespace pc_test
+}  // namespace relinfo_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pc_test {
+namespace relinfo_test {
 
 struct RunResult {
   int code = -1;
@@ -30,4 +30,4 @@ std::vector<LogLine> ParseLog(const std::string& text, std::string* header);
 // The closing bounce's split lines as its arithmetic gives them, one a frame.
 std::vector<unsigned> BounceSplits();
 
-}  // namespace pc_test
+}  // namespace relinfo_test

@@ -2,7 +2,7 @@
 // without truncating anything, so a run that cannot start changes nothing on disk. The first
 // failure to write is reported once, naming the file, and stops the run; the WAV header always
 // counts the samples the file holds.
-#include "pc/outputs.h"
+#include "relinfo/outputs.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -16,7 +16,7 @@
 
 #include "pc/music.h"
 
-namespace pc {
+namespace relinfo {
 
 OutputsRecord Outputs;
 
@@ -38,8 +38,8 @@ void WavHeader(uint8_t (&h)[WavHeaderBytes]) {
   PutLe(h + 16, 16, 4);
   PutLe(h + 20, 1, 2);  // PCM
   PutLe(h + 22, 2, 2);  // stereo
-  PutLe(h + 24, AudioRate, 4);
-  PutLe(h + 28, AudioRate * 4, 4);
+  PutLe(h + 24, pc::AudioRate, 4);
+  PutLe(h + 28, pc::AudioRate * 4, 4);
   PutLe(h + 32, 4, 2);
   PutLe(h + 34, 16, 2);
   std::memcpy(h + 36, "data", 4);
@@ -223,7 +223,41 @@ bool FrameSelected(const FrameSelection& s, uint64_t number) {
   return false;
 }
 
-bool OpenOutputs(const MachineConfig& config) {
+namespace {
+
+void OnFrame(const pc::FrameInfo& frame, void*) {
+  LogFrame(frame);
+  if (FrameSelected(Outputs.png, frame.number)) {
+    int width, height;
+    const uint8_t* rgb = pc::Picture(&width, &height);
+    SaveFramePng(frame.number, rgb, width, height);
+  }
+  if (Outputs.failed) pc::StopProgram(1);
+}
+
+void OnAudio(const int16_t* samples, int frames, void*) {
+  WriteWavSamples(samples, frames);
+  if (Outputs.failed) pc::StopProgram(1);
+}
+
+// The frame hook is set when frames are logged or saved; the audio hook when the music is
+// recorded (the machine then renders it even for a frontend that plays none).
+void Hook() {
+  Outputs.frame_hooked = Outputs.frame_log || Outputs.png.kind != FrameSelection::Kind::None;
+  if (Outputs.frame_hooked) pc::SetFrameHook(OnFrame, nullptr);
+  Outputs.audio_hooked = Outputs.wav >= 0;
+  if (Outputs.audio_hooked) pc::SetAudioHook(OnAudio, nullptr);
+}
+
+void Unhook() {
+  if (Outputs.frame_hooked) pc::SetFrameHook(nullptr, nullptr);
+  if (Outputs.audio_hooked) pc::SetAudioHook(nullptr, nullptr);
+  Outputs.frame_hooked = Outputs.audio_hooked = false;
+}
+
+}  // namespace
+
+bool OpenOutputs(const OutputOptions& config) {
   Outputs = OutputsRecord{};
   char error[200];
   if (config.png_dir || config.png_frames) {
@@ -242,6 +276,8 @@ bool OpenOutputs(const MachineConfig& config) {
   if (!ok) {
     AbandonOutputs();
     Outputs.failed = true;
+  } else {
+    Hook();
   }
   return ok;
 }
@@ -266,6 +302,7 @@ bool BeginOutputs() {
 }
 
 void AbandonOutputs() {
+  Unhook();
   if (Outputs.frame_log) std::fclose(Outputs.frame_log);
   Outputs.frame_log = nullptr;
   if (Outputs.frame_log_created) unlink(Outputs.frame_log_path);
@@ -277,6 +314,7 @@ void AbandonOutputs() {
 }
 
 void CloseOutputs() {
+  Unhook();
   if (Outputs.frame_log) {
     bool ok = std::fflush(Outputs.frame_log) == 0 && !std::ferror(Outputs.frame_log);
     const int e = errno;
@@ -293,11 +331,7 @@ void CloseOutputs() {
   }
 }
 
-bool OutputsWantPictures() {
-  return Outputs.frame_log || Outputs.png.kind != FrameSelection::Kind::None;
-}
-
-void LogFrame(const FrameInfo& f) {
+void LogFrame(const pc::FrameInfo& f) {
   if (!Outputs.frame_log || Outputs.failed) return;
   if (std::fprintf(Outputs.frame_log, "%llu %llu %u %u %u %08x\n",
                    static_cast<unsigned long long>(f.number),
@@ -377,4 +411,4 @@ void WriteWavSamples(const int16_t* samples, int frames) {
   }
 }
 
-}  // namespace pc
+}  // namespace relinfo

@@ -1,5 +1,5 @@
 // Parses and checks relinfo's options before anything runs, so a mistake never starts a run.
-#include "pc/cli.h"
+#include "relinfo/cli.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "pc/key_script.h"
 
-namespace pc {
+namespace relinfo {
 
 namespace {
 
@@ -63,16 +63,23 @@ bool ReadKeyFile(const char* path, char* out) {
   return true;
 }
 
+bool OneOf(const char* v, const char* a, const char* b, const char* c = nullptr) {
+  return std::strcmp(v, a) == 0 || std::strcmp(v, b) == 0 || (c && std::strcmp(v, c) == 0);
+}
+
 }  // namespace
 
 void PrintUsage() {
   std::printf(
-      "usage: relinfo [--frontend sdl|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
+      "usage: relinfo [--frontend sdl|term|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
       "               [--png-dir DIR --png-frames all|every:N|N,N,...] [--wav FILE]\n"
       "               [--export DIR] [--scale N] [--fullscreen] [--mute] [--8dot]\n"
-      "               [--print-screen]\n"
+      "               [--print-screen] [--charset utf8|cp437]\n"
+      "               [--colours truecolor|palette|ansi16] [--graphics cells|sixel|auto]\n"
       "Shows the release information on an emulated VGA text screen.\n"
-      "  --frontend     sdl: a window (the default when a display is there); headless: none\n"
+      "  --frontend     sdl: a window (the default when a display is there); term: this\n"
+      "                 terminal, or a BBS door's standard input and output (the default\n"
+      "                 without a display); headless: none, on a virtual clock\n"
       "  --keys         key script: NNNms waits, a key name (Esc Up Down PgUp PgDn Home End\n"
       "                 Shift KP1..KP9, letters) taps it, Name:NNNms holds it\n"
       "  --frame-log    one line per frame: frame t_us start preset split crc32\n"
@@ -84,11 +91,19 @@ void PrintUsage() {
       "  --fullscreen   start in full screen (Alt+Enter toggles)\n"
       "  --mute         no sound\n"
       "  --8dot         8-dot character cells (640x400) instead of the VGA's 9\n"
-      "  --print-screen print the final page to stdout even when it is not a terminal\n");
+      "  --print-screen print the final page to stdout even when it is not a terminal\n"
+      "  --charset      term: utf8 (code page 437 as Unicode, the default) or cp437 (the\n"
+      "                 bytes themselves, for SyncTERM and BBS callers)\n"
+      "  --colours      term: truecolor (24-bit from the DAC), palette (16 colours, the DAC\n"
+      "                 mirrored into the terminal's palette) or ansi16 (the nearest of 16);\n"
+      "                 by default from COLORTERM and the terminal\n"
+      "  --graphics     term: cells (the default), sixel (the 720x400 picture), or auto\n"
+      "                 (sixel where the terminal says it shows sixel images)\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
-  MachineConfig& m = o->machine;
+  pc::MachineConfig& m = o->machine;
+  OutputOptions& out = o->outputs;
   m.frontend = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -128,13 +143,34 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
     } else if (flag("--frontend")) {
       const char* v = take();
       if (!v) return false;
-      if (std::strcmp(v, "sdl") != 0 && std::strcmp(v, "headless") != 0) {
-        std::fprintf(stderr, "relinfo: unknown frontend \"%s\" (use sdl or headless)\n", v);
+      if (!OneOf(v, "sdl", "term", "headless")) {
+        std::fprintf(stderr, "relinfo: unknown frontend \"%s\" (use sdl, term or headless)\n", v);
         return false;
       }
       std::snprintf(o->frontend_name, sizeof o->frontend_name, "%s", v);
       m.frontend = o->frontend_name;
       o->frontend_given = true;
+    } else if (flag("--charset")) {
+      if (!(m.charset = take())) return false;
+      if (!OneOf(m.charset, "utf8", "cp437")) {
+        std::fprintf(stderr, "relinfo: unknown charset \"%s\" (use utf8 or cp437)\n", m.charset);
+        return false;
+      }
+    } else if (flag("--colours") || flag("--colors")) {
+      if (!(m.colours = take())) return false;
+      if (!OneOf(m.colours, "truecolor", "palette", "ansi16")) {
+        std::fprintf(stderr,
+                     "relinfo: unknown colour mode \"%s\" (use truecolor, palette or ansi16)\n",
+                     m.colours);
+        return false;
+      }
+    } else if (flag("--graphics")) {
+      if (!(m.graphics = take())) return false;
+      if (!OneOf(m.graphics, "cells", "sixel", "auto")) {
+        std::fprintf(stderr, "relinfo: unknown graphics \"%s\" (use cells, sixel or auto)\n",
+                     m.graphics);
+        return false;
+      }
     } else if (flag("--keys")) {
       const char* v = take();
       if (!v) return false;
@@ -149,13 +185,13 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       }
       m.key_script = o->key_text;
     } else if (flag("--frame-log")) {
-      if (!(m.frame_log = take())) return false;
+      if (!(out.frame_log = take())) return false;
     } else if (flag("--png-dir")) {
-      if (!(m.png_dir = take())) return false;
+      if (!(out.png_dir = take())) return false;
     } else if (flag("--png-frames")) {
-      if (!(m.png_frames = take())) return false;
+      if (!(out.png_frames = take())) return false;
     } else if (flag("--wav")) {
-      if (!(m.wav = take())) return false;
+      if (!(out.wav = take())) return false;
     } else if (flag("--export")) {
       if (!(o->export_dir = take())) return false;
     } else if (flag("--scale")) {
@@ -174,20 +210,20 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
     }
   }
   if (o->help || o->export_dir) return true;
-  static KeyScript check;
-  char error[KeyScriptErrorSize];
-  if (m.key_script && !ParseKeyScript(m.key_script, &check, error, sizeof error)) {
+  static pc::KeyScript check;
+  char error[pc::KeyScriptErrorSize];
+  if (m.key_script && !pc::ParseKeyScript(m.key_script, &check, error, sizeof error)) {
     std::fprintf(stderr, "relinfo: %s\n", error);
     return false;
   }
-  if ((m.png_dir != nullptr) != (m.png_frames != nullptr)) {
+  if ((out.png_dir != nullptr) != (out.png_frames != nullptr)) {
     std::fprintf(stderr, "relinfo: --png-dir and --png-frames go together\n");
     return false;
   }
-  if (m.png_frames) {
+  if (out.png_frames) {
     static FrameSelection selection;
     char why[200];
-    if (!ParseFrameSelection(m.png_frames, &selection, why, sizeof why)) {
+    if (!ParseFrameSelection(out.png_frames, &selection, why, sizeof why)) {
       std::fprintf(stderr, "relinfo: %s\n", why);
       return false;
     }
@@ -195,4 +231,4 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
   return true;
 }
 
-}  // namespace pc
+}  // namespace relinfo
