@@ -1,6 +1,6 @@
-// Option parsing: each option takes its value as the next argument or after "=", every value
-// is checked, each option is taken only by the commands it means something to, and the first
-// thing that is wrong is named in the message.
+// Option parsing: each option takes its value as the next argument or after "=" (the door flags
+// -N and -D also joined on, as in -N3), every value is checked, each option is taken only by the
+// commands it means something to, and the first thing that is wrong is named in the message.
 
 #include "doorhost/options.h"
 
@@ -48,7 +48,8 @@ constexpr const char* usage_text =
     "                       (default 300; local: never)\n"
     "  --run-dir DIR        where the node status files live (default:\n"
     "                       $XDG_RUNTIME_DIR/zvkline or /tmp/zvkline-UID)\n"
-    "  -N NODE              the node number (door32: default from the drop file)\n"
+    "  -N NODE              the node number (door32: default from the drop file); -N and -D\n"
+    "                       also take their value joined on, as in -N3\n"
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
@@ -322,6 +323,16 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     std::memcpy(name, argument, name_length);
     name[name_length] = '\0';
     const Known* option = find_option(name);
+    const char* attached = nullptr;  // "-N3", "-D/bbs/node3": a door flag with its value joined on
+    if (option == nullptr && argument[0] == '-' && argument[1] != '-' && argument[1] != '\0' &&
+        argument[2] != '\0') {
+      const char flag[] = {argument[0], argument[1], '\0'};
+      option = find_option(flag);
+      if (option != nullptr) {
+        std::memcpy(name, flag, sizeof flag);
+        attached = argument + 2;
+      }
+    }
     if (option == nullptr) {
       if (!take_positional(argument, error, error_size)) return false;
       continue;
@@ -333,14 +344,16 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     }
     const char* value = nullptr;
     if (option->kind == Kind::flag) {
-      if (equals != nullptr) {
+      if (equals != nullptr || attached != nullptr) {
         std::snprintf(error, error_size, "%s takes no value", name);
         return false;
       }
       if (!take_option(*option, "", error, error_size)) return false;
       continue;
     }
-    if (equals != nullptr) {
+    if (attached != nullptr) {
+      value = attached;
+    } else if (equals != nullptr) {
       value = equals + 1;
     } else if (i + 1 < argc) {
       value = argv[++i];

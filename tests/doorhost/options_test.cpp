@@ -85,6 +85,13 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_STREQ(options::given.target, "/bbs/node4");
   EXPECT_EQ(options::given.node, -1);
 
+  // The door flags as BBS command lines often write them, with the value joined on.
+  ASSERT_TRUE(parse({"door32", "-D/bbs/node5/", "-N5"}, error)) << error;
+  EXPECT_STREQ(options::given.target, "/bbs/node5/");
+  EXPECT_EQ(options::given.node, 5);
+  ASSERT_TRUE(parse({"stdio", "-N12"}, error)) << error;
+  EXPECT_EQ(options::given.node, 12);
+
   ASSERT_TRUE(parse({"connect", "127.0.0.1:5000", "-N=2"}, error)) << error;
   EXPECT_STREQ(options::given.target, "127.0.0.1:5000");
   EXPECT_EQ(options::given.node, 2);
@@ -125,6 +132,10 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"stdio", "--nodes", "4"}, "--nodes means nothing to doorhost stdio"},
       {{"who", "--door", "x"}, "--door means nothing to doorhost who"},
       {{"telnet", "-N", "1"}, "-N means nothing to doorhost telnet"},
+      {{"telnet", "-N1"}, "-N means nothing to doorhost telnet"},
+      {{"stdio", "-Nx"}, "-N needs a whole number from 0 to 65535, not \"x\""},
+      {{"stdio", "-D/x"}, "-D means nothing to doorhost stdio"},
+      {{"stdio", "-Q3"}, "unknown option \"-Q3\""},
       {{"telnet", "--nodes", "0"}, "--nodes needs a whole number from 1 to 1024"},
       {{"telnet", "--nodes", "2000"}, "--nodes needs a whole number from 1 to 1024"},
       {{"telnet", "--nodes", "many"}, "--nodes needs a whole number"},
