@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build bootstrap run test bench install format clean
+.PHONY: all build bootstrap run test bench fuzz install format clean
 
 all: build
 
@@ -20,6 +22,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets, built with clang in their own tree and run FUZZ_SECONDS each; not part of test.
+fuzz: bootstrap
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and its libFuzzer runtime:" \
+	  "apt-get install clang libclang-rt-dev (or libclang-rt-14-dev)" >&2; exit 1; }
+	@cmake -S . -B $(FUZZ_BUILD) -DZVK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
@@ -31,4 +42,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

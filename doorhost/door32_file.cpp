@@ -41,9 +41,15 @@ bool split(const char* text, size_t length, Lines& lines, char* error, size_t er
                     n + 1);
       return false;
     }
-    size_t keep = to - from < line_limit - 1 ? to - from : line_limit - 1;
-    std::memcpy(lines.text[n], text + from, keep);
-    lines.text[n][keep] = '\0';
+    // A longer line is no drop file's: cut short, a number on it would be misread.
+    if (to - from > line_limit - 1) {
+      std::snprintf(error, error_size,
+                    "DOOR32.SYS line %d is longer than %zu characters: not a drop file", n + 1,
+                    line_limit - 1);
+      return false;
+    }
+    std::memcpy(lines.text[n], text + from, to - from);
+    lines.text[n][to - from] = '\0';
     lines.present[n] = true;
     at = end + 1;
   }

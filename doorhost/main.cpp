@@ -17,6 +17,9 @@
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/wall_tool.h"
+#include "doorhost/server/web_front.h"
+#include "doorhost/server/web_request.h"
+#include "doorhost/server/web_server.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
 
@@ -100,8 +103,33 @@ int run_connect() {
   return visit::run(caller);
 }
 
+// The web listener's process, started before any other listener so that it holds none of theirs.
+bool start_web() {
+  web_server::Config config;
+  if (!web_server::parse_listen(options::given.web, config, state.message, sizeof state.message))
+    return false;
+  web_request::reset();
+  for (int i = 0; i < options::given.web_origin_count; ++i) {
+    if (!web_request::allow_origin(options::given.web_origins[i], state.message,
+                                   sizeof state.message))
+      return false;
+  }
+  config.trust_proxy = options::given.trust_proxy;
+  std::snprintf(config.data_dir, sizeof config.data_dir, "%s", visit::data_dir());
+  std::snprintf(config.settings, sizeof config.settings, "%s", visit::settings_path());
+  int handoff = -1;
+  if (!web_front::start(config, handoff, state.message, sizeof state.message)) return false;
+  char address[web_server::address_limit + 16];
+  bool v6 = std::strchr(config.address, ':') != nullptr;
+  std::snprintf(address, sizeof address, v6 ? "http://[%s]:%u/" : "http://%s:%u/", config.address,
+                config.port);
+  return node_server::add_web_listener(handoff, address, channel::find("websocket"), state.message,
+                                       sizeof state.message);
+}
+
 int run_telnet() {
   if (!prepare(true)) return fail(state.message);
+  if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
   if (!node_server::add_listener(address, channel::find("telnet"), state.message,

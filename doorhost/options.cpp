@@ -1,6 +1,6 @@
-// Option parsing: each option takes its value as the next argument or after "=", every value
-// is checked, each option is taken only by the commands it means something to, and the first
-// thing that is wrong is named in the message.
+// Option parsing: each option takes its value as the next argument or after "=" (the door flags
+// -N and -D also joined on, as in -N3), every value is checked, each option is taken only by the
+// commands it means something to, and the first thing that is wrong is named in the message.
 
 #include "doorhost/options.h"
 
@@ -21,7 +21,8 @@ constexpr const char* usage_text =
     "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
     "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
-    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [visit options] [door options]\n"
+    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
+    "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
     "       doorhost wall    list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
     "       doorhost --help\n"
@@ -47,10 +48,18 @@ constexpr const char* usage_text =
     "                       (default 300; local: never)\n"
     "  --run-dir DIR        where the node status files live (default:\n"
     "                       $XDG_RUNTIME_DIR/zvkline or /tmp/zvkline-UID)\n"
-    "  -N NODE              the node number (door32: default from the drop file)\n"
+    "  -N NODE              the node number (door32: default from the drop file); -N and -D\n"
+    "                       also take their value joined on, as in -N3\n"
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
-    "  --nodes N            callers served at once, 1 to 1024 (default 32)\n";
+    "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
+    "web options (telnet):\n"
+    "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
+    "                       at /node, the wall at /wall and /wall.json (PORT alone: 127.0.0.1)\n"
+    "  --web-origin ORIGIN  a web site whose pages may open nodes too, as scheme://host[:port];\n"
+    "                       * for any (may be given up to 8 times)\n"
+    "  --trust-proxy        take callers' addresses from X-Forwarded-For (behind a reverse\n"
+    "                       proxy only)\n";
 
 // Which commands take an option.
 constexpr unsigned bit(Command command) {
@@ -62,7 +71,7 @@ constexpr unsigned remote_visits = visits & ~bit(Command::local);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
 
-enum class Kind { path, charset, flags, scale, address, nodes, timeout, node };
+enum class Kind { path, charset, flags, scale, address, nodes, timeout, node, web, origin, flag };
 
 struct Known {
   const char* name;
@@ -83,6 +92,9 @@ constexpr Known known_options[] = {
     {"-D", Kind::path, bit(Command::door32)},
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
+    {"--web", Kind::web, bit(Command::telnet)},
+    {"--web-origin", Kind::origin, bit(Command::telnet)},
+    {"--trust-proxy", Kind::flag, bit(Command::telnet)},
 };
 
 struct CommandName {
@@ -214,6 +226,22 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
                         error_size);
     case Kind::node:
       return take_whole(name, value, 0, node_number_limit, given.node, error, error_size);
+    case Kind::web:
+      if (value[0] == '\0') {
+        std::snprintf(error, error_size, "--web needs ADDR:PORT or PORT");
+        return false;
+      }
+      return copy_text(name, value, given.web, address_limit, error, error_size);
+    case Kind::origin:
+      if (given.web_origin_count == web_origin_limit) {
+        std::snprintf(error, error_size, "--web-origin: at most %d origins", web_origin_limit);
+        return false;
+      }
+      return copy_text(name, value, given.web_origins[given.web_origin_count++], address_limit,
+                       error, error_size);
+    case Kind::flag:
+      given.trust_proxy = true;
+      return true;
   }
   return false;
 }
@@ -295,6 +323,16 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     std::memcpy(name, argument, name_length);
     name[name_length] = '\0';
     const Known* option = find_option(name);
+    const char* attached = nullptr;  // "-N3", "-D/bbs/node3": a door flag with its value joined on
+    if (option == nullptr && argument[0] == '-' && argument[1] != '-' && argument[1] != '\0' &&
+        argument[2] != '\0') {
+      const char flag[] = {argument[0], argument[1], '\0'};
+      option = find_option(flag);
+      if (option != nullptr) {
+        std::memcpy(name, flag, sizeof flag);
+        attached = argument + 2;
+      }
+    }
     if (option == nullptr) {
       if (!take_positional(argument, error, error_size)) return false;
       continue;
@@ -305,7 +343,17 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
       return false;
     }
     const char* value = nullptr;
-    if (equals != nullptr) {
+    if (option->kind == Kind::flag) {
+      if (equals != nullptr || attached != nullptr) {
+        std::snprintf(error, error_size, "%s takes no value", name);
+        return false;
+      }
+      if (!take_option(*option, "", error, error_size)) return false;
+      continue;
+    }
+    if (attached != nullptr) {
+      value = attached;
+    } else if (equals != nullptr) {
       value = equals + 1;
     } else if (i + 1 < argc) {
       value = argv[++i];
@@ -317,6 +365,11 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
   }
   if (given.command == Command::door32 && given.target[0] == '\0') {
     std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
+    return false;
+  }
+  if (given.web[0] == '\0' && (given.web_origin_count > 0 || given.trust_proxy)) {
+    std::snprintf(error, error_size, "%s means nothing without --web",
+                  given.trust_proxy ? "--trust-proxy" : "--web-origin");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

@@ -17,6 +17,7 @@ constexpr int node_number_limit = 65535;
 constexpr int default_nodes = 32;
 constexpr int default_idle_timeout_s = 300;
 constexpr const char* default_listen = "127.0.0.1:2323";
+constexpr int web_origin_limit = 8;
 
 enum class Command { none, local, stdio, door32, connect, telnet, who };
 enum class Charset { automatic, cp437, utf8 };
@@ -37,6 +38,10 @@ struct Options {
   int idle_timeout_s = -1;       // -1: not given
   char target[path_limit] = {};  // door32: the drop file; connect: HOST:PORT
   int node = -1;                 // -N; -1: not given
+  char web[address_limit] = {};  // telnet --web ADDR:PORT or PORT; empty: no web listener
+  char web_origins[web_origin_limit][address_limit] = {};
+  int web_origin_count = 0;
+  bool trust_proxy = false;
 };
 
 extern Options given;

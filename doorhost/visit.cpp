@@ -246,6 +246,14 @@ bool prepare(char* error, size_t error_size) {
   return true;
 }
 
+const char* settings_path() {
+  return visit.settings;
+}
+
+const char* data_dir() {
+  return visit.data_dir;
+}
+
 int run(const Caller& caller) {
   visit.caller = caller;
   ending::install();

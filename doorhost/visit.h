@@ -36,6 +36,10 @@ struct Caller {
 // and that the plug-in loads and offers what the host fills. False with a message.
 bool prepare(char* error, size_t error_size);
 
+// The settings file and the data directory that prepare() worked out.
+const char* settings_path();
+const char* data_dir();
+
 // Runs one visit; gives its exit status (it may also end the process early, see above).
 int run(const Caller& caller);
 

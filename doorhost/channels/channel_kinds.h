@@ -17,3 +17,7 @@ namespace telnet_channel {
 extern const channel::Kind telnet_kind;
 extern const channel::Kind handed_kind;
 }  // namespace telnet_channel
+
+namespace websocket_channel {
+extern const channel::Kind kind;
+}  // namespace websocket_channel

@@ -1,6 +1,9 @@
 // The telnet channels over a socket: "telnet", a caller who connected to our listener (we
 // negotiate), and "telnet-handed", a caller's socket that a BBS handed over in DOOR32.SYS (the
-// BBS negotiated; we escape and strip, and leave the socket open for the BBS afterwards).
+// BBS negotiated; we escape and strip, and leave the socket open for the BBS afterwards). The
+// same protocol runs over any other wire (a WebSocket) through start_over.
+
+#include "doorhost/channels/telnet_channel.h"
 
 #include <unistd.h>
 
@@ -24,6 +27,7 @@ constexpr int type_poll_ms = 50;
 struct Telnet {
   int fd = -1;
   bool owned = false;  // whether the socket is ours to close
+  Wire wire;           // a wire of its own instead of the socket, or none
   char early[early_limit] = {};
   size_t early_length = 0;
   size_t early_at = 0;
@@ -32,6 +36,7 @@ struct Telnet {
 Telnet telnet;
 
 bool to_wire(const char* bytes, size_t length) {
+  if (telnet.wire.write != nullptr) return telnet.wire.write(bytes, length);
   return fd_io::send_all(telnet.fd, bytes, length);
 }
 
@@ -51,7 +56,8 @@ void copy_terminal() {
 int pull(char* out, size_t size, int timeout_ms) {
   char wire[read_limit];
   size_t want = size < sizeof wire ? size : sizeof wire;
-  int got = fd_io::read_some(telnet.fd, wire, want, timeout_ms);
+  int got = telnet.wire.read != nullptr ? telnet.wire.read(wire, want, timeout_ms)
+                                        : fd_io::read_some(telnet.fd, wire, want, timeout_ms);
   if (got <= 0) return got;
   size_t data = telnet_stream::receive(wire, static_cast<size_t>(got), out);
   copy_terminal();
@@ -80,10 +86,11 @@ bool await_type() {
 }
 
 channel::Started start_with(telnet_stream::Mode mode, bool owned, const channel::Start& start,
-                            char* error, size_t error_size) {
+                            const Wire& wire, char* error, size_t error_size) {
   telnet = Telnet{};
+  telnet.wire = wire;
   channel::terminal = channel::Terminal{};
-  if (!fd_io::is_socket(start.fd)) {
+  if (wire.read == nullptr && !fd_io::is_socket(start.fd)) {
     std::snprintf(error, error_size, "descriptor %d is not a socket", start.fd);
     return channel::Started::failed;
   }
@@ -102,11 +109,18 @@ channel::Started start_with(telnet_stream::Mode mode, bool owned, const channel:
 }
 
 channel::Started start_telnet(const channel::Start& start, char* error, size_t error_size) {
-  return start_with(telnet_stream::Mode::negotiate, true, start, error, error_size);
+  return start_with(telnet_stream::Mode::negotiate, true, start, Wire{}, error, error_size);
 }
 
 channel::Started start_handed(const channel::Start& start, char* error, size_t error_size) {
-  return start_with(telnet_stream::Mode::passive, false, start, error, error_size);
+  return start_with(telnet_stream::Mode::passive, false, start, Wire{}, error, error_size);
+}
+
+}  // namespace
+
+channel::Started start_over(const Wire& wire, const channel::Start& start, char* error,
+                            size_t error_size) {
+  return start_with(telnet_stream::Mode::negotiate, false, start, wire, error, error_size);
 }
 
 int read(char* out, size_t size, int timeout_ms) {
@@ -129,8 +143,6 @@ void finish() {
   if (telnet.owned && telnet.fd >= 0) close(telnet.fd);
   telnet.fd = -1;
 }
-
-}  // namespace
 
 const channel::Kind telnet_kind = {"telnet", start_telnet, read, write, finish};
 const channel::Kind handed_kind = {"telnet-handed", start_handed, read, write, finish};

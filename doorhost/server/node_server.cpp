@@ -18,9 +18,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/channels/websocket_channel.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/web_front.h"
 #include "doorhost/visit.h"
 
 namespace node_server {
@@ -29,9 +31,12 @@ namespace {
 constexpr size_t peer_limit = 64;
 constexpr size_t reason_limit = 96;
 constexpr int watched_signals[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
+constexpr int turn_away_limit = 8;    // browser callers being told at once that all are busy
+constexpr int turn_away_time_s = 15;  // the most such a telling may take
 
 struct Listener {
   int fd = -1;
+  bool web = false;  // callers come from the web process, not from accept
   const channel::Kind* kind = nullptr;
   char address[net_address::text_limit] = {};
 };
@@ -47,6 +52,7 @@ struct Server {
   int listener_count = 0;
   Node nodes[node_limit];
   int online = 0;
+  pid_t turning_away[turn_away_limit] = {};  // processes telling browser callers to retry
   Config config;
   char run_dir[run_dir_limit] = {};
   int signal_fd = -1;
@@ -88,14 +94,66 @@ void close_listeners() {
   }
 }
 
+// A browser caller hears the line only after the WebSocket handshake, which may take a while:
+// a short process of its own does it, and when too many are at it the caller is just let go.
+void turn_away_browser(int fd, const char* line) {
+  int free_slot = -1;
+  for (int i = 0; i < turn_away_limit && free_slot < 0; ++i) {
+    if (server.turning_away[i] == 0) free_slot = i;
+  }
+  pid_t pid = free_slot < 0 ? -1 : fork();
+  if (pid == 0) {
+    close(server.signal_fd);
+    close_listeners();
+    sigprocmask(SIG_SETMASK, &server.old_mask, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    alarm(turn_away_time_s);
+    _exit(websocket_channel::turn_away(fd, line));
+  }
+  if (pid > 0) server.turning_away[free_slot] = pid;
+  close(fd);
+}
+
 // One clear line for a caller that finds every node taken; he is let go at once.
-void turn_away(int fd, const char* peer, const char* why) {
+void turn_away(int fd, const Listener& listener, const char* peer, const char* why) {
   char line[160];
   int length = std::snprintf(line, sizeof line, "\r\n%s Please call again later.\r\n", why);
-  ssize_t sent = send(fd, line, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
-  (void)sent;
-  close(fd);
+  if (listener.web) {
+    turn_away_browser(fd, line);
+  } else {
+    ssize_t sent = send(fd, line, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)sent;
+    close(fd);
+  }
   log_line("%s turned away: %s", peer, why);
+}
+
+// The next caller of a listener: accepted, or handed over by the web process. -1 for none.
+int next_caller(Listener& listener, char* peer, size_t peer_size) {
+  if (listener.web) {
+    web_front::Caller caller;
+    bool ended = false;
+    bool taken = web_front::receive(listener.fd, caller, ended);
+    if (ended) {
+      log_line("the web listener on %s stopped", listener.address);
+      close(listener.fd);
+      listener.fd = -1;
+    }
+    if (!taken) return -1;
+    websocket_channel::hold_request(caller.request, caller.request_length);
+    std::snprintf(peer, peer_size, "%s", caller.address);
+    return caller.fd;
+  }
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+      log_line("cannot take a caller on %s: %s", listener.address, std::strerror(errno));
+    return -1;
+  }
+  net_address::describe(reinterpret_cast<sockaddr*>(&address), length, peer, peer_size);
+  return fd;
 }
 
 [[noreturn]] void run_node(int fd, const Listener& listener, int number, const char* peer) {
@@ -110,17 +168,10 @@ void turn_away(int fd, const char* peer, const char* why) {
   _exit(status);
 }
 
-void take_caller(const Listener& listener) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-      log_line("cannot take a caller on %s: %s", listener.address, std::strerror(errno));
-    return;
-  }
+void take_caller(Listener& listener) {
   char peer[peer_limit];
-  net_address::describe(reinterpret_cast<sockaddr*>(&address), length, peer, sizeof peer);
+  int fd = next_caller(listener, peer, sizeof peer);
+  if (fd < 0) return;
   int free_node = -1;
   for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
     if (server.nodes[i].pid == 0) free_node = i;
@@ -128,14 +179,14 @@ void take_caller(const Listener& listener) {
   if (free_node < 0) {
     char why[reason_limit];
     std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
-    turn_away(fd, peer, why);
+    turn_away(fd, listener, peer, why);
     return;
   }
   pid_t pid = fork();
   if (pid == 0) run_node(fd, listener, free_node + 1, peer);
   if (pid < 0) {
     log_line("cannot start a node: %s", std::strerror(errno));
-    turn_away(fd, peer, "The BBS cannot open a node right now.");
+    turn_away(fd, listener, peer, "The BBS cannot open a node right now.");
     return;
   }
   close(fd);
@@ -152,6 +203,9 @@ void reap() {
     int status = 0;
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
+    for (pid_t& turning : server.turning_away) {
+      if (turning == pid) turning = 0;
+    }
     for (int i = 0; i < node_limit; ++i) {
       Node& node = server.nodes[i];
       if (node.pid != pid) continue;
@@ -260,6 +314,21 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
   } else {
     std::snprintf(listener.address, sizeof listener.address, "%s", address);
   }
+  return true;
+}
+
+bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* kind, char* error,
+                      size_t error_size) {
+  if (server.listener_count == listener_limit) {
+    std::snprintf(error, error_size, "at most %d listeners", listener_limit);
+    close(handoff_fd);
+    return false;
+  }
+  Listener& listener = server.listeners[server.listener_count++];
+  listener.fd = handoff_fd;
+  listener.web = true;
+  listener.kind = kind;
+  std::snprintf(listener.address, sizeof listener.address, "%s", address);
   return true;
 }
 

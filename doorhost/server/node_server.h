@@ -27,6 +27,12 @@ void reset();
 // Opens a listener on ADDR:PORT whose callers are served over `kind`.
 bool add_listener(const char* address, const channel::Kind* kind, char* error, size_t error_size);
 
+// A listener whose callers the web process hands over on `handoff_fd` (see web_front.h), each
+// served over `kind`; the server owns the descriptor from now on. False with a message when the
+// table of listeners is full.
+bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* kind, char* error,
+                      size_t error_size);
+
 // Serves until an ending signal; gives the program's exit status.
 int run(const Config& config);
 

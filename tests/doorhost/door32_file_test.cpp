@@ -79,6 +79,9 @@ TEST(DoorhostDoor32File, WhatCannotBeTakenIsNamedByItsLine) {
       {"2\n5\n38400\nB\n1\nR\nA\n1\nlots\n", "line 9 (minutes left) is not a number"},
       {"2\n5\n38400\nB\n1\nR\nA\n1\n30\n1\nnode1\n", "line 11 (node number) is not a number"},
       {std::string("2\n5\0\n", 5), "line 2 holds a NUL byte"},
+      // Cut to its first 255 characters, this line would read as 0 (local), not 2.
+      {std::string(300, '0') + "2\n5\n", "line 1 is longer than 255 characters"},
+      {"0\n\n\n\n\n\n" + std::string(256, 'a') + "\n", "line 7 is longer than 255 characters"},
   };
   for (const Case& c : cases) {
     door32_file::DropFile drop;

@@ -85,6 +85,13 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_STREQ(options::given.target, "/bbs/node4");
   EXPECT_EQ(options::given.node, -1);
 
+  // The door flags as BBS command lines often write them, with the value joined on.
+  ASSERT_TRUE(parse({"door32", "-D/bbs/node5/", "-N5"}, error)) << error;
+  EXPECT_STREQ(options::given.target, "/bbs/node5/");
+  EXPECT_EQ(options::given.node, 5);
+  ASSERT_TRUE(parse({"stdio", "-N12"}, error)) << error;
+  EXPECT_EQ(options::given.node, 12);
+
   ASSERT_TRUE(parse({"connect", "127.0.0.1:5000", "-N=2"}, error)) << error;
   EXPECT_STREQ(options::given.target, "127.0.0.1:5000");
   EXPECT_EQ(options::given.node, 2);
@@ -125,6 +132,10 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"stdio", "--nodes", "4"}, "--nodes means nothing to doorhost stdio"},
       {{"who", "--door", "x"}, "--door means nothing to doorhost who"},
       {{"telnet", "-N", "1"}, "-N means nothing to doorhost telnet"},
+      {{"telnet", "-N1"}, "-N means nothing to doorhost telnet"},
+      {{"stdio", "-Nx"}, "-N needs a whole number from 0 to 65535, not \"x\""},
+      {{"stdio", "-D/x"}, "-D means nothing to doorhost stdio"},
+      {{"stdio", "-Q3"}, "unknown option \"-Q3\""},
       {{"telnet", "--nodes", "0"}, "--nodes needs a whole number from 1 to 1024"},
       {{"telnet", "--nodes", "2000"}, "--nodes needs a whole number from 1 to 1024"},
       {{"telnet", "--nodes", "many"}, "--nodes needs a whole number"},
@@ -139,6 +150,44 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
   };
   for (const Case& c : cases) {
     std::string error;
+    EXPECT_FALSE(parse(c.arguments, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error;
+  }
+}
+
+TEST(DoorhostOptions, WebOptionsBelongToTheTelnetServer) {
+  std::string error;
+  ASSERT_TRUE(parse({"telnet", "--web", "8080", "--web-origin", "https://bbs.example.org",
+                     "--web-origin=*", "--trust-proxy"},
+                    error))
+      << error;
+  EXPECT_STREQ(options::given.web, "8080");
+  ASSERT_EQ(options::given.web_origin_count, 2);
+  EXPECT_STREQ(options::given.web_origins[0], "https://bbs.example.org");
+  EXPECT_STREQ(options::given.web_origins[1], "*");
+  EXPECT_TRUE(options::given.trust_proxy);
+  ASSERT_TRUE(parse({"telnet"}, error));
+  EXPECT_STREQ(options::given.web, "");
+  EXPECT_FALSE(options::given.trust_proxy);
+  EXPECT_NE(std::string(options::usage()).find("--web ADDR:PORT"), std::string::npos);
+
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"local", "--web", "8080"}, "--web means nothing to doorhost local"},
+      {{"telnet", "--web"}, "--web needs a value"},
+      {{"telnet", "--web="}, "--web needs ADDR:PORT or PORT"},
+      {{"telnet", "--trust-proxy"}, "--trust-proxy means nothing without --web"},
+      {{"telnet", "--web-origin", "https://a.example"}, "--web-origin means nothing without --web"},
+      {{"telnet", "--web", "80", "--trust-proxy=yes"}, "--trust-proxy takes no value"},
+      {{"telnet", "--web",        "80", "--web-origin", "a", "--web-origin", "b", "--web-origin",
+        "c",      "--web-origin", "d",  "--web-origin", "e", "--web-origin", "f", "--web-origin",
+        "g",      "--web-origin", "h",  "--web-origin", "i"},
+       "--web-origin: at most 8 origins"},
+  };
+  for (const Case& c : cases) {
     EXPECT_FALSE(parse(c.arguments, error)) << c.message;
     EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error;
   }

@@ -1,0 +1,36 @@
+# Finds Node.js and npm, which install the web terminal's xterm.js and the browser test's
+# puppeteer-core from their lockfiles at build time. They come from outside Debian's packages
+# (Debian's npm conflicts with the Node.js builds that carry their own npm), so bootstrap does
+# not install them and a missing or old one is named here with what to do. Included by the build;
+# also runs alone as `cmake -P cmake/node_tools.cmake`, the check's own test.
+set(node_tools_minimum 18)
+string(JOIN "" node_tools_help
+       "Install Node.js ${node_tools_minimum} or newer with the npm that comes with it (from "
+       "nodejs.org or NodeSource, not Debian's npm package, which conflicts with those builds), "
+       "make sure `node` and `npm` are on PATH, then run make again.")
+
+# A path found earlier that has gone since is looked for again.
+foreach(tool NODE NPM)
+  if(DEFINED CACHE{${tool}} AND NOT EXISTS "${${tool}}")
+    unset(${tool} CACHE)
+  endif()
+endforeach()
+find_program(NODE node)
+find_program(NPM npm)
+if(NOT NPM)
+  string(JOIN "" text "npm is missing: xterm.js and puppeteer-core are installed with `npm ci` at "
+         "build time. ${node_tools_help}")
+  message(FATAL_ERROR "${text}")
+endif()
+if(NOT NODE)
+  string(JOIN "" text "node is missing: npm and the browser test need it. ${node_tools_help}")
+  message(FATAL_ERROR "${text}")
+endif()
+execute_process(COMMAND "${NODE}" --version OUTPUT_VARIABLE node_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+string(REGEX MATCH "^v([0-9]+)" node_major "${node_version}")
+if(failed OR NOT node_major OR CMAKE_MATCH_1 LESS node_tools_minimum)
+  string(JOIN "" text "${NODE} is Node.js \"${node_version}\"; the build needs "
+         "${node_tools_minimum} or newer. ${node_tools_help}")
+  message(FATAL_ERROR "${text}")
+endif()

@@ -1,0 +1,199 @@
+// One WebSocket in a node process, on an event loop of its own that runs only inside these
+// calls: a read stays outstanding between calls and fills `incoming`, writes wait for their own
+// completion, and each call runs the loop at most as long as it may wait.
+
+#include "doorhost/channels/websocket_wire.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace websocket_wire {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// Subprotocols that web telnet clients ask for; the first one offered is taken.
+constexpr const char* subprotocols[] = {"telnet", "binary"};
+
+struct Wire {
+  std::optional<net::io_context> io;
+  std::optional<websocket::stream<tcp::socket>> stream;
+  beast::flat_buffer incoming{message_limit};
+  bool reading = false;  // a read is outstanding
+  bool read_done = false;
+  error_code read_error;
+  bool gone = false;
+};
+
+Wire wire;
+
+// Runs the loop until `done` or `deadline`; false when the deadline came first.
+bool run_until(const bool& done, Clock::time_point deadline) {
+  wire.io->restart();
+  while (!done) {
+    if (Clock::now() >= deadline) return false;
+    if (wire.io->run_one_until(deadline) == 0 && wire.io->stopped()) wire.io->restart();
+  }
+  return true;
+}
+
+void start_read() {
+  if (wire.reading || wire.gone) return;
+  wire.reading = true;
+  wire.read_done = false;
+  wire.stream->async_read(wire.incoming, [](error_code error, size_t) {
+    wire.reading = false;
+    wire.read_done = true;
+    wire.read_error = error;
+  });
+}
+
+// The first subprotocol of ours that the request offers, or null.
+const char* chosen_subprotocol(const http::request<http::empty_body>& request) {
+  auto offered = request.find(http::field::sec_websocket_protocol);
+  if (offered == request.end()) return nullptr;
+  std::string list(offered->value());
+  for (const char* name : subprotocols) {
+    size_t at = 0;
+    while ((at = list.find(name, at)) != std::string::npos) {
+      size_t end = at + std::strlen(name);
+      bool starts = at == 0 || list[at - 1] == ',' || list[at - 1] == ' ';
+      bool ends = end == list.size() || list[end] == ',' || list[end] == ' ';
+      if (starts && ends) return name;
+      at = end;
+    }
+  }
+  return nullptr;
+}
+
+size_t take(char* out, size_t size) {
+  size_t length = wire.incoming.size() < size ? wire.incoming.size() : size;
+  net::buffer_copy(net::buffer(out, length), wire.incoming.data());
+  wire.incoming.consume(length);
+  return length;
+}
+
+}  // namespace
+
+bool accept(int fd, const char* request, size_t length, char* error, size_t error_size) {
+  wire.io.emplace(1);
+  wire.stream.emplace(*wire.io);
+  wire.incoming.clear();
+  wire.reading = wire.read_done = wire.gone = false;
+  error_code failure;
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length);
+  wire.stream->next_layer().assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd,
+                                   failure);
+  http::request_parser<http::empty_body> parser;
+  if (!failure) parser.put(net::buffer(request, length), failure);
+  if (!failure && !parser.is_done()) failure = http::error::partial_message;
+  if (failure) {
+    std::snprintf(error, error_size, "the WebSocket request cannot be read: %s",
+                  failure.message().c_str());
+    wire.gone = true;
+    return false;
+  }
+  http::request<http::empty_body> upgrade = parser.release();
+  const char* subprotocol = chosen_subprotocol(upgrade);
+  wire.stream->set_option(
+      websocket::stream_base::decorator([subprotocol](websocket::response_type& answer) {
+        if (subprotocol != nullptr) answer.set(http::field::sec_websocket_protocol, subprotocol);
+      }));
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = std::chrono::milliseconds(handshake_timeout_ms);
+  limits.idle_timeout = std::chrono::seconds(2 * ping_idle_s);
+  limits.keep_alive_pings = true;
+  wire.stream->set_option(limits);
+  wire.stream->read_message_max(message_limit);
+  wire.stream->binary(true);
+  bool done = false;
+  wire.stream->async_accept(upgrade, [&](error_code result) {
+    failure = result;
+    done = true;
+  });
+  if (!run_until(done, Clock::now() + std::chrono::milliseconds(handshake_timeout_ms + 1000))) {
+    failure = beast::error::timeout;
+  }
+  if (failure) {
+    std::snprintf(error, error_size, "the WebSocket handshake failed: %s",
+                  failure.message().c_str());
+    error_code ignored;
+    wire.stream->next_layer().close(ignored);
+    wire.gone = true;
+    return false;
+  }
+  start_read();
+  return true;
+}
+
+int read(char* out, size_t size, int timeout_ms) {
+  if (wire.incoming.size() > 0) return static_cast<int>(take(out, size));
+  if (wire.gone) return -1;
+  start_read();
+  if (!run_until(wire.read_done, Clock::now() + std::chrono::milliseconds(timeout_ms))) return 0;
+  wire.read_done = false;
+  if (wire.read_error) {
+    wire.gone = true;
+    return wire.incoming.size() > 0 ? static_cast<int>(take(out, size)) : -1;
+  }
+  size_t got = take(out, size);
+  if (wire.incoming.size() == 0) start_read();
+  return static_cast<int>(got);
+}
+
+bool write(const char* bytes, size_t length) {
+  if (wire.gone) return false;
+  if (length == 0) return true;
+  bool done = false;
+  error_code failure;
+  wire.stream->async_write(net::buffer(bytes, length), [&](error_code result, size_t) {
+    failure = result;
+    done = true;
+  });
+  if (!run_until(done, Clock::now() + std::chrono::milliseconds(stall_limit_ms))) {
+    // Stalled: closing the socket ends the write, whose handler must still run.
+    error_code ignored;
+    wire.stream->next_layer().close(ignored);
+    run_until(done, Clock::now() + std::chrono::milliseconds(close_timeout_ms));
+    wire.gone = true;
+    return false;
+  }
+  if (failure) wire.gone = true;
+  return !failure;
+}
+
+void finish() {
+  if (!wire.stream) return;
+  if (!wire.gone && wire.stream->is_open()) {
+    bool done = false;
+    wire.stream->async_close(websocket::close_code::normal, [&](error_code) { done = true; });
+    run_until(done, Clock::now() + std::chrono::milliseconds(close_timeout_ms));
+  }
+  error_code ignored;
+  wire.stream->next_layer().close(ignored);
+  wire.io->restart();
+  wire.io->poll();
+  wire.stream.reset();
+  wire.io.reset();
+  wire.gone = true;
+}
+
+}  // namespace websocket_wire

@@ -1,0 +1,144 @@
+// The request checks: paths are matched exactly against a fixed table, never decoded and never
+// joined to a directory; a path with a percent escape, a backslash or a dot segment is refused
+// outright so that nothing downstream has to wonder what it means.
+
+#include "doorhost/server/web_request.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace web_request {
+
+Policy policy;
+
+namespace {
+
+struct DynamicRoute {
+  const char* path;
+  Route route;
+};
+
+constexpr DynamicRoute dynamic_routes[] = {
+    {"/wall", Route::wall_page},
+    {"/wall.json", Route::wall_json},
+    {"/wall/events", Route::wall_events},
+    {"/node", Route::node},
+};
+
+Verdict refuse(int status, const char* reason) {
+  Verdict verdict;
+  verdict.status = status;
+  verdict.reason = reason;
+  return verdict;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A path that could mean something else once decoded or normalised.
+bool ambiguous(std::string_view path) {
+  if (path.find('%') != std::string_view::npos) return true;
+  if (path.find('\\') != std::string_view::npos) return true;
+  if (path.find("//") != std::string_view::npos) return true;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool well_formed_origin(const char* origin) {
+  if (std::strcmp(origin, "*") == 0) return true;
+  const char* rest = nullptr;
+  if (std::strncmp(origin, "http://", 7) == 0) rest = origin + 7;
+  if (std::strncmp(origin, "https://", 8) == 0) rest = origin + 8;
+  if (rest == nullptr || *rest == '\0') return false;
+  for (const char* at = rest; *at != '\0'; ++at) {
+    if (*at == '/' || *at == ' ' || static_cast<unsigned char>(*at) < 0x21) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void reset() {
+  policy = Policy{};
+}
+
+bool allow_origin(const char* origin, char* error, size_t error_size) {
+  if (!well_formed_origin(origin) || std::strlen(origin) >= origin_length) {
+    std::snprintf(error, error_size,
+                  "--web-origin takes an origin such as https://bbs.example.org (scheme and host, "
+                  "no path) or *, not \"%s\"",
+                  origin);
+    return false;
+  }
+  if (std::strcmp(origin, "*") == 0) {
+    policy.any_origin = true;
+    return true;
+  }
+  if (policy.origin_count == origin_limit) {
+    std::snprintf(error, error_size, "--web-origin: at most %d origins", origin_limit);
+    return false;
+  }
+  std::snprintf(policy.origins[policy.origin_count++], origin_length, "%s", origin);
+  return true;
+}
+
+bool origin_allowed(const Request& request) {
+  if (!request.has_origin) return true;
+  if (policy.any_origin) return true;
+  for (int i = 0; i < policy.origin_count; ++i) {
+    if (equal_nocase(request.origin, policy.origins[i])) return true;
+  }
+  // The page's own origin: its scheme (plain, or TLS at a reverse proxy) and the Host asked for.
+  std::string_view origin = request.origin;
+  if (equal_nocase(origin.substr(0, 7), "http://")) {
+    origin.remove_prefix(7);
+  } else if (equal_nocase(origin.substr(0, 8), "https://")) {
+    origin.remove_prefix(8);
+  } else {
+    return false;
+  }
+  return !request.host.empty() && equal_nocase(origin, request.host);
+}
+
+Verdict check(const Request& request) {
+  std::string_view target = request.target;
+  if (target.empty() || target[0] != '/') return refuse(400, "the target is not a path");
+  std::string_view path = target.substr(0, target.find('?'));
+  if (ambiguous(path)) return refuse(400, "the path holds an escape, a backslash or a dot segment");
+  bool get = request.method == "GET";
+  bool head = request.method == "HEAD";
+  Verdict verdict;
+  verdict.status = 200;
+  verdict.reason = "ok";
+  verdict.asset = web_assets::find(path);
+  if (verdict.asset != nullptr) {
+    verdict.route = Route::asset;
+  } else {
+    for (const DynamicRoute& dynamic : dynamic_routes) {
+      if (path == dynamic.path) verdict.route = dynamic.route;
+    }
+  }
+  if (verdict.route == Route::none) return refuse(404, "not found");
+  if (request.upgrade && verdict.route != Route::node)
+    return refuse(404, "no WebSocket at this path");
+  if (verdict.route == Route::node) {
+    if (!get) return refuse(405, "method not allowed");
+    if (!request.upgrade) return refuse(426, "this path takes a WebSocket");
+    if (!origin_allowed(request)) return refuse(403, "the page's origin may not open a node");
+    return verdict;
+  }
+  if (!get && !head) return refuse(405, "method not allowed");
+  return verdict;
+}
+
+}  // namespace web_request

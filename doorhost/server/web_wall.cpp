@@ -1,0 +1,277 @@
+// Reading the wall for the web view: the file is read as the door reads it in DOS text mode (CR LF
+// is one line end, at most the line length of characters per line, the rest of a longer line
+// skipped), and the few settings that say how the wall looks are read as the door reads them.
+
+#include "doorhost/server/web_wall.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "doorhost/host_ops.h"
+
+namespace web_wall {
+
+Wall wall;
+Source source;
+
+namespace {
+
+constexpr int number_read_limit = 5;  // the door reads number settings as five characters
+constexpr int utf8_limit = 4;
+
+// What the PC shows for the control bytes 0-31 and for 127.
+constexpr const char* control_glyphs[32] = {" ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙",
+                                            "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
+                                            "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
+constexpr const char* delete_glyph = "⌂";
+
+constexpr const char* pc_colours[16] = {
+    "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
+    "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+
+struct Glyphs {
+  char utf8[256][utf8_limit + 1] = {};
+  bool ready = false;
+};
+
+Glyphs glyphs;
+
+// UTF-8 of every code page 437 byte, through iconv for 128-255.
+void make_glyphs() {
+  if (glyphs.ready) return;
+  iconv_t to_utf8 = iconv_open("UTF-8", "CP437");
+  for (int byte = 0; byte < 256; ++byte) {
+    char* out = glyphs.utf8[byte];
+    if (byte < 32) {
+      std::snprintf(out, utf8_limit + 1, "%s", control_glyphs[byte]);
+    } else if (byte == 127) {
+      std::snprintf(out, utf8_limit + 1, "%s", delete_glyph);
+    } else if (byte < 128 || to_utf8 == reinterpret_cast<iconv_t>(-1)) {
+      out[0] = byte < 128 ? static_cast<char>(byte) : '?';
+    } else {
+      char in_byte = static_cast<char>(byte);
+      char* in = &in_byte;
+      size_t in_left = 1;
+      size_t out_left = utf8_limit;
+      if (iconv(to_utf8, &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
+        std::snprintf(glyphs.utf8[byte], utf8_limit + 1, "?");
+      }
+    }
+  }
+  if (to_utf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(to_utf8);
+  glyphs.ready = true;
+}
+
+// Inode, modification time and size: a file replaced by rename or rewritten shows a new stamp.
+void stamp_of(const char* path, uint64_t* stamp) {
+  struct stat info {};
+  if (stat(path, &info) != 0) {
+    stamp[0] = stamp[1] = stamp[2] = 0;
+    return;
+  }
+  stamp[0] = info.st_ino;
+  stamp[1] = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+             static_cast<uint64_t>(info.st_mtim.tv_nsec);
+  stamp[2] = static_cast<uint64_t>(info.st_size) + 1;  // 0 stays "missing"
+}
+
+int number_setting(const char* key, bool& given) {
+  char text[number_read_limit + 1] = {};
+  host_ops::get_setting_op(source.settings_file, key, text, number_read_limit);
+  given = text[0] != '\0';
+  return host_ops::atoi_op(text);
+}
+
+void read_settings(Wall& into) {
+  bool given = false;
+  int colour = number_setting("c", given);
+  into.colour = given && colour >= 0 && colour <= 15 ? colour : default_colour;
+  int width = number_setting("l", given);
+  into.width = width < 0 ? 0 : width > line_limit ? line_limit : width;
+  char text[number_read_limit + 1] = {};
+  host_ops::get_setting_op(source.settings_file, "center", text, number_read_limit);
+  into.centred = text[0] != '\0';
+}
+
+// The door's reading: one line per slot, at most `width` characters, the rest skipped.
+void read_lines(Wall& into) {
+  FILE* file = std::fopen(source.wall_file, "rb");
+  into.present = file != nullptr;
+  if (file == nullptr) return;
+  for (int slot = 0; slot < line_count; ++slot) {
+    int length = 0;
+    int c = 0;
+    while ((c = std::getc(file)) != EOF) {
+      if (c == '\r') {
+        int next = std::getc(file);
+        if (next == '\n') break;
+        if (next != EOF) std::ungetc(next, file);
+      }
+      if (c == '\n') break;
+      if (length < into.width) into.lines[slot][length++] = static_cast<char>(c);
+    }
+    into.lines[slot][length] = '\0';
+    if (c == EOF) break;
+  }
+  std::fclose(file);
+}
+
+void append_utf8(std::string& out, uint8_t byte) {
+  out += glyphs.utf8[byte];
+}
+
+}  // namespace
+
+void reset(const char* data_dir, const char* settings_file) {
+  wall = Wall{};
+  source = Source{};
+  std::snprintf(source.wall_file, sizeof source.wall_file, "%s/ZVK!LINE.DAT", data_dir);
+  std::snprintf(source.settings_file, sizeof source.settings_file, "%s", settings_file);
+  make_glyphs();
+}
+
+bool refresh() {
+  uint64_t wall_stamp[3];
+  uint64_t settings_stamp[3];
+  stamp_of(source.wall_file, wall_stamp);
+  stamp_of(source.settings_file, settings_stamp);
+  if (source.looked && std::memcmp(wall_stamp, source.wall_stamp, sizeof wall_stamp) == 0 &&
+      std::memcmp(settings_stamp, source.settings_stamp, sizeof settings_stamp) == 0)
+    return false;
+  source.looked = true;
+  std::memcpy(source.wall_stamp, wall_stamp, sizeof wall_stamp);
+  std::memcpy(source.settings_stamp, settings_stamp, sizeof settings_stamp);
+  Wall fresh;
+  read_settings(fresh);
+  read_lines(fresh);
+  fresh.changed_ns = fresh.present ? static_cast<int64_t>(wall_stamp[1]) : 0;
+  fresh.version = wall.version;
+  bool same = std::memcmp(fresh.lines, wall.lines, sizeof fresh.lines) == 0 &&
+              fresh.colour == wall.colour && fresh.centred == wall.centred &&
+              fresh.width == wall.width && fresh.present == wall.present &&
+              fresh.changed_ns == wall.changed_ns;
+  if (same) return false;
+  fresh.version = wall.version + 1;
+  wall = fresh;
+  return true;
+}
+
+const char* css_colour(int pc_colour) {
+  return pc_colours[pc_colour >= 0 && pc_colour <= 15 ? pc_colour : default_colour];
+}
+
+void append_html(std::string& out, const char* cp437) {
+  for (const char* at = cp437; *at != '\0'; ++at) {
+    switch (*at) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        append_utf8(out, static_cast<uint8_t>(*at));
+    }
+  }
+}
+
+void append_json(std::string& out, const char* cp437) {
+  out += '"';
+  for (const char* at = cp437; *at != '\0'; ++at) {
+    uint8_t byte = static_cast<uint8_t>(*at);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '<') {
+      out += "\\u003c";  // never closes a script element the JSON is put into
+    } else {
+      append_utf8(out, byte);
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+void append_time(std::string& out) {
+  if (!wall.present) {
+    out += "null";
+    return;
+  }
+  time_t seconds = static_cast<time_t>(wall.changed_ns / 1000000000);
+  struct tm utc {};
+  gmtime_r(&seconds, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(wall.changed_ns / 1000000 % 1000));
+  out += text;
+}
+
+}  // namespace
+
+void render_json(std::string& out) {
+  out += "{\"lines\":[";
+  for (int i = 0; i < line_count; ++i) {
+    if (i > 0) out += ',';
+    append_json(out, wall.lines[i]);
+  }
+  out += "],\"changed\":";
+  append_time(out);
+  out += ",\"colour\":\"";
+  out += css_colour(wall.colour);
+  out += wall.centred ? "\",\"centred\":true" : "\",\"centred\":false";
+  char width[32];
+  std::snprintf(width, sizeof width, ",\"width\":%d}", wall.width);
+  out += width;
+}
+
+void render_event(std::string& out) {
+  out += "event: wall\ndata: ";
+  render_json(out);
+  out += "\n\n";
+}
+
+void render_page(std::string& out) {
+  char head[256];
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n<title>ZVK!LINE wall</title>\n"
+      "<link rel=\"stylesheet\" href=\"page.css\">\n<script src=\"wall.js\" defer></script>\n"
+      "</head>\n<body class=\"wall\">\n";
+  std::snprintf(head, sizeof head,
+                "<main id=\"wall\" class=\"%s\" style=\"color:%s;width:%dch\">\n",
+                wall.centred ? "lines centred" : "lines", css_colour(wall.colour),
+                wall.width > 0 ? wall.width : 1);
+  out += head;
+  for (int i = 0; i < line_count; ++i) {
+    out += "<div class=\"line\">";
+    append_html(out, wall.lines[i]);
+    out += "</div>\n";
+  }
+  out += "</main>\n<p class=\"changed\">last change: <time id=\"changed\">";
+  std::string when;
+  append_time(when);
+  if (when == "null") {
+    out += "none yet";
+  } else {
+    out.append(when, 1, when.size() - 2);
+  }
+  out += "</time></p>\n</body>\n</html>\n";
+}
+
+}  // namespace web_wall

@@ -1,0 +1,116 @@
+// Writes the fuzz targets' starting corpus: a few inputs of each kind that a reader meets in
+// use, written here as readable tables. Usage: fuzz_corpus DIR; each target's inputs go to
+// DIR/<target>/.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Inputs = std::vector<std::string>;
+
+const std::string iac = "\xff", will = "\xfb", wont = "\xfc", do_ = "\xfd", dont = "\xfe",
+                  sb = "\xfa", se = "\xf0";
+const std::string echo_opt{'\x01'}, sga{'\x03'}, ttype{'\x18'}, naws{'\x1f'}, binary{'\x00'};
+
+Inputs door32_inputs() {
+  return {
+      "2\r\n5\r\n38400\r\nMystic 1.12 A48\r\n7\r\nJane "
+      "Caller\r\njcaller\r\n100\r\n30\r\n1\r\n3\r\n",
+      "2\n7\n115200\nSynchronet BBS 3.20\n12\nSysop Dan\nDan\n90\n59\n1\n2\n",
+      "0\n-1\n0\nENiGMA-BBS\n1\nNu Skooler\nNuSkooler\n255\n120\n1\n4",
+      "  2 \r\n 9\t\r\n38400\r\nMaximus 3.03\r\n1\r\nA B\r\n  the alias  \r\n10\r\n 15 \r\n1\r\n 1 "
+      "\r\n",
+      "1\n1\n9600\n",
+      "2\r\n4\r\n38400\r\nTiny BBS\r\n",
+      "0\n",
+      std::string(300, '0') + "2\n5\n",
+  };
+}
+
+Inputs node_status_inputs() {
+  return {
+      "node 7\npid 4242\nsince 1700000000\npeer [::1]:40000\ndoor ZVK!LINE\nuser jcaller\n"
+      "terminal xterm-256color\nsize 80x25\n",
+      "node 1\npid 99\nsince 5\npeer 127.0.0.1:51000\n",
+      "pid 5\nsince 5\nfuture key\n\nnode 2",
+  };
+}
+
+// A telnet input: the mode byte, then steps of a header (what: 0 read, 2 read after a pause,
+// 3 door output; and the length less one) and their bytes.
+struct Step {
+  int what;
+  std::string bytes;
+};
+
+std::string telnet_input(char mode, const std::vector<Step>& steps) {
+  std::string out(1, mode);
+  for (const Step& step : steps) {
+    out += static_cast<char>(step.what << 6 | (static_cast<int>(step.bytes.size()) - 1));
+    out += step.bytes;
+  }
+  return out;
+}
+
+Inputs telnet_inputs() {
+  const std::string answers = iac + do_ + echo_opt + iac + do_ + sga + iac + do_ + binary + iac +
+                              will + binary + iac + will + naws + iac + will + ttype;
+  const std::string window = iac + sb + naws + std::string("\x00\x50\x00\x19", 4) + iac + se;
+  const std::string type = iac + sb + ttype + std::string(1, '\0') + "SyncTERM" + iac + se;
+  return {
+      telnet_input(0, {{0, answers},
+                       {0, window + type},
+                       {0, "\x1b[A\x1b[B\r\n"},
+                       {2, std::string("hello\x7f\x08!\r\0", 10)},
+                       {3, "door \xff text"}}),
+      telnet_input(2, {{0, answers},
+                       {0, iac + sb + ttype + std::string(1, '\0') + "xterm-256color" + iac + se},
+                       {0, "caf\xc3\xa9 \xe2\x96\x91\r"},
+                       {2, "\x1b"},
+                       {0, "\x1bOA\x1b[1~"}}),
+      telnet_input(1,
+                   {{0, iac + do_ + echo_opt + "k" + iac + iac + window + "\r"}, {3, "\xff\xff"}}),
+      telnet_input(0, {{0, std::string("x") + iac},
+                       {0, iac + "y" + iac + "\xf1" + iac + "\xf6"},
+                       {0, iac + sb + naws + std::string("\x00\xff\xff\x01\x2c", 5) + iac + se},
+                       {0, iac + wont + ttype + iac + will + ttype + iac + dont + echo_opt}}),
+  };
+}
+
+bool write_inputs(const std::string& dir, const char* target, const Inputs& inputs) {
+  std::string folder = dir + "/" + target;
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::string path = folder + "/start-" + std::to_string(i + 1);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = std::fwrite(inputs[i].data(), 1, inputs[i].size(), file) == inputs[i].size();
+    if (std::fclose(file) != 0 || !written) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_corpus DIR\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  if (!write_inputs(dir, "fuzz_door32", door32_inputs()) ||
+      !write_inputs(dir, "fuzz_node_status", node_status_inputs()) ||
+      !write_inputs(dir, "fuzz_telnet_input", telnet_inputs())) {
+    std::fprintf(stderr, "fuzz_corpus: cannot write the corpus in %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,194 @@
+// The terminal page in a real browser: browser_visit.mjs drives Debian's Chromium through one
+// visit of the real `doorhost telnet --web`; this test checks what it saw (the wall in the
+// terminal, the bar moved by the keys, the new line on the /wall page and in /wall.json
+// without a reload, the call's end) and the colours of the menu in its screenshot.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/doorhost/temp_dir.h"
+#include "tests/web/program_fixture.h"
+
+namespace {
+
+constexpr int browser_time_limit_s = 240;
+constexpr int columns = 80, rows = 25;
+
+struct Colour {
+  int r, g, b;
+};
+constexpr Colour pc_blue = {0x00, 0x00, 0xaa};
+constexpr Colour pc_black = {0x00, 0x00, 0x00};
+constexpr Colour pc_light_grey = {0xaa, 0xaa, 0xaa};
+constexpr Colour pc_white = {0xff, 0xff, 0xff};
+constexpr Colour pc_light_cyan = {0x55, 0xff, 0xff};
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+bool load_png(const std::string& path, Picture& picture) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
+}
+
+// Shares of the pixels of a run of cells (1-based column and row) near each colour.
+struct CellShares {
+  double background = 0;  // near `background`
+  double text = 0;        // near `text`
+};
+
+bool near(const uint8_t* pixel, Colour colour) {
+  return std::abs(pixel[0] - colour.r) <= 24 && std::abs(pixel[1] - colour.g) <= 24 &&
+         std::abs(pixel[2] - colour.b) <= 24;
+}
+
+CellShares shares(const Picture& picture, int column, int row, int count, Colour background,
+                  Colour text) {
+  int cell_width = picture.width / columns;
+  int cell_height = picture.height / rows;
+  int total = 0, on_background = 0, on_text = 0;
+  for (int y = (row - 1) * cell_height; y < row * cell_height; ++y) {
+    for (int x = (column - 1) * cell_width; x < (column - 1 + count) * cell_width; ++x) {
+      const uint8_t* pixel = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+      ++total;
+      if (near(pixel, background)) ++on_background;
+      if (near(pixel, text)) ++on_text;
+    }
+  }
+  return {on_background / static_cast<double>(total), on_text / static_cast<double>(total)};
+}
+
+// Runs the script; gives its exit status and what it printed.
+int run_browser(const std::vector<std::string>& arguments, std::string& output) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(browser_time_limit_s);
+  char chunk[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t got = read(out[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    output.append(chunk, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
+  program_fixture::Program program;
+  ASSERT_TRUE(program.start());
+  std::string wall;
+  for (int i = 1; i <= 10; ++i) wall += "wall line " + std::to_string(i) + " \xb0\xb1\xb2\r\n";
+  temp_dir::write_file(program.wall_file(), wall);
+  const std::string line = "Hello from Chromium <&>";
+  std::string output;
+  int status = run_browser(
+      {NODE_PATH, BROWSER_SCRIPT, "http://127.0.0.1:" + std::to_string(program.web_port) + "/",
+       CHROMIUM_PATH, program.dir, line},
+      output);
+  boost::property_tree::ptree seen;
+  std::istringstream text(output);
+  ASSERT_NO_THROW(boost::property_tree::read_json(text, seen)) << output;
+  EXPECT_EQ(status, 0) << seen.get<std::string>("failure", "") << "\n" << output;
+  ASSERT_EQ(seen.get<std::string>("failure", "null"), "null") << output;
+
+  // The wall in the terminal, centred on its rows as the door puts it.
+  std::vector<std::string> first;
+  for (const auto& row : seen.get_child("firstScreen")) first.push_back(row.second.data());
+  ASSERT_EQ(first.size(), 25u);
+  for (int i = 1; i <= 10; ++i) {
+    std::string expected = "wall line " + std::to_string(i) + " ░▒▓";
+    EXPECT_NE(first[2 + i].find(expected), std::string::npos)
+        << "row " << 3 + i << ": " << first[2 + i];
+  }
+  EXPECT_EQ(seen.get<int>("box.cols"), columns);
+  EXPECT_EQ(seen.get<int>("box.rows"), rows);
+  EXPECT_EQ(seen.get<std::string>("box.fontLoaded"), "true");
+  EXPECT_EQ(seen.get<double>("box.width"), 640.0);
+  EXPECT_EQ(seen.get<double>("box.height"), 400.0);
+
+  // The new line: bottom of the wall's page (which was never reloaded) and of the JSON.
+  std::vector<std::string> wall_page;
+  for (const auto& row : seen.get_child("wallPage")) wall_page.push_back(row.second.data());
+  ASSERT_EQ(wall_page.size(), 10u);
+  EXPECT_EQ(wall_page[9], line);
+  EXPECT_EQ(wall_page[0], "wall line 2 ░▒▓");
+  EXPECT_EQ(seen.get<std::string>("wallPageReloaded"), "false");
+  EXPECT_EQ(seen.get<std::string>("wallColour"), "rgb(85, 255, 255)");
+  std::vector<std::string> json_lines;
+  for (const auto& row : seen.get_child("wallJson.lines")) json_lines.push_back(row.second.data());
+  ASSERT_EQ(json_lines.size(), 10u);
+  EXPECT_EQ(json_lines[9], line);
+  EXPECT_EQ(seen.get<std::string>("status"), "the call has ended");
+  EXPECT_EQ(seen.get_child("pageErrors").size(), 0u);
+  std::string stored = temp_dir::read_file(program.wall_file());
+  EXPECT_EQ(stored.substr(stored.size() - line.size() - 2), line + "\r\n");
+  EXPECT_TRUE(program.log_count("node 1 web 127.0.0.1:", 2));
+
+  // The menu in the screenshot: item 1 white on blue, the others light grey on black, and the
+  // wall in light cyan.
+  Picture picture;
+  ASSERT_TRUE(load_png(program.dir + "/menu.png", picture));
+  ASSERT_EQ(picture.width, 640);
+  ASSERT_EQ(picture.height, 400);
+  CellShares item_1 = shares(picture, 33, 17, 16, pc_blue, pc_white);
+  EXPECT_GT(item_1.background, 0.6);
+  EXPECT_GT(item_1.text, 0.05);
+  for (int row : {18, 19}) {
+    CellShares other = shares(picture, 33, row, 16, pc_black, pc_light_grey);
+    EXPECT_GT(other.background, 0.6) << "row " << row;
+    EXPECT_GT(other.text, 0.03) << "row " << row;
+    EXPECT_EQ(shares(picture, 33, row, 16, pc_blue, pc_white).background, 0.0) << "row " << row;
+  }
+  CellShares newest = shares(picture, 1, 13, 80, pc_black, pc_light_cyan);
+  EXPECT_GT(newest.text, 0.005);
+  EXPECT_GT(newest.background, 0.8);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The wall's public view: the file read as the door reads it, code page 437 turned into UTF-8
+// and escaped for HTML and JSON, the colour and layout from the settings, change detection;
+// and the code page 437 tables of the page script and of the web font against iconv.
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+#include "doorhost/server/web_assets.h"
+#include "doorhost/server/web_wall.h"
+#include "tests/doorhost/temp_dir.h"
+
+namespace {
+
+struct WallDir {
+  std::string dir = temp_dir::make();
+  std::string settings = dir + "/zvkline.ini";
+  WallDir(const std::string& settings_text) {
+    temp_dir::write_file(settings, settings_text);
+    web_wall::reset(dir.c_str(), settings.c_str());
+  }
+  ~WallDir() { temp_dir::remove(dir); }
+  void wall(const std::string& bytes) const { temp_dir::write_file(dir + "/ZVK!LINE.DAT", bytes); }
+};
+
+std::string utf8_of(uint8_t byte) {
+  iconv_t convert = iconv_open("UTF-8", "CP437");
+  char in_byte = static_cast<char>(byte);
+  char* in = &in_byte;
+  size_t in_left = 1;
+  char out[8] = {};
+  char* at = out;
+  size_t out_left = sizeof out;
+  iconv(convert, &in, &in_left, &at, &out_left);
+  iconv_close(convert);
+  return std::string(out, sizeof out - out_left);
+}
+
+TEST(WallView, ReadsTheFileAsTheDoorDoes) {
+  WallDir dir("c = 12\nl = 10\ncenter = 0\n");
+  dir.wall("short\r\nexactly10!\r\nmuch longer than ten\r\nnext\r\n\r\nlone\rcr\r\nlf only\nlast");
+  ASSERT_TRUE(web_wall::refresh());
+  const char* expected[web_wall::line_count] = {"short",    "exactly10!", "much longe", "next", "",
+                                                "lone\rcr", "lf only",    "last",       "",     ""};
+  for (int i = 0; i < web_wall::line_count; ++i) {
+    EXPECT_STREQ(web_wall::wall.lines[i], expected[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(web_wall::wall.colour, 12);
+  EXPECT_EQ(web_wall::wall.width, 10);
+  EXPECT_TRUE(web_wall::wall.centred);  // any value, even 0, centres, as in the door
+  EXPECT_TRUE(web_wall::wall.present);
+}
+
+TEST(WallView, SettingsOutsideTheirRangesFallBack) {
+  struct Case {
+    const char* settings;
+    int colour;
+    int width;
+    bool centred;
+  };
+  const Case cases[] = {
+      {"c = 15\nl = 79\n", 15, 79, false},    {"c = 16\nl = 200\n", 7, 79, false},
+      {"c = -1\nl = -5\n", 7, 0, false},      {"c = abc\ncenter =\n", 0, 0, false},
+      {"center = no\nl = 40\n", 7, 40, true}, {"", 7, 0, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.settings);
+    WallDir dir(row.settings);
+    web_wall::refresh();
+    EXPECT_EQ(web_wall::wall.colour, row.colour);
+    EXPECT_EQ(web_wall::wall.width, row.width);
+    EXPECT_EQ(web_wall::wall.centred, row.centred);
+  }
+}
+
+TEST(WallView, RendersEscapedUtf8InTheWallColour) {
+  WallDir dir("c = 11\nl = 79\n");
+  dir.wall(std::string("<b>&\"'\r\n\x01\xb0\xdb\x1b[2J\x7f\r\n\\q\r\n", 22));
+  ASSERT_TRUE(web_wall::refresh());
+  std::string json;
+  web_wall::render_json(json);
+  EXPECT_EQ(json.rfind("{\"lines\":[\"\\u003cb>&\\\"'\",\"☺░█←[2J⌂\",\"\\\\q\",\"\",", 0), 0u)
+      << json;
+  EXPECT_NE(json.find("\"colour\":\"#55ffff\""), std::string::npos);
+  EXPECT_NE(json.find("\"changed\":\"20"), std::string::npos);
+  std::string page;
+  web_wall::render_page(page);
+  EXPECT_NE(page.find("<div class=\"line\">&lt;b&gt;&amp;&quot;&#39;</div>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"line\">☺░█←[2J⌂</div>"), std::string::npos);
+  EXPECT_NE(page.find("color:#55ffff"), std::string::npos);
+  EXPECT_EQ(page.find('\x1b'), std::string::npos);
+  std::string event;
+  web_wall::render_event(event);
+  EXPECT_EQ(event, "event: wall\ndata: " + json + "\n\n");
+}
+
+TEST(WallView, NoticesChangesOnlyWhenTheyHappen) {
+  WallDir dir("c = 11\nl = 70\n");
+  std::string json;
+  EXPECT_TRUE(web_wall::refresh());  // the first look
+  web_wall::render_json(json);
+  EXPECT_NE(json.find("\"changed\":null"), std::string::npos);
+  EXPECT_FALSE(web_wall::wall.present);
+  EXPECT_FALSE(web_wall::refresh());
+  uint64_t version = web_wall::wall.version;
+  dir.wall("one\r\n");
+  EXPECT_TRUE(web_wall::refresh());
+  EXPECT_EQ(web_wall::wall.version, version + 1);
+  EXPECT_STREQ(web_wall::wall.lines[0], "one");
+  EXPECT_FALSE(web_wall::refresh());
+  temp_dir::write_file(dir.settings, "c = 4\nl = 70\n");
+  EXPECT_TRUE(web_wall::refresh());
+  EXPECT_EQ(web_wall::wall.colour, 4);
+}
+
+TEST(WallView, PageScriptAndFontCoverCodePage437) {
+  web_wall::reset("/nonexistent", "/nonexistent");
+  // The page script turns bytes 128-255 into Unicode with one string literal.
+  const web_assets::Asset* script = web_assets::find("/terminal.js");
+  ASSERT_NE(script, nullptr);
+  std::string text(reinterpret_cast<const char*>(script->data), script->size);
+  size_t start = text.find("const HIGH =");
+  ASSERT_NE(start, std::string::npos);
+  std::string table;
+  for (size_t at = text.find('\'', start); at != std::string::npos && at < text.find(';', start);
+       at = text.find('\'', at + 1)) {
+    size_t end = text.find('\'', at + 1);
+    table += text.substr(at + 1, end - at - 1);
+    at = end;
+  }
+  size_t escape = table.find("\\u00a0");
+  ASSERT_NE(escape, std::string::npos);
+  table.replace(escape, 6, "\xc2\xa0");
+  std::string expected;
+  for (int byte = 128; byte < 256; ++byte) expected += utf8_of(static_cast<uint8_t>(byte));
+  EXPECT_EQ(table, expected);
+
+  // The font is cut down to the glyph sheet, which shows every byte as the PC does.
+  std::string sheet = temp_dir::read_file(WEB_SOURCE_DIR "/cp437_glyphs.txt");
+  std::string wanted;
+  for (int row = 0; row < 16; ++row) {
+    for (int column = 0; column < 16; ++column) {
+      int byte = row * 16 + column;
+      std::string html;
+      char one[2] = {static_cast<char>(byte), 0};
+      if (byte == 0) {
+        wanted += ' ';
+        continue;
+      }
+      web_wall::append_html(html, one);
+      wanted += byte >= 32 && byte < 127 ? std::string(1, static_cast<char>(byte)) : html;
+      if (byte >= 128) {
+        EXPECT_EQ(html, utf8_of(static_cast<uint8_t>(byte))) << byte;
+      }
+    }
+    wanted += '\n';
+  }
+  EXPECT_EQ(sheet, wanted);
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Browser callers of the real `doorhost telnet --web`, through a WebSocket client: a whole
+// visit that adds a line, a hang-up at every moment of a visit and frames that no browser sends
+// (the node ends, the wall stays whole), the node limit shared with telnet callers, the log lines
+// and the proxy's address, and a telnet caller's new line on the wall's page and in its events.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorhost/channels/websocket_wire.h"
+#include "tests/doorhost/temp_dir.h"
+#include "tests/web/program_fixture.h"
+#include "tests/web/web_client.h"
+
+namespace {
+
+using program_fixture::Caller;
+using program_fixture::Program;
+
+constexpr const char* up = "\x1b[A";
+constexpr const char* enter = "\r";
+constexpr size_t websocket_wire_limit = websocket_wire::message_limit;
+
+std::string ten_lines(const std::string& last) {
+  std::string wall;
+  for (int i = 1; i <= 9; ++i) wall += "old line " + std::to_string(i) + "\r\n";
+  return wall + last + "\r\n";
+}
+
+// From the menu through item 1 to a stored line and the menu again.
+void add_line(Caller& caller, const std::string& line) {
+  ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown)) << caller.seen;
+  size_t menu_at = caller.seen.size();
+  ASSERT_TRUE(program_fixture::type(caller, enter));
+  ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::frame_shown, menu_at));
+  size_t frame_at = caller.seen.size();
+  ASSERT_TRUE(program_fixture::type(caller, line + enter));
+  ASSERT_TRUE(program_fixture::wait_for(caller, line, frame_at));
+  ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown, frame_at));
+}
+
+void leave(Caller& caller) {
+  ASSERT_TRUE(program_fixture::type(caller, std::string(up) + enter));
+  EXPECT_TRUE(program_fixture::wait_for_end(caller));
+}
+
+TEST(WebNode, ABrowserCallerAddsALineLikeATelnetCaller) {
+  Program program;
+  ASSERT_TRUE(program.start({"--trust-proxy"}));
+  temp_dir::write_file(program.wall_file(), ten_lines("the newest old line"));
+  Caller caller;
+  ASSERT_TRUE(program_fixture::call_web(caller, program.web_port,
+                                        {{"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}}));
+  add_line(caller, "Hello from a WebSocket");
+  leave(caller);
+  std::string wall = temp_dir::read_file(program.wall_file());
+  EXPECT_EQ(wall.substr(0, 12), "old line 2\r\n");
+  EXPECT_EQ(wall.substr(wall.size() - 24), "Hello from a WebSocket\r\n");
+  // One line each for the connect and the disconnect, with the address the proxy saw.
+  EXPECT_TRUE(program.log_count("node 1 web 203.0.113.7 via 127.0.0.1:", 2)) << program.log();
+  EXPECT_TRUE(program.log_count("disconnected", 1));
+  EXPECT_EQ(program.log().find("198.51.100.1"), std::string::npos);
+}
+
+TEST(WebNode, TheForwardedAddressCountsOnlyBehindATrustedProxy) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller caller;
+  ASSERT_TRUE(
+      program_fixture::call_web(caller, program.web_port, {{"X-Forwarded-For", "203.0.113.7"}}));
+  ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+  leave(caller);
+  EXPECT_TRUE(program.log_count("node 1 web 127.0.0.1:", 2));
+  EXPECT_EQ(program.log().find("203.0.113.7"), std::string::npos);
+}
+
+// The moments of a visit at which the browser goes away.
+enum class Moment {
+  before_anything,
+  in_the_reveal,
+  in_the_menu,
+  in_the_frame,
+  typing,
+  after_enter
+};
+
+struct HangUpCase {
+  const char* name;
+  Moment moment;
+  bool close_frame;
+  bool line_stored;
+};
+
+const HangUpCase hang_up_cases[] = {
+    {"at once, close frame", Moment::before_anything, true, false},
+    {"at once, dropped", Moment::before_anything, false, false},
+    {"in the reveal, dropped", Moment::in_the_reveal, false, false},
+    {"in the menu, close frame", Moment::in_the_menu, true, false},
+    {"in the input frame, dropped", Moment::in_the_frame, false, false},
+    {"while typing, close frame", Moment::typing, true, false},
+    {"while typing, dropped", Moment::typing, false, false},
+    {"right after Enter, dropped", Moment::after_enter, false, true},
+};
+
+TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  const std::string before = ten_lines("the newest old line");
+  int hang_ups = 0;
+  for (const HangUpCase& row : hang_up_cases) {
+    SCOPED_TRACE(row.name);
+    temp_dir::write_file(program.wall_file(), before);
+    Caller caller;
+    ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+    switch (row.moment) {
+      case Moment::before_anything:
+        break;
+      case Moment::in_the_reveal:
+        ASSERT_TRUE(program_fixture::wait_for(caller, "old line 9"));
+        break;
+      case Moment::in_the_menu:
+        ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+        break;
+      case Moment::in_the_frame:
+      case Moment::typing:
+      case Moment::after_enter:
+        ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+        ASSERT_TRUE(program_fixture::type(caller, enter));
+        ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::frame_shown));
+        if (row.moment == Moment::typing) {
+          ASSERT_TRUE(program_fixture::type(caller, "half a li"));
+          ASSERT_TRUE(program_fixture::wait_for(caller, "half a li"));
+        }
+        if (row.moment == Moment::after_enter) {
+          ASSERT_TRUE(program_fixture::type(caller, std::string("whole line") + enter));
+        }
+        break;
+    }
+    program_fixture::hang_up(caller, row.close_frame);
+    ++hang_ups;
+    ASSERT_TRUE(program.log_count("disconnected", hang_ups)) << program.log();
+    std::string wall = temp_dir::read_file(program.wall_file());
+    if (row.line_stored) {
+      // Enter came before the hang-up: the line may be stored, but the wall is one of the two.
+      EXPECT_TRUE(wall == before || wall == before.substr(12) + "whole line\r\n") << wall;
+    } else {
+      EXPECT_EQ(wall, before);
+    }
+    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);  // no temporary file left
+  }
+  // Only the web process is left, and a whole visit still works.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (program.children() > 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(program.children(), 1);
+  Caller caller;
+  ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+  add_line(caller, "after the hang-ups");
+  leave(caller);
+}
+
+// Frames no browser sends, written raw behind the handshake while the caller types his line.
+// Client frames are masked; a zero mask key leaves the payload as written.
+std::string frame(uint8_t first, const std::string& payload, bool masked = true) {
+  std::string out(1, static_cast<char>(first));
+  uint8_t mask_bit = masked ? 0x80 : 0;
+  if (payload.size() < 126) {
+    out += static_cast<char>(mask_bit | payload.size());
+  } else if (payload.size() < 65536) {
+    out += static_cast<char>(mask_bit | 126);
+    out += static_cast<char>(payload.size() >> 8);
+    out += static_cast<char>(payload.size() & 0xff);
+  } else {
+    out += static_cast<char>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out += static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xff);
+  }
+  if (masked) out += std::string(4, '\0');
+  return out + payload;
+}
+
+// The node answers each with a close frame that names the fault. The connection may then end in
+// a reset rather than a clean end (Boost 1.74's teardown drains only the first 2 KiB of what the
+// client still sent), so the code is taken from the frame, however the connection ended.
+struct BadFrameCase {
+  const char* name;
+  std::string bytes;
+  int close_code;  // what the node's close frame says (RFC 6455 7.4.1)
+};
+
+std::vector<BadFrameCase> bad_frame_cases() {
+  constexpr int protocol_error = 1002, bad_payload = 1007, too_big = 1009;
+  std::string over = std::string(websocket_wire_limit + 1, 'a');
+  std::string half = std::string(websocket_wire_limit / 2 + 1, 'b');
+  // A header announcing 2^62 bytes, and nothing behind it.
+  std::string endless = {'\x82', '\xff', '\x40', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {
+      {"one message over the limit", frame(0x82, over), too_big},
+      {"fragments over the limit together", frame(0x02, half) + frame(0x80, half), too_big},
+      {"a length of 2^62", endless, too_big},
+      {"an unmasked frame", frame(0x82, "abc", false), protocol_error},
+      {"a reserved opcode", frame(0x83, "abc"), protocol_error},
+      {"reserved bits", frame(0xc2, "abc"), protocol_error},
+      {"a ping of 200 bytes", frame(0x89, std::string(200, 'p')), protocol_error},
+      {"a fragmented ping", frame(0x09, "p"), protocol_error},
+      {"a continuation with nothing to continue", frame(0x80, "abc"), protocol_error},
+      {"text that is not UTF-8", frame(0x81, "\xff\xfe"), bad_payload},
+  };
+}
+
+TEST(WebNode, FramesNoBrowserSendsEndTheNodeAndKeepTheWallWhole) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  const std::string before = ten_lines("the newest old line");
+  temp_dir::write_file(program.wall_file(), before);
+  int ended = 0;
+  for (const BadFrameCase& row : bad_frame_cases()) {
+    SCOPED_TRACE(row.name);
+    Caller caller;
+    ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+    ASSERT_TRUE(program_fixture::type(caller, enter));
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::frame_shown));
+    ASSERT_TRUE(program_fixture::type(caller, "half a li"));
+    ASSERT_TRUE(program_fixture::wait_for(caller, "half a li"));
+    boost::system::error_code error;
+    boost::asio::write(boost::beast::get_lowest_layer(*caller.socket.stream),
+                       boost::asio::buffer(row.bytes), error);
+    EXPECT_TRUE(program_fixture::wait_for_end(caller));
+    EXPECT_EQ(caller.socket.close_code, row.close_code);
+    ASSERT_TRUE(program.log_count("disconnected", ++ended)) << program.log();
+    EXPECT_EQ(temp_dir::read_file(program.wall_file()), before);
+    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);
+  }
+  Caller caller;
+  ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+  add_line(caller, "after the bad frames");
+  leave(caller);
+}
+
+// Web telnet clients that BBS sites embed ask for a subprotocol; the node takes the first of
+// its own that is offered, and speaks telnet in binary messages whatever was asked for.
+TEST(WebNode, WebTelnetClientsGetTheirSubprotocolAndTelnetInBinaryMessages) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  struct Case {
+    const char* offered;  // null: no Sec-WebSocket-Protocol field
+    const char* chosen;   // "": none in the answer
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {"telnet", "telnet"},
+      {"binary", "binary"},
+      {"base64, binary", "binary"},
+      {"binary, telnet", "telnet"},
+      {"chat", ""},
+      {"telnetx, xbinary", ""},
+  };
+  int calls = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.offered != nullptr ? row.offered : "(none)");
+    web_client::Fields fields;
+    if (row.offered != nullptr) fields.push_back({"Sec-WebSocket-Protocol", row.offered});
+    Caller caller;
+    ASSERT_TRUE(program_fixture::call_web(caller, program.web_port, fields));
+    ++calls;
+    EXPECT_EQ(caller.socket.subprotocol, row.chosen);
+    // The first message is the telnet offer, binary; the door's screen follows.
+    std::string first;
+    ASSERT_TRUE(web_client::receive(caller.socket, first));
+    EXPECT_TRUE(caller.socket.binary);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(static_cast<uint8_t>(first[0]), 255) << "IAC";
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+    EXPECT_TRUE(caller.socket.binary);
+    program_fixture::hang_up(caller, true);
+    ASSERT_TRUE(program.log_count("disconnected", calls)) << program.log();
+  }
+}
+
+TEST(WebNode, TheNodeLimitCountsBrowserAndTelnetCallers) {
+  Program program;
+  ASSERT_TRUE(program.start({"--nodes", "1"}));
+  const char* busy = "All 1 nodes are busy. Please call again later.";
+  {
+    Caller telnet;
+    ASSERT_TRUE(program_fixture::call_telnet(telnet, program.telnet_port));
+    ASSERT_TRUE(program_fixture::wait_for(telnet, program_fixture::menu_shown))
+        << telnet.seen << program.log();
+    Caller browser;
+    ASSERT_TRUE(program_fixture::call_web(browser, program.web_port));
+    EXPECT_TRUE(program_fixture::wait_for(browser, busy)) << browser.seen;
+    EXPECT_TRUE(program_fixture::wait_for_end(browser));
+    leave(telnet);
+  }
+  ASSERT_TRUE(program.log_count("disconnected", 1));
+  Caller browser;
+  ASSERT_TRUE(program_fixture::call_web(browser, program.web_port));
+  ASSERT_TRUE(program_fixture::wait_for(browser, program_fixture::menu_shown));
+  Caller telnet;
+  ASSERT_TRUE(program_fixture::call_telnet(telnet, program.telnet_port));
+  EXPECT_TRUE(program_fixture::wait_for(telnet, busy)) << telnet.seen;
+  EXPECT_TRUE(program_fixture::wait_for_end(telnet));
+  leave(browser);
+  EXPECT_TRUE(program.log_count("turned away", 2));
+}
+
+TEST(WebNode, ATelnetCallersLineShowsOnTheWallPageAndItsEvents) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  boost::asio::io_context io;
+  auto events = web_client::open_socket(io, program.web_port);
+  ASSERT_TRUE(events);
+  boost::asio::write(
+      *events, boost::asio::buffer(std::string("GET /wall/events HTTP/1.1\r\nHost: x\r\n\r\n")));
+  Caller telnet;
+  ASSERT_TRUE(program_fixture::call_telnet(telnet, program.telnet_port));
+  add_line(telnet, "Telnet was here & <b>");
+  leave(telnet);
+  // The event stream carries the line, and a fresh page shows it escaped.
+  std::string seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char chunk[4096];
+  events->non_blocking(true);
+  while (seen.find("Telnet was here & \\u003cb>") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    boost::system::error_code error;
+    size_t got = events->read_some(boost::asio::buffer(chunk), error);
+    if (error == boost::asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    ASSERT_FALSE(error) << error.message();
+    seen.append(chunk, got);
+  }
+  EXPECT_NE(seen.find("Telnet was here & \\u003cb>"), std::string::npos) << seen;
+  web_client::Reply page = web_client::request(program.web_port, "GET", "/wall");
+  EXPECT_NE(page.body.find("Telnet was here &amp; &lt;b&gt;"), std::string::npos);
+  web_client::Reply json = web_client::request(program.web_port, "GET", "/wall.json");
+  EXPECT_NE(json.body.find("\"Telnet was here & \\u003cb>\"],\"changed\":\"20"), std::string::npos)
+      << json.body;
+}
+
+TEST(WebNode, TheWebListenerEndsWithTheServer) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  EXPECT_EQ(program.children(), 1);
+  EXPECT_TRUE(program.stop());
+  // The port is free again: nothing of the web process is left listening.
+  boost::asio::io_context io;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (web_client::open_socket(io, program.web_port) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(web_client::open_socket(io, program.web_port));
+}
+
+}  // namespace
