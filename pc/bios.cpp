@@ -29,8 +29,8 @@ ConsoleRecord Console;
   NotifyPort(false, port, value);
   // A poll of the status or keyboard port takes a microsecond on every frontend, so a busy
   // wait sees each change of the status bits within a microsecond of it, in a window as in a
-  // headless run. A real-time board sleeps whenever its clock runs ahead of the host's. On the
-  // virtual clock a busy wait is skipped to the read whose answer can differ (busy_wait.h).
+  // headless run. A busy wait is skipped to the read whose answer can differ (busy_wait.h); a
+  // real-time board sleeps on the way whenever its clock runs ahead of the host's.
   if (port == vga::InputStatusPort || port == keyboard::DataPort)
     busy_wait::AfterPoll(port, value, site);
   else

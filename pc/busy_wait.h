@@ -1,4 +1,4 @@
-// Busy waits on the virtual clock: a program that reads the status or keyboard port again and
+// Busy waits: a program that reads the status or keyboard port again and
 // again from one place, getting the same answer with nothing else done in between, is spinning;
 // the clock then goes on at once to the read whose answer can differ, running every event on
 // the way at the moment the skipped reads would have.
@@ -15,7 +15,7 @@ constexpr int RepeatsBeforeSkip = 4;
 
 struct WaitRecord {
   bool enabled = true;   // off: every read takes its step (tests compare the two)
-  bool allowed = false;  // the board's say: a virtual clock and no hook watching every port
+  bool allowed = false;  // the board's say: no hook watching every port
   const void* site = nullptr;
   uint16_t port = 0;
   uint8_t value = 0;

@@ -183,9 +183,10 @@ void OnFrameComposed() {
   }
 }
 
-// Busy waits are skipped on the virtual clock, unless a hook watches every port access.
+// Busy waits are skipped unless a hook watches every port access. On a real-time board the skip
+// still stops at every pacing check, so it sleeps up to the change it waits for and no further.
 void AllowSkips() {
-  busy_wait::Wait.allowed = !Board.frontend->real_time && !Board.port_hook;
+  busy_wait::Wait.allowed = !Board.port_hook;
   busy_wait::Break();
 }
 

@@ -86,8 +86,13 @@ bool Run(const char* colours) {
   Drain(master, 1000, nullptr);  // the last row's move: a tap of Esc during it would be lost
   if (write(master, "\x1b", 1) < 0) return false;
   Drain(master, 8000, nullptr);
+  // The terminal reads as closed a moment before the program can be reaped.
   int status = 0;
-  bool ended = waitpid(pid, &status, WNOHANG) == pid;
+  bool ended = false;
+  for (int tries = 0; tries < 200 && !ended; ++tries) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -15,6 +15,9 @@ namespace relinfo_test {
 namespace {
 
 constexpr int Slow = 20000;  // generous waits: other builds share the machine
+// The status row reads whole once half of it is in; the other half slides in over 400 ms, and
+// only then does the key loop begin. A key tapped before that is not seen, so wait well past it.
+constexpr int BarInMs = 1200;
 
 std::string CellsText(const uint8_t* cells, int count) {
   std::string out;
@@ -128,7 +131,7 @@ TEST(Term, ShowOnATrueColourTerminalWithLegacyKeys) {
       << "the fade-in's steps seen: " << steps.size();
   ASSERT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(24);
   EXPECT_FALSE(s.CursorVisible()) << "hidden until the end";
-  s.Pump(400);  // the key loop begins once the bar is in
+  s.Pump(BarInMs);
   EXPECT_EQ(ViewTop(s), 0);
   // The status bar's background is the retinted blue (8, 4, 15).
   EXPECT_EQ(s.Background(24, 40), 0x20103Cu);
@@ -171,7 +174,7 @@ TEST(Term, PaletteModeAndKittyKeys) {
   TermSession s(o);
   ASSERT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(24);
   EXPECT_NE(s.Raw().find("\x1b[>3u"), std::string::npos) << "press, repeat and release asked for";
-  s.Pump(400);
+  s.Pump(BarInMs);
   EXPECT_EQ(s.BackgroundIndex(24, 40), 4) << "the status bar stands on SGR blue";
   EXPECT_NE(s.Raw().find("\x1b]4;4;rgb:20/10/3c\x1b\\"), std::string::npos)
       << "the retinted DAC entry 1 mirrored into the palette";
@@ -240,7 +243,7 @@ TEST(Term, BbsDoorOnPipesSendsCodePage437) {
   ASSERT_TRUE(s.WaitFor([&] { return StatusShown(s) == StatusText(); }, Slow)) << s.Row(24);
   EXPECT_NE(s.Raw().find('\xDB'), std::string::npos) << "full blocks as the byte DBh";
   EXPECT_EQ(s.Raw().find("38;2;"), std::string::npos) << "no 24-bit colours in ansi16";
-  s.Pump(400);
+  s.Pump(BarInMs);
   s.Send("\x1b[K");
   EXPECT_EQ(SettledTop(s), DocumentRows - 24) << "End shows the last rows";
   s.Send("\x1b");
