@@ -12,7 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "tests/doorhost/temp_dir.h"
+#include "tests/doorhost/vterm_screen.h"
 
 namespace {
 
@@ -29,29 +29,13 @@ constexpr int rows = 25, columns = 80;
 constexpr int wait_limit_ms = 15000;
 constexpr int ansi_blue = 4;
 
-std::string utf8(uint32_t code) {
-  std::string text;
-  if (code < 0x80) {
-    text += static_cast<char>(code);
-  } else if (code < 0x800) {
-    text += static_cast<char>(0xC0 | code >> 6);
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    text += static_cast<char>(0xE0 | code >> 12);
-    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return text;
-}
-
 // A running doorhost on a pseudo-terminal, with a terminal emulator reading its output.
 struct DoorRun {
   pid_t pid = -1;
   int master = -1;
   int slave_watch = -1;  // our own handle on the terminal the program gets, to read its mode
   termios before{};
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
+  VtermScreen screen{true, rows, columns};
   std::string output;
   int status = -1;
 
@@ -62,7 +46,6 @@ struct DoorRun {
     }
     if (master >= 0) close(master);
     if (slave_watch >= 0) close(slave_watch);
-    if (vt != nullptr) vterm_free(vt);
   }
 
   bool start(const std::vector<std::string>& arguments) {
@@ -92,10 +75,6 @@ struct DoorRun {
       _exit(127);
     }
     close(slave);
-    vt = vterm_new(rows, columns);
-    vterm_set_utf8(vt, 1);
-    screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
     return true;
   }
 
@@ -107,7 +86,7 @@ struct DoorRun {
     ssize_t got = read(master, bytes, sizeof bytes);
     if (got <= 0) return false;
     output.append(bytes, static_cast<size_t>(got));
-    vterm_input_write(vt, bytes, static_cast<size_t>(got));
+    screen.feed(std::string(bytes, static_cast<size_t>(got)));
     return true;
   }
 
@@ -147,20 +126,10 @@ struct DoorRun {
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
-  std::string row(int row_1based) const {
-    std::string text;
-    for (int c = 0; c < columns; ++c) {
-      VTermScreenCell cell;
-      vterm_screen_get_cell(screen, VTermPos{row_1based - 1, c}, &cell);
-      text += utf8(cell.chars[0] != 0 ? cell.chars[0] : ' ');
-    }
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
+  std::string row(int row_1based) const { return screen.row(row_1based); }
 
   bool background_is_blue(int column_1based, int row_1based) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen, VTermPos{row_1based - 1, column_1based - 1}, &cell);
-    return VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == ansi_blue;
+    return screen.cell(column_1based, row_1based).bg == ansi_blue;
   }
 
   bool mode_restored() const {
