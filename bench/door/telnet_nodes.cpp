@@ -217,7 +217,7 @@ bool start_door_server(DoorServer& server, int nodes) {
   std::string log;
   auto start = clock_type::now();
   const char* marker = "listening on 127.0.0.1:";
-  while (log.find(" callers, ") == std::string::npos && ms_since(start) < 10000) {
+  while (log.find("shared by all callers") == std::string::npos && ms_since(start) < 10000) {
     char bytes[512];
     pollfd waiting{err[0], POLLIN, 0};
     if (poll(&waiting, 1, 100) <= 0) continue;

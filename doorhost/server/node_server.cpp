@@ -343,8 +343,9 @@ int run(const Config& config) {
     return visit::exit_failed;
   }
   for (int i = 0; i < server.listener_count; ++i)
-    log_line("listening on %s for %s callers, %d nodes", server.listeners[i].address,
-             server.listeners[i].kind->name, server.config.nodes);
+    log_line("listening on %s for %s callers", server.listeners[i].address,
+             server.listeners[i].kind->name);
+  log_line("%d nodes, shared by all callers", server.config.nodes);
   while (!server.shutting_down || server.online > 0) {
     pollfd waiting[listener_limit + 1];
     int count = 0;

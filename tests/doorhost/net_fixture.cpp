@@ -125,7 +125,7 @@ bool Server::start_server(const std::vector<std::string>& extra, const std::stri
   for (const std::string& option : door_options(data_dir, run_dir)) arguments.push_back(option);
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   if (!start(arguments)) return false;
-  if (!wait_log(" callers, ")) return false;
+  if (!wait_log("shared by all callers")) return false;
   size_t at = log.find("listening on 127.0.0.1:");
   if (at == std::string::npos) return false;
   port = std::atoi(log.c_str() + at + std::strlen("listening on 127.0.0.1:"));
