@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -129,6 +130,21 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
          colours.size() >= 4 && lit * 50 > upper_total;
 }
 
+// Screenshots of `display` until `check` passes: the first after `first_ms`, then one each half
+// second, 16 in all.
+bool ScreenShows(const std::string& display, const std::string& shot_path, int first_ms,
+                 const std::function<bool(const Screenshot&, std::string*)>& check,
+                 std::string* why) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? first_ms : 500));
+    std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
+    if (std::system(command.c_str()) != 0) continue;
+    Screenshot shot;
+    if (ReadXwd(ReadFile(shot_path), &shot) && check(shot, why)) return true;
+  }
+  return false;
+}
+
 // The width of the part of the screen that is not black.
 int LitWidth(const Screenshot& s) {
   int left = s.width, right = -1;
@@ -184,16 +200,8 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   pid_t viewer = StartRelinfo(display, {"--keys", "12000ms Esc"});
   // The opening (fades and the status bar's slide) takes about 2.8 s once the window is up,
   // which on a busy machine can take seconds more; look until shortly before the Esc.
-  bool shown = false;
   std::string why;
-  for (int attempt = 0; attempt < 16 && !shown; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 3800 : 500));
-    std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
-    if (std::system(command.c_str()) != 0) continue;
-    Screenshot shot;
-    if (ReadXwd(ReadFile(shot_path), &shot)) shown = ShowsDocumentAndStatusBar(shot, &why);
-  }
-  EXPECT_TRUE(shown) << why;
+  EXPECT_TRUE(ScreenShows(display, shot_path, 3800, ShowsDocumentAndStatusBar, &why)) << why;
   ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
   // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once.
   pid_t closed = StartRelinfo(display, {"--mute"});
@@ -362,18 +370,13 @@ TEST(Sixel, XtermAsAVt340ShowsThePicture) {
            "--graphics", "auto", "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
     _exit(127);
   }
-  bool shown = false;
   std::string why;
-  for (int attempt = 0; attempt < 16 && !shown; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 5000 : 500));
-    std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
-    if (std::system(command.c_str()) != 0) continue;
-    Screenshot shot;
-    if (ReadXwd(ReadFile(shot_path), &shot))
-      shown = ShowsDocumentAndStatusBar(shot, &why) && LitWidth(shot) > 700;
-    why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
-  }
-  EXPECT_TRUE(shown) << why;
+  auto wide_picture = [](const Screenshot& shot, std::string* why) {
+    bool shown = ShowsDocumentAndStatusBar(shot, why) && LitWidth(shot) > 700;
+    *why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
+    return shown;
+  };
+  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, wide_picture, &why)) << why;
   ExpectCleanEnd(xterm, 300, "xterm did not end with relinfo after Esc");
   int status = 0;
   kill(xvfb, SIGTERM);
