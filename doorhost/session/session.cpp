@@ -126,7 +126,13 @@ void show_notice(const char* text) {
     } else if (how == Ending::signal && signal_number == SIGTERM) {
       std::snprintf(text, sizeof text, " The BBS is shutting down: this node is closing. ");
     }
-    if (text[0] != '\0') show_notice(text);
+    if (text[0] != '\0') {
+      show_notice(text);
+      // The door draws no more: what follows (a shell's prompt, the BBS) starts below the notice
+      // rather than over the door's screen.
+      constexpr char below_notice[] = "\x1b[25;1H";
+      queue_out(below_notice, sizeof below_notice - 1);
+    }
     if (how != Ending::hung_up) {
       size_t length = session.pending_length;
       session.pending_length = 0;

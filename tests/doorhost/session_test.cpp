@@ -322,6 +322,8 @@ TEST_F(DoorhostSession, IdleNoticeStandsOnRow25AndAKeyPutsTheRowAndAttributesBac
   // No key after that: the notice again, then the end with a closing notice.
   ASSERT_TRUE(polls_end_with(session::Ending::idle, 15, &screen));
   EXPECT_NE(screen.row(25).find("No key for 2 seconds"), std::string::npos) << screen.row(25);
+  EXPECT_EQ(screen.cursor_row(), 25) << "what follows the visit starts below the notice";
+  EXPECT_EQ(screen.row(10), "    door!");
 }
 
 TEST_F(DoorhostSession, TheEndOfTheTimeAndAnEndingSignalEndTheVisitFromAPause) {
