@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "doorhost/host_ops.h"
-#include "doorhost/server/wall_lock.h"
+#include "doorhost/wall/wall_lock.h"
 
 namespace dos_file {
 namespace {

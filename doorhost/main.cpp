@@ -16,12 +16,12 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
-#include "doorhost/server/wall_tool.h"
-#include "doorhost/server/web_front.h"
-#include "doorhost/server/web_request.h"
-#include "doorhost/server/web_server.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
+#include "doorhost/wall/wall_tool.h"
+#include "doorhost/web/web_front.h"
+#include "doorhost/web/web_request.h"
+#include "doorhost/web/web_server.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
-#include "doorhost/server/web_front.h"
 #include "doorhost/visit.h"
+#include "doorhost/web/web_front.h"
 
 namespace node_server {
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <map>
 
-#include "doorhost/server/wall_lock.h"
+#include "doorhost/wall/wall_lock.h"
 #include "tests/door/fixture.h"
 
 namespace door_test {

@@ -2,7 +2,7 @@
 // someone else before the door's rewrite closes, and that rewrite; and a save that waits for
 // another holder of the lock.
 
-#include "doorhost/server/wall_lock.h"
+#include "doorhost/wall/wall_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "doorhost/server/wall_lock.h"
+#include "doorhost/wall/wall_lock.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {

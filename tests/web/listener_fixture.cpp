@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "doorhost/server/web_request.h"
+#include "doorhost/web/web_request.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace listener_fixture {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "doorhost/server/web_server.h"
+#include "doorhost/web/web_server.h"
 
 namespace listener_fixture {
 

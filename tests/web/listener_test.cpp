@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "doorhost/server/web_assets.h"
-#include "doorhost/server/web_request.h"
+#include "doorhost/web/web_assets.h"
+#include "doorhost/web/web_request.h"
 #include "tests/doorhost/temp_dir.h"
 #include "tests/web/listener_fixture.h"
 #include "tests/web/web_client.h"

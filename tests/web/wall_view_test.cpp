@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "doorhost/server/web_assets.h"
-#include "doorhost/server/web_wall.h"
+#include "doorhost/web/web_assets.h"
+#include "doorhost/web/web_wall.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {

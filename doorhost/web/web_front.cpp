@@ -2,7 +2,7 @@
 // server's end of the pair closes. A caller crosses as one SOCK_SEQPACKET message: the address
 // and the request in the payload, the connection as SCM_RIGHTS.
 
-#include "doorhost/server/web_front.h"
+#include "doorhost/web/web_front.h"
 
 #include <poll.h>
 #include <sys/prctl.h>

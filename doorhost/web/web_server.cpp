@@ -3,7 +3,7 @@
 // pending, so no completion ever meets a reused record. Refused clients get their status and a
 // short lingering close, so the answer is not lost to a reset.
 
-#include "doorhost/server/web_server.h"
+#include "doorhost/web/web_server.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,8 +22,8 @@
 #include <sstream>
 #include <string>
 
-#include "doorhost/server/web_request.h"
-#include "doorhost/server/web_wall.h"
+#include "doorhost/web/web_request.h"
+#include "doorhost/web/web_wall.h"
 
 namespace web_server {
 namespace {

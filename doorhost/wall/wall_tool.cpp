@@ -2,7 +2,7 @@
 // out and lets the lines above it move down (an empty line comes in at the top), `clear` leaves
 // ten empty lines. The file stays ten lines and is replaced whole, under the wall's lock.
 
-#include "doorhost/server/wall_tool.h"
+#include "doorhost/wall/wall_tool.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "doorhost/dos_file.h"
-#include "doorhost/server/wall_lock.h"
 #include "doorhost/session/charset.h"
+#include "doorhost/wall/wall_lock.h"
 
 namespace wall_tool {
 namespace {

@@ -2,7 +2,7 @@
 // is one line end, at most the line length of characters per line, the rest of a longer line
 // skipped), and the few settings that say how the wall looks are read as the door reads them.
 
-#include "doorhost/server/web_wall.h"
+#include "doorhost/web/web_wall.h"
 
 #include <iconv.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // meantime, the rewrite's one new line is put onto the wall as it is now. Either way the file is
 // replaced by rename, so no reader ever sees a torn wall.
 
-#include "doorhost/server/wall_lock.h"
+#include "doorhost/wall/wall_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "doorhost/server/web_server.h"
+#include "doorhost/web/web_server.h"
 
 namespace web_front {
 

@@ -1,6 +1,6 @@
 // Lookup in the embedded table; the table itself is generated at build time.
 
-#include "doorhost/server/web_assets.h"
+#include "doorhost/web/web_assets.h"
 
 namespace web_assets {
 

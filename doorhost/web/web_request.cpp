@@ -2,7 +2,7 @@
 // joined to a directory; a path with a percent escape, a backslash or a dot segment is refused
 // outright so that nothing downstream has to wonder what it means.
 
-#include "doorhost/server/web_request.h"
+#include "doorhost/web/web_request.h"
 
 #include <strings.h>
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "doorhost/server/web_assets.h"
+#include "doorhost/web/web_assets.h"
 
 namespace web_request {
 
