@@ -209,11 +209,13 @@ void reap() {
     for (int i = 0; i < node_limit; ++i) {
       Node& node = server.nodes[i];
       if (node.pid != pid) continue;
+      // The node's status file goes before the log says it ended, so that nobody who reads
+      // the log finds the node still listed.
+      node_status::withdraw_pid(server.run_dir, pid);
       char how[reason_limit];
       visit::describe_exit(status, server.shutting_down, how, sizeof how);
       log_line("node %d %s disconnected after %lld s: %s", i + 1, node.peer,
                static_cast<long long>((now_ms() - node.since_ms) / 1000), how);
-      node_status::withdraw_pid(server.run_dir, pid);
       node = Node{};
       --server.online;
       break;

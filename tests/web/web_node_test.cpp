@@ -150,7 +150,10 @@ TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
     } else {
       EXPECT_EQ(wall, before);
     }
-    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);  // no temporary file left
+    // No temporary file left: only the wall, and its lock file once a visit has saved.
+    std::vector<std::string> left = temp_dir::names(program.dir + "/data");
+    std::erase(left, "ZVK!LINE.DAT.lock");
+    EXPECT_EQ(left, std::vector<std::string>{"ZVK!LINE.DAT"});
   }
   // Only the web process is left, and a whole visit still works.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
