@@ -41,6 +41,7 @@ struct Entry {
   size_t key_length = 0;
   const char* value = nullptr;
   size_t value_length = 0;
+  int line = 0;  // its line number in the file
 };
 
 Source source;
@@ -157,6 +158,7 @@ void walk(Visit visit) {
     if (line_end == nullptr) line_end = end;
     Entry entry;
     parse_line(at, static_cast<size_t>(line_end - at), entry);
+    entry.line = number;
     if (source.problem != nullptr) {
       source.bad_line = number;
       return;
@@ -167,6 +169,19 @@ void walk(Visit visit) {
 }
 
 }  // namespace
+
+int key_line(const char* path, const char* key) {
+  char ignored[256];
+  if (path == nullptr || key == nullptr || !load(path, ignored, sizeof ignored)) return 0;
+  size_t key_length = std::strlen(key);
+  int line = 0;
+  walk([&](const Entry& entry) {
+    if (entry.key_length != key_length || strncasecmp(entry.key, key, key_length) != 0) return true;
+    line = entry.line;
+    return false;
+  });
+  return line;
+}
 
 bool check(const char* path, char* error, size_t error_size) {
   if (!load(path, error, error_size)) return false;

@@ -13,4 +13,7 @@ constexpr size_t line_limit = 255;    // longest line, without its line end
 // takes; otherwise a message that names the file and, for a line, its number.
 bool check(const char* path, char* error, size_t error_size);
 
+// The number of the line whose key the door's read of `key` takes, or 0 when no line has it.
+int key_line(const char* path, const char* key);
+
 }  // namespace settings_source

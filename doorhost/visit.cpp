@@ -18,11 +18,13 @@
 
 #include "door/host/host_slots.h"
 #include "doorhost/dos_file.h"
+#include "doorhost/host_log.h"
 #include "doorhost/host_ops.h"
 #include "doorhost/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/ending.h"
 #include "doorhost/settings_source.h"
+#include "doorhost/settings_warnings.h"
 
 namespace visit {
 namespace {
@@ -35,6 +37,7 @@ constexpr const char* settings_default = "etc/zvkline.ini";
 constexpr const char* installed_door = "../lib/zvkline/ZVK!LINE.PEX";
 constexpr const char* installed_settings = "../share/zvkline/zvkline.ini";
 constexpr const char* data_file_name = "ZVK!LINE.DAT";
+constexpr uint32_t door_user_flag = 2;  // the bit of the user flags the door asks for
 
 struct Visit {
   char door[options::path_limit] = {};
@@ -43,6 +46,7 @@ struct Visit {
   uint8_t user_record[host_user_record_size] = {};
   char message[message_limit] = {};
   Caller caller;
+  settings_warnings::Found settings_found;
 };
 
 Visit visit;
@@ -217,9 +221,33 @@ void on_terminal() {
                                channel::terminal.rows);
 }
 
+// What the door will make of its settings, said before any caller comes.
+void warn_of_settings() {
+  settings_warnings::Found& found = visit.settings_found;
+  settings_warnings::look(visit.settings, found);
+  for (int i = 0; i < found.count; ++i) {
+    settings_warnings::describe(visit.settings, found.warnings[i], visit.message,
+                                sizeof visit.message);
+    host_log::line("warning: %s", visit.message);
+  }
+}
+
+// The door ends a visit at once, before it shows anything, when the caller's user flags lack
+// the bit it asks for; the sysop hears why.
+void log_missing_user_flag() {
+  if ((options::given.user_flags & door_user_flag) != 0 || session::announced()[0] != '\0') return;
+  char node[32] = "";
+  if (visit.caller.status.node > 0)
+    std::snprintf(node, sizeof node, "node %d: ", visit.caller.status.node);
+  host_log::line(
+      "%sthe door ended at once: the caller's user flags (%u) lack bit value %u, which the door "
+      "asks for (give --user-flags with it set, e.g. --user-flags %u)",
+      node, options::given.user_flags, door_user_flag, options::given.user_flags | door_user_flag);
+}
+
 }  // namespace
 
-bool prepare(char* error, size_t error_size) {
+bool work_out_paths(char* error, size_t error_size) {
   if (options::given.door[0] != '\0') {
     std::snprintf(visit.door, sizeof visit.door, "%s", options::given.door);
   } else {
@@ -235,8 +263,10 @@ bool prepare(char* error, size_t error_size) {
   } else if (!default_data_dir(error, error_size)) {
     return false;
   }
-  if (!settings_source::check(visit.settings, error, error_size)) return false;
-  if (!prepare_data_dir(error, error_size)) return false;
+  return true;
+}
+
+bool check_door(char* error, size_t error_size) {
   plugin_loader::Plugin plugin;
   if (!load_door(plugin)) {
     std::snprintf(error, error_size, "%s", visit.message);
@@ -244,6 +274,18 @@ bool prepare(char* error, size_t error_size) {
   }
   plugin_loader::unload(plugin);
   return true;
+}
+
+bool prepare(char* error, size_t error_size) {
+  if (!work_out_paths(error, error_size)) return false;
+  if (!settings_source::check(visit.settings, error, error_size)) return false;
+  warn_of_settings();
+  if (!prepare_data_dir(error, error_size)) return false;
+  return check_door(error, error_size);
+}
+
+const char* door_path() {
+  return visit.door;
 }
 
 const char* settings_path() {
@@ -299,6 +341,7 @@ int run(const Caller& caller) {
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
+  log_missing_user_flag();
   session::flush();
   close_visit();
   plugin_loader::unload(plugin);

@@ -33,10 +33,18 @@ struct Caller {
 };
 
 // Works out the door, the settings and the data directory from the options and checks them,
-// and that the plug-in loads and offers what the host fills. False with a message.
+// and that the plug-in loads and offers what the host fills; warns of settings the door will
+// use badly. False with a message.
 bool prepare(char* error, size_t error_size);
 
-// The settings file and the data directory that prepare() worked out.
+// Only works out the three paths, from the options or their defaults; touches nothing.
+bool work_out_paths(char* error, size_t error_size);
+
+// Whether the plug-in that work_out_paths() found loads and offers what the host fills.
+bool check_door(char* error, size_t error_size);
+
+// The plug-in, the settings file and the data directory that were worked out.
+const char* door_path();
 const char* settings_path();
 const char* data_dir();
 

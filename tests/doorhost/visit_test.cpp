@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/doorhost/temp_dir.h"
@@ -325,14 +326,6 @@ TEST_F(DoorhostVisit, SaveThatFailsDuringTheVisitIsReportedAfterItWithExitOne) {
   }
 }
 
-TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothing) {
-  DoorRun run;
-  ASSERT_TRUE(run.start(arguments({"--user-flags", "1"})));
-  ASSERT_EQ(run.finish(), 0);
-  EXPECT_EQ(run.output, "");
-  EXPECT_EQ(temp_dir::count_entries(dir), 0) << "the wall is not touched";
-}
-
 // What the program prints on its error stream and its exit status, without a terminal.
 std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments) {
   std::string command = std::string("'") + DOORHOST_PATH + "'";
@@ -345,6 +338,30 @@ std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments)
   while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) text.append(bytes, got);
   int status = pclose(pipe);
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The door shows nothing at all; the host's log says why, once, with the node when it has one.
+TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothingOfTheDoorAndTheLogSaysWhy) {
+  const std::string why = "the door ended at once: the caller's user flags (1) lack bit value 2";
+  DoorRun run;
+  ASSERT_TRUE(run.start(arguments({"--user-flags", "1"})));
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.rfind("doorhost: " + why, 0), 0u) << run.output;
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+  EXPECT_EQ(temp_dir::count_entries(dir), 0) << "the wall is not touched";
+
+  auto [text, status] =
+      run_plain({"stdio", "-N", "3", "--user-flags", "1", "--delay-scale", "0", "--data-dir", dir,
+                 "--run-dir", dir + "/run", "--settings", SAMPLE_SETTINGS});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(text.find("node 3: " + why), std::string::npos) << text;
+  // A caller with the flag gets the door and no such line.
+  std::tie(text, status) =
+      run_plain({"stdio", "-N", "3", "--user-flags", "6", "--delay-scale", "0", "--data-dir", dir,
+                 "--run-dir", dir + "/run", "--settings", SAMPLE_SETTINGS});
+  EXPECT_EQ(text.find("ended at once"), std::string::npos) << text;
+  EXPECT_NE(text.find("add a line"), std::string::npos) << text;
 }
 
 TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
