@@ -1,7 +1,7 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can
-// before any caller comes.
+// server, lists the nodes online, checks the files a visit reads, or hands over to the wall
+// tool. Every mode checks what it can before any caller comes.
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
+#include "doorhost/check.h"
 #include "doorhost/door32_file.h"
 #include "doorhost/options.h"
 #include "doorhost/server/net_address.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   switch (options::given.command) {
+    case options::Command::check:
+      return check::run(stdout);
     case options::Command::who:
       // Only read: the run directory may belong to the service's user.
       if (!node_status::run_dir_path(options::given.run_dir, state.run_dir, sizeof state.run_dir))

@@ -24,14 +24,17 @@ constexpr const char* usage_text =
     "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
-    "       doorhost wall    list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
+    "       doorhost check   [--settings FILE] [--data-dir DIR] [--door FILE]\n"
+    "       doorhost wall    list|add TEXT|delete N|clear [--data-dir DIR] [--settings FILE]\n"
+    "                        (see doorhost wall --help)\n"
     "       doorhost --help\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
     "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
     "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
-    "nodes online.\n"
+    "nodes online; check reads every file a visit would read and names each problem (exit 1\n"
+    "when there is any); wall is the sysop's tool for the wall's lines.\n"
     "\n"
     "door options:\n"
     "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
@@ -70,6 +73,7 @@ constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Comm
 constexpr unsigned remote_visits = visits & ~bit(Command::local);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
+constexpr unsigned door_files = visits | bit(Command::check);
 
 enum class Kind { path, charset, flags, scale, address, nodes, timeout, node, web, origin, flag };
 
@@ -80,9 +84,9 @@ struct Known {
 };
 
 constexpr Known known_options[] = {
-    {"--door", Kind::path, visits},
-    {"--settings", Kind::path, visits},
-    {"--data-dir", Kind::path, visits},
+    {"--door", Kind::path, door_files},
+    {"--settings", Kind::path, door_files},
+    {"--data-dir", Kind::path, door_files},
     {"--charset", Kind::charset, visits},
     {"--user-flags", Kind::flags, visits},
     {"--delay-scale", Kind::scale, visits},
@@ -105,6 +109,7 @@ struct CommandName {
 constexpr CommandName command_names[] = {
     {"local", Command::local},     {"stdio", Command::stdio},   {"door32", Command::door32},
     {"connect", Command::connect}, {"telnet", Command::telnet}, {"who", Command::who},
+    {"check", Command::check},
 };
 
 const char* command_name(Command command) {

@@ -1,5 +1,5 @@
-// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who) and its
-// options, and `doorhost --help`. Parsing only; the defaults that depend on this system (paths,
+// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who, check) and
+// its options, and `doorhost --help`. Parsing only; the defaults that depend on this system (paths,
 // locale) are worked out by the visit.
 #pragma once
 
@@ -19,7 +19,7 @@ constexpr int default_idle_timeout_s = 300;
 constexpr const char* default_listen = "127.0.0.1:2323";
 constexpr int web_origin_limit = 8;
 
-enum class Command { none, local, stdio, door32, connect, telnet, who };
+enum class Command { none, local, stdio, door32, connect, telnet, who, check };
 enum class Charset { automatic, cp437, utf8 };
 
 struct Options {

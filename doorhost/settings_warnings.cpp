@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -285,6 +286,18 @@ void look(const char* path, Found& found) {
   check_foreground(s.m_nc);
   check_background(s.m_nb, s.m_nc);
   look_at = Look{};
+  // In the file's order; missing keys last.
+  auto order = [](const Warning& a, const Warning& b) {
+    return (a.line == 0 ? INT32_MAX : a.line) < (b.line == 0 ? INT32_MAX : b.line);
+  };
+  std::stable_sort(found.warnings, found.warnings + found.count, order);
+}
+
+int line_length(const char* path) {
+  char cut[number_read_limit + 1] = {};
+  host_ops::get_setting_op(path, "l", cut, number_read_limit);
+  int l = host_ops::atoi_op(cut);
+  return l < 0 ? 0 : l > line_length_limit ? line_length_limit : l;
 }
 
 void describe(const char* path, const Warning& warning, char* out, size_t size) {

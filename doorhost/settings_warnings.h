@@ -26,6 +26,9 @@ struct Found {
 // with them. The file must have passed settings_source::check.
 void look(const char* path, Found& found);
 
+// The line length l as the door reads and holds it (0..79).
+int line_length(const char* path);
+
 // "settings file PATH, line N, key K: TEXT", or "..., key K: TEXT" for a missing key.
 void describe(const char* path, const Warning& warning, char* out, size_t size);
 

@@ -121,23 +121,8 @@ bool make_dirs(char* path) {
 }
 
 bool prepare_data_dir(char* error, size_t error_size) {
-  size_t length = std::strlen(visit.data_dir);
-  while (length > 1 && visit.data_dir[length - 1] == '/') visit.data_dir[--length] = '\0';
-  if (std::strchr(visit.data_dir, '\\') != nullptr) {
-    std::snprintf(error, error_size,
-                  "data directory %s: a backslash cannot stand in it, the door takes it for a "
-                  "separator",
-                  visit.data_dir);
-    return false;
-  }
-  if (length > dir_limit) {
-    std::snprintf(error, error_size,
-                  "data directory %s: longer than %zu characters, the door cannot name its file "
-                  "in it",
-                  visit.data_dir, dir_limit);
-    return false;
-  }
-  char path[options::path_limit];
+  if (!data_dir_name_ok(error, error_size)) return false;
+  char path[options::path_limit + sizeof "/ZVK!LINE.DAT"];
   std::snprintf(path, sizeof path, "%s", visit.data_dir);
   struct stat info {};
   errno = 0;
@@ -246,6 +231,26 @@ void log_missing_user_flag() {
 }
 
 }  // namespace
+
+bool data_dir_name_ok(char* error, size_t error_size) {
+  size_t length = std::strlen(visit.data_dir);
+  while (length > 1 && visit.data_dir[length - 1] == '/') visit.data_dir[--length] = '\0';
+  if (std::strchr(visit.data_dir, '\\') != nullptr) {
+    std::snprintf(error, error_size,
+                  "data directory %s: a backslash cannot stand in it, the door takes it for a "
+                  "separator",
+                  visit.data_dir);
+    return false;
+  }
+  if (length > dir_limit) {
+    std::snprintf(error, error_size,
+                  "data directory %s: longer than %zu characters, the door cannot name its file "
+                  "in it",
+                  visit.data_dir, dir_limit);
+    return false;
+  }
+  return true;
+}
 
 bool work_out_paths(char* error, size_t error_size) {
   if (options::given.door[0] != '\0') {

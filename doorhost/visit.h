@@ -40,6 +40,10 @@ bool prepare(char* error, size_t error_size);
 // Only works out the three paths, from the options or their defaults; touches nothing.
 bool work_out_paths(char* error, size_t error_size);
 
+// Whether the door can name its file in the data directory that work_out_paths() found (its
+// trailing slashes go); false with a message.
+bool data_dir_name_ok(char* error, size_t error_size);
+
 // Whether the plug-in that work_out_paths() found loads and offers what the host fills.
 bool check_door(char* error, size_t error_size);
 

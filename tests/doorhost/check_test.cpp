@@ -1,0 +1,161 @@
+// `doorhost check` as the sysop runs it: a good set-up gives one "all good" line and exit 0; each
+// broken one names every problem with its file, line and key, exits 1, and leaves every file
+// as it found it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/doorhost/temp_dir.h"
+
+namespace {
+
+struct Result {
+  std::string out;
+  int status = -1;
+};
+
+Result run_check(const std::vector<std::string>& arguments) {
+  std::string command = std::string("'") + DOORHOST_PATH + "' check";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>&1 </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  Result result;
+  char bytes[512];
+  size_t got;
+  while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) result.out.append(bytes, got);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Every entry of a directory with the content of its files.
+std::string snapshot(const std::string& dir) {
+  struct stat dir_info {};
+  if (stat(dir.c_str(), &dir_info) != 0 || !S_ISDIR(dir_info.st_mode)) return "";
+  std::string all;
+  for (const std::string& name : temp_dir::names(dir)) {
+    struct stat info {};
+    lstat((dir + "/" + name).c_str(), &info);
+    all += name + (S_ISREG(info.st_mode) ? "=" + temp_dir::read_file(dir + "/" + name) : "") + "\n";
+  }
+  return all;
+}
+
+std::string ten(const std::string& third) {
+  std::string wall = "one\r\ntwo\r\n" + third + "\r\n";
+  for (int n = 4; n <= 10; ++n) wall += "line " + std::to_string(n) + "\r\n";
+  return wall;
+}
+
+struct CheckSetup {
+  std::string dir, data, wall, settings;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(CheckSetup&)> prepare;  // writes the files; may point `settings` elsewhere
+  std::vector<std::string> extra;            // arguments besides --settings and --data-dir
+  std::vector<std::string> expected;  // a part of each problem line, in order; {} for all good
+};
+
+std::vector<Case> cases() {
+  return {
+      {"the sample settings and a missing wall", [](CheckSetup&) {}, {}, {}},
+      {"the sample settings and a wall of ten plain lines",
+       [](CheckSetup& s) { temp_dir::write_file(s.wall, ten("three \xfe\xb0 cp437")); },
+       {},
+       {}},
+      {"bad values, a hand-edited wall and a missing plug-in",
+       [](CheckSetup& s) {
+         s.settings = s.dir + "/bad.ini";
+         temp_dir::write_file(s.settings, "x = abc\ny = 4\nc = 99\nl = 20\n");
+         temp_dir::write_file(s.wall, ten("col\x1b[31mour") + "eleven\r\n");
+       },
+       {"--door", "/nowhere/ZVK!LINE.PEX"},
+       {"bad.ini, line 1, key x: \"abc\" is not a number",
+        "bad.ini, line 3, key c: 99 is no PC colour", "bad.ini, key m_x: missing",
+        "ZVK!LINE.DAT, line 3: 1 control byte (\\x1B), left by a hand edit",
+        "ZVK!LINE.DAT: 11 lines; the door reads the first 10",
+        "door plug-in not found: /nowhere/ZVK!LINE.PEX"}},
+      {"a settings line the reader refuses; the wall is still looked at",
+       [](CheckSetup& s) {
+         s.settings = s.dir + "/broken.ini";
+         temp_dir::write_file(s.settings, "x = 6\nno equals sign\n");
+         temp_dir::write_file(s.wall, ten("a Ctrl-Z \x1a here"));
+       },
+       {},
+       {"broken.ini, line 2: expected `key = value`", "ZVK!LINE.DAT, line 3: a Ctrl-Z (\\x1A)"}},
+      {"a line longer than the sample's line length",
+       [](CheckSetup& s) { temp_dir::write_file(s.wall, ten(std::string(75, 'w'))); },
+       {},
+       {"ZVK!LINE.DAT, line 3: 75 characters, more than the line length l = 70"}},
+      {"the wall a symbolic link",
+       [](CheckSetup& s) { symlink((s.dir + "/elsewhere").c_str(), s.wall.c_str()); },
+       {},
+       {"ZVK!LINE.DAT: it is a symbolic link"}},
+      {"the wall a directory",
+       [](CheckSetup& s) { mkdir(s.wall.c_str(), 0700); },
+       {},
+       {"ZVK!LINE.DAT: it is not a regular file"}},
+      {"the data directory a file",
+       [](CheckSetup& s) {
+         temp_dir::remove(s.data);
+         temp_dir::write_file(s.data, "x");
+       },
+       {},
+       {"data directory", "it is not a directory"}},
+  };
+}
+
+TEST(DoorhostCheck, NamesEveryProblemAndChangesNothing) {
+  for (const Case& row : cases()) {
+    SCOPED_TRACE(row.name);
+    CheckSetup s;
+    s.dir = temp_dir::make();
+    s.data = s.dir + "/data";
+    mkdir(s.data.c_str(), 0700);
+    s.wall = s.data + "/ZVK!LINE.DAT";
+    s.settings = SAMPLE_SETTINGS;
+    row.prepare(s);
+    // A temporary file a killed visit left: a visit would remove it, a check must not.
+    struct stat info {};
+    if (stat(s.data.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      temp_dir::write_file(s.data + "/ZVK!LINE.DAT.4000000-1.tmp", "half");
+    std::string before = snapshot(s.dir) + snapshot(s.data);
+    std::vector<std::string> arguments = {"--settings", s.settings, "--data-dir", s.data};
+    arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
+    Result got = run_check(arguments);
+    if (row.expected.empty()) {
+      EXPECT_EQ(got.status, 0) << got.out;
+      EXPECT_EQ(got.out.rfind("all good: settings " + s.settings, 0), 0u) << got.out;
+      EXPECT_EQ(got.out.find('\n'), got.out.size() - 1) << "one line: " << got.out;
+    } else {
+      EXPECT_EQ(got.status, 1) << got.out;
+      size_t at = 0;
+      for (const std::string& part : row.expected) {
+        size_t found = got.out.find(part, at);
+        EXPECT_NE(found, std::string::npos) << "wanted: " << part << "\ngot: " << got.out;
+        if (found != std::string::npos) at = found;
+      }
+      EXPECT_EQ(got.out.find("all good"), std::string::npos) << got.out;
+      EXPECT_NE(got.out.find(" found\n"), std::string::npos) << got.out;
+    }
+    EXPECT_EQ(snapshot(s.dir) + snapshot(s.data), before) << "the check changed a file";
+    temp_dir::remove(s.dir);
+  }
+}
+
+TEST(DoorhostCheck, TakesOnlyItsOwnOptions) {
+  Result got = run_check({"--listen", "127.0.0.1:1"});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_NE(got.out.find("--listen means nothing to doorhost check"), std::string::npos) << got.out;
+}
+
+}  // namespace
