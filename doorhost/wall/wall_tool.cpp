@@ -1,6 +1,7 @@
-// The wall tool: `list` prints the ten lines numbered from the oldest, `delete N` takes line N
-// out and lets the lines above it move down (an empty line comes in at the top), `clear` leaves
-// ten empty lines. The file stays ten lines and is replaced whole, under the wall's lock.
+// The wall tool: `list` prints the ten lines numbered from the oldest, `add TEXT` puts a line at
+// the bottom as a caller's line goes in, `delete N` takes line N out and lets the lines above it
+// move down (an empty line comes in at the top), `clear` leaves ten empty lines. The file stays
+// ten lines and is replaced whole, under the wall's lock.
 
 #include "doorhost/wall/wall_tool.h"
 
@@ -12,7 +13,11 @@
 #include <cstring>
 
 #include "doorhost/dos_file.h"
+#include "doorhost/options.h"
 #include "doorhost/session/charset.h"
+#include "doorhost/settings_source.h"
+#include "doorhost/settings_warnings.h"
+#include "doorhost/visit.h"
 #include "doorhost/wall/wall_lock.h"
 
 namespace wall_tool {
@@ -21,21 +26,29 @@ namespace {
 constexpr size_t message_limit = 2 * dos_file::path_limit;
 constexpr const char* data_file_name = "ZVK!LINE.DAT";
 constexpr const char* usage_text =
-    "usage: doorhost wall list|delete N|clear [--data-dir DIR]\n"
+    "usage: doorhost wall list|add TEXT|delete N|clear [--data-dir DIR] [--settings FILE]\n"
     "\n"
     "  list       prints the ten lines of the wall, 1 the oldest (top) to 10 the newest\n"
+    "  add TEXT   puts TEXT on the wall as the newest line, as a caller's line goes in: printable\n"
+    "             code page 437 characters (UTF-8 under a UTF-8 locale is converted), at most\n"
+    "             the line length l of the settings; the oldest line goes (TEXT in quotes;\n"
+    "             -- before a TEXT that starts with -)\n"
     "  delete N   takes line N out; the lines above it move down, an empty line comes in at\n"
     "             the top\n"
     "  clear      leaves ten empty lines\n"
-    "  --data-dir DIR  where the wall file lives\n"
-    "                  (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n";
+    "  --data-dir DIR   where the wall file lives\n"
+    "                   (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
+    "  --settings FILE  the door's settings, for add's line length (default: as for a visit)\n";
 
-enum class Action { list, remove, clear };
+enum class Action { list, add, remove, clear };
 
 struct Tool {
   Action action = Action::list;
-  int line = 0;  // delete: 1..10
+  int line = 0;                                // delete: 1..10
+  const char* text = nullptr;                  // add: as given on the command line
+  char line_text[wall_lock::line_limit] = {};  // add: the text in code page 437
   char data_dir[dos_file::path_limit] = {};
+  char settings[dos_file::path_limit] = {};
   char wall[dos_file::path_limit] = {};
   char message[message_limit] = {};
   wall_lock::Wall lines;
@@ -72,8 +85,18 @@ int parse(int argc, const char* const* argv) {
   tool = Tool{};
   const char* action = nullptr;
   const char* line = nullptr;
+  bool options_done = false;
   for (int i = 2; i < argc; ++i) {
     const char* argument = argv[i];
+    bool is_add = action != nullptr && std::strcmp(action, "add") == 0;
+    if (is_add && tool.text == nullptr && (options_done || argument[0] != '-')) {
+      tool.text = argument;
+      continue;
+    }
+    if (is_add && tool.text == nullptr && std::strcmp(argument, "--") == 0) {
+      options_done = true;
+      continue;
+    }
     if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
       std::fputs(usage_text, stdout);
       return 0;
@@ -84,6 +107,12 @@ int parse(int argc, const char* const* argv) {
       if (value[0] == '\0') return usage_error("--data-dir needs a directory");
       if (std::strlen(value) >= sizeof tool.data_dir) return usage_error("--data-dir: too long");
       std::snprintf(tool.data_dir, sizeof tool.data_dir, "%s", value);
+    } else if (std::strncmp(argument, "--settings", 10) == 0 &&
+               (argument[10] == '\0' || argument[10] == '=')) {
+      const char* value = argument[10] == '=' ? argument + 11 : (i + 1 < argc ? argv[++i] : "");
+      if (value[0] == '\0') return usage_error("--settings needs a file");
+      if (std::strlen(value) >= sizeof tool.settings) return usage_error("--settings: too long");
+      std::snprintf(tool.settings, sizeof tool.settings, "%s", value);
     } else if (argument[0] == '-') {
       std::snprintf(tool.message, sizeof tool.message, "unknown option \"%s\"", argument);
       return usage_error(tool.message);
@@ -92,13 +121,22 @@ int parse(int argc, const char* const* argv) {
     } else if (line == nullptr && std::strcmp(action, "delete") == 0) {
       line = argument;
     } else {
-      std::snprintf(tool.message, sizeof tool.message, "unexpected argument \"%s\"", argument);
+      std::snprintf(tool.message, sizeof tool.message,
+                    std::strcmp(action, "add") == 0
+                        ? "unexpected argument \"%s\": add takes one TEXT, in quotes"
+                        : "unexpected argument \"%s\"",
+                    argument);
       return usage_error(tool.message);
     }
   }
-  if (action == nullptr) return usage_error("missing: list, delete N or clear");
+  if (action == nullptr) return usage_error("missing: list, add TEXT, delete N or clear");
+  if (tool.settings[0] != '\0' && std::strcmp(action, "add") != 0)
+    return usage_error("--settings means something to add only");
   if (std::strcmp(action, "list") == 0) {
     tool.action = Action::list;
+  } else if (std::strcmp(action, "add") == 0) {
+    tool.action = Action::add;
+    if (tool.text == nullptr) return usage_error("add needs the TEXT of the line");
   } else if (std::strcmp(action, "clear") == 0) {
     tool.action = Action::clear;
   } else if (std::strcmp(action, "delete") == 0) {
@@ -155,7 +193,66 @@ int list() {
   return std::fflush(stdout) == 0 ? 0 : failure("cannot write the list");
 }
 
-// delete and clear: the wall is read, changed and replaced while the lock is held.
+// The number of characters in UTF-8 text: every byte but the continuation bytes.
+size_t utf8_characters(const char* text, size_t length) {
+  size_t count = 0;
+  for (size_t i = 0; i < length; ++i) count += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return count;
+}
+
+// add: the text in code page 437 and checked as the line editor checks a caller's line, against
+// the line length the door reads from its settings. An exit code when it is refused, else -1.
+int prepare_add() {
+  options::reset();
+  std::snprintf(options::given.settings, sizeof options::given.settings, "%s", tool.settings);
+  std::snprintf(options::given.data_dir, sizeof options::given.data_dir, "%s", tool.data_dir);
+  if (!visit::work_out_paths(tool.message, sizeof tool.message)) return failure(tool.message);
+  const char* settings = visit::settings_path();
+  if (!settings_source::check(settings, tool.message, sizeof tool.message))
+    return failure(tool.message);
+  if (!charset::start(charset::mode_for_codeset(nl_langinfo(CODESET)), tool.message,
+                      sizeof tool.message))
+    return failure(tool.message);
+  size_t given = std::strlen(tool.text);
+  if (given >= sizeof tool.line_text) return failure("the text is longer than any wall line");
+  int refused = 0;
+  size_t length = charset::from_terminal(tool.text, given, tool.line_text, refused);
+  tool.line_text[length] = '\0';
+  bool utf8 = charset::mode() == charset::Mode::utf8;
+  if (refused > 0 || (utf8 && length < utf8_characters(tool.text, given))) {
+    return failure(
+        "the text holds a character that code page 437 lacks (or bytes that are not UTF-8); the "
+        "wall keeps code page 437 characters only");
+  }
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(tool.line_text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(tool.message, sizeof tool.message,
+                    "character %zu of the text is the control byte \\x%02X; a wall line takes "
+                    "printable characters only, as a caller's does",
+                    i + 1, c);
+      return failure(tool.message);
+    }
+  }
+  if (length == 0) return failure("the text is empty; an empty line adds nothing to the wall");
+  int line_length = settings_warnings::line_length(settings);
+  if (line_length == 0) {
+    std::snprintf(tool.message, sizeof tool.message,
+                  "the line length l in %s is 0: no line can go on the wall", settings);
+    return failure(tool.message);
+  }
+  if (length > static_cast<size_t>(line_length)) {
+    std::snprintf(tool.message, sizeof tool.message,
+                  "the text has %zu characters; the line length l in %s is %d, the most a "
+                  "caller may type",
+                  length, settings, line_length);
+    return failure(tool.message);
+  }
+  return -1;
+}
+
+// add, delete and clear: the wall is read, changed and replaced while the lock is held, so a
+// visit that saves later puts its line onto this wall.
 int change() {
   wall_lock::Held held;
   if (!wall_lock::lock(tool.wall, true, held, tool.message, sizeof tool.message))
@@ -167,7 +264,11 @@ int change() {
     std::snprintf(reason, sizeof reason, "there is no wall file yet");
     done = false;
   }
-  if (done && tool.action == Action::remove) {
+  if (done && tool.action == Action::add) {
+    for (int n = 0; n + 1 < wall_lock::wall_size; ++n)
+      std::memcpy(tool.lines.lines[n], tool.lines.lines[n + 1], wall_lock::line_limit);
+    std::memcpy(tool.lines.lines[wall_lock::wall_size - 1], tool.line_text, wall_lock::line_limit);
+  } else if (done && tool.action == Action::remove) {
     for (int n = tool.line - 1; n > 0; --n)
       std::memcpy(tool.lines.lines[n], tool.lines.lines[n - 1], wall_lock::line_limit);
     tool.lines.lines[0][0] = '\0';
@@ -181,7 +282,9 @@ int change() {
                   tool.wall, reason);
     return failure(tool.message);
   }
-  if (tool.action == Action::remove) {
+  if (tool.action == Action::add) {
+    std::printf("added to %s as line %d, the newest\n", tool.wall, wall_lock::wall_size);
+  } else if (tool.action == Action::remove) {
     std::printf("line %d deleted from %s\n", tool.line, tool.wall);
   } else {
     std::printf("%s cleared\n", tool.wall);
@@ -206,6 +309,10 @@ int run(int argc, const char* const* argv) {
     return failure("the data directory's path is too long");
   if (!dos_file::check_target(tool.wall, tool.message, sizeof tool.message))
     return failure(tool.message);
+  if (tool.action == Action::add) {
+    int refused = prepare_add();
+    if (refused >= 0) return refused;
+  }
   return tool.action == Action::list ? list() : change();
 }
 

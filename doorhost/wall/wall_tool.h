@@ -1,5 +1,5 @@
-// `doorhost wall list|delete N|clear [--data-dir DIR]`: the sysop's look at the wall and its two
-// mends, each under the same lock as a visit's save.
+// `doorhost wall list|add TEXT|delete N|clear [--data-dir DIR] [--settings FILE]`: the sysop's
+// look at the wall, his own line and two mends, each under the same lock as a visit's save.
 #pragma once
 
 namespace wall_tool {

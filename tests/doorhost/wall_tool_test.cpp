@@ -124,7 +124,7 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
     const char* message;
   };
   const Case cases[] = {
-      {{"wall"}, 2, "missing: list, delete N or clear"},
+      {{"wall"}, 2, "missing: list, add TEXT, delete N or clear"},
       {{"wall", "show", "--data-dir", dir}, 2, "unknown wall command \"show\""},
       {{"wall", "delete", "--data-dir", dir}, 2, "delete needs a line number from 1 to 10"},
       {{"wall", "delete", "0", "--data-dir", dir}, 2, "from 1 to 10"},
@@ -149,24 +149,104 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
   EXPECT_NE(missing.out.find("no wall file"), std::string::npos);
   Result help = run_tool({"wall", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: doorhost wall list|delete N|clear"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: doorhost wall list|add TEXT|delete N|clear"), std::string::npos);
 }
 
 TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {
-  temp_dir::write_file(wall, dos(numbered(1, 10)));
-  wall_lock::Held held;
-  char error[256];
-  ASSERT_TRUE(wall_lock::lock(wall.c_str(), true, held, error, sizeof error)) << error;
-  Result got;
-  std::thread tool([&] { got = run_tool({"wall", "delete", "3", "--data-dir", dir}); });
-  // While the lock is held the wall stays as it is.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(temp_dir::read_file(wall), dos(numbered(1, 10)));
-  wall_lock::unlock(held);
-  tool.join();
-  EXPECT_EQ(got.status, 0) << got.out;
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"delete", "3"}, std::vector<std::string>{"", "L1", "L2"} + numbered(4, 10)},
+      {{"add", "the sysop line", "--settings", SAMPLE_SETTINGS},
+       numbered(2, 10) + std::vector<std::string>{"the sysop line"}},
+  };
+  for (const Case& c : cases) {
+    temp_dir::write_file(wall, dos(numbered(1, 10)));
+    wall_lock::Held held;
+    char error[256];
+    ASSERT_TRUE(wall_lock::lock(wall.c_str(), true, held, error, sizeof error)) << error;
+    Result got;
+    std::vector<std::string> arguments =
+        std::vector<std::string>{"wall"} + c.command + std::vector<std::string>{"--data-dir", dir};
+    std::thread tool([&] { got = run_tool(arguments); });
+    // While the lock is held the wall stays as it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(temp_dir::read_file(wall), dos(numbered(1, 10))) << c.command[0];
+    wall_lock::unlock(held);
+    tool.join();
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(temp_dir::read_file(wall), dos(c.after)) << c.command[0];
+  }
+}
+
+// The sysop's line goes in by a caller's rules: printable code page 437, UTF-8 converted under a
+// UTF-8 locale, at most the line length of the settings; a refusal names why and leaves the wall.
+TEST_F(DoorhostWallTool, AddTakesALineByTheRulesOfACallersLine) {
+  std::string short_settings = dir + "/short.ini";
+  temp_dir::write_file(short_settings, "l = 12\n");
+  std::string no_length = dir + "/zero.ini";
+  temp_dir::write_file(no_length, "l = 0\n");
+  std::string broken = dir + "/broken.ini";
+  temp_dir::write_file(broken, "l 12\n");
+  struct Case {
+    std::vector<std::string> text;  // the arguments after "add"
+    const char* locale;
+    std::string settings;
+    int status;
+    std::string stored_or_message;  // the stored bytes for 0, a part of the message otherwise
+  };
+  const std::string lacks = "a character that code page 437 lacks";
+  const Case cases[] = {
+      {{"H\u00e9llo \u2591\u2592\u2593"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "H\x82llo \xb0\xb1\xb2"},
+      {{"cp\x94"}, "C", SAMPLE_SETTINGS, 0, "cp\x94"},
+      {{"--", "-starts with a dash"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "-starts with a dash"},
+      {{"twelve chars"}, "C.UTF-8", short_settings, 0, "twelve chars"},
+      {{"thirteen char"},
+       "C.UTF-8",
+       short_settings,
+       1,
+       "the text has 13 characters; the line length l in " + short_settings + " is 12"},
+      {{"a snowman \u2603"}, "C.UTF-8", SAMPLE_SETTINGS, 1, lacks},
+      {{"not \xff UTF-8"}, "C.UTF-8", SAMPLE_SETTINGS, 1, lacks},
+      {{"cut caf\xc3"}, "C.UTF-8", SAMPLE_SETTINGS, 1, lacks},
+      {{"colour \x1b[31mred"},
+       "C.UTF-8",
+       SAMPLE_SETTINGS,
+       1,
+       "character 8 of the text is the control byte \\x1B"},
+      {{"a\ttab"}, "C", SAMPLE_SETTINGS, 1, "control byte \\x09"},
+      {{""}, "C.UTF-8", SAMPLE_SETTINGS, 1, "the text is empty"},
+      {{"anything"}, "C.UTF-8", no_length, 1, "is 0: no line can go on the wall"},
+      {{"anything"}, "C.UTF-8", broken, 1, "broken.ini, line 1: expected `key = value`"},
+      {{"two", "words"}, "C.UTF-8", SAMPLE_SETTINGS, 2, "add takes one TEXT, in quotes"},
+      {{}, "C.UTF-8", SAMPLE_SETTINGS, 2, "add needs the TEXT of the line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.empty() ? "no text" : c.text.back());
+    temp_dir::write_file(wall, dos(numbered(1, 10)));
+    std::vector<std::string> arguments =
+        std::vector<std::string>{"wall", "add"} + c.text +
+        std::vector<std::string>{"--data-dir", dir, "--settings", c.settings};
+    Result got = run_tool(arguments, c.locale);
+    EXPECT_EQ(got.status, c.status) << got.out;
+    if (c.status == 0) {
+      EXPECT_EQ(temp_dir::read_file(wall),
+                dos(numbered(2, 10) + std::vector<std::string>{c.stored_or_message}));
+      EXPECT_NE(got.out.find("as line 10, the newest"), std::string::npos) << got.out;
+    } else {
+      EXPECT_NE(got.out.find(c.stored_or_message), std::string::npos) << got.out;
+      EXPECT_EQ(temp_dir::read_file(wall), dos(numbered(1, 10)));
+    }
+  }
+  // A wall that is not there yet starts as ten empty lines.
+  std::filesystem::remove(wall);
+  EXPECT_EQ(
+      run_tool({"wall", "add", "first", "--data-dir", dir, "--settings", SAMPLE_SETTINGS}).status,
+      0);
   EXPECT_EQ(temp_dir::read_file(wall),
-            dos(std::vector<std::string>{"", "L1", "L2"} + numbered(4, 10)));
+            dos(std::vector<std::string>(9, "") + std::vector<std::string>{"first"}));
 }
 
 }  // namespace
