@@ -178,7 +178,11 @@ void take_caller(Listener& listener) {
   }
   if (free_node < 0) {
     char why[reason_limit];
-    std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
+    if (server.config.nodes == 1) {
+      std::snprintf(why, sizeof why, "The only node is busy.");
+    } else {
+      std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
+    }
     turn_away(fd, listener, peer, why);
     return;
   }
@@ -347,7 +351,8 @@ int run(const Config& config) {
   for (int i = 0; i < server.listener_count; ++i)
     log_line("listening on %s for %s callers", server.listeners[i].address,
              server.listeners[i].kind->name);
-  log_line("%d nodes, shared by all callers", server.config.nodes);
+  log_line("%d node%s, shared by all callers", server.config.nodes,
+           server.config.nodes == 1 ? "" : "s");
   while (!server.shutting_down || server.online > 0) {
     pollfd waiting[listener_limit + 1];
     int count = 0;

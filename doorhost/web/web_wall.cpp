@@ -222,6 +222,26 @@ void append_time(std::string& out) {
   out += text;
 }
 
+// The time of the last change: the exact time for the page script, which shows it in the
+// reader's local time and as an age; the time in UTC to the minute for a reader without scripts.
+void append_change(std::string& out) {
+  out += "<p class=\"changed\">last change: <time id=\"changed\"";
+  if (!wall.present) {
+    out += ">none yet</time> <span id=\"age\"></span></p>\n";
+    return;
+  }
+  std::string when;
+  append_time(when);
+  out += " datetime=" + when + ">";
+  time_t seconds = static_cast<time_t>(wall.changed_ns / 1000000000);
+  struct tm utc {};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+  out += text;
+  out += "</time> <span id=\"age\"></span></p>\n";
+}
+
 }  // namespace
 
 void render_json(std::string& out) {
@@ -251,7 +271,9 @@ void render_page(std::string& out) {
   out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>ZVK!LINE wall</title>\n"
-      "<link rel=\"stylesheet\" href=\"page.css\">\n<script src=\"wall.js\" defer></script>\n"
+      "<link rel=\"stylesheet\" href=\"page.css\">\n"
+      "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
+      "<script src=\"wall.js\" defer></script>\n"
       "</head>\n<body class=\"wall\">\n";
   std::snprintf(head, sizeof head,
                 "<main id=\"wall\" class=\"%s\" style=\"color:%s;width:%dch\">\n",
@@ -263,15 +285,9 @@ void render_page(std::string& out) {
     append_html(out, wall.lines[i]);
     out += "</div>\n";
   }
-  out += "</main>\n<p class=\"changed\">last change: <time id=\"changed\">";
-  std::string when;
-  append_time(when);
-  if (when == "null") {
-    out += "none yet";
-  } else {
-    out.append(when, 1, when.size() - 2);
-  }
-  out += "</time></p>\n</body>\n</html>\n";
+  out += "</main>\n";
+  append_change(out);
+  out += "</body>\n</html>\n";
 }
 
 }  // namespace web_wall

@@ -173,15 +173,16 @@ TEST_F(DoorhostTelnet, AHangUpDuringTheRevealOrLineInputEndsTheNodeAtOnceAndTheW
 TEST_F(DoorhostTelnet, ACallerPastTheNodeLimitGetsOneLineAndIsLetGo) {
   Server server;
   ASSERT_TRUE(start(server, {"--nodes", "1"})) << server.log;
+  EXPECT_TRUE(server.wait_log(" 1 node, shared by all callers")) << server.log;
   RawClient first;
   ASSERT_TRUE(first.connect_to(server.port));
   ASSERT_TRUE(first.wait_text("leave"));
   RawClient second;
   ASSERT_TRUE(second.connect_to(server.port));
   ASSERT_TRUE(second.wait_closed());
-  EXPECT_EQ(second.text, "\r\nAll 1 nodes are busy. Please call again later.\r\n");
+  EXPECT_EQ(second.text, "\r\nThe only node is busy. Please call again later.\r\n");
   EXPECT_TRUE(second.commands.empty());
-  ASSERT_TRUE(server.wait_log("turned away: All 1 nodes are busy."));
+  ASSERT_TRUE(server.wait_log("turned away: The only node is busy."));
   first.send(down + down + enter);
   ASSERT_TRUE(first.wait_closed());
   ASSERT_TRUE(server.wait_log("left the door"));

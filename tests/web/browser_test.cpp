@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +167,26 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   for (const auto& row : seen.get_child("wallJson.lines")) json_lines.push_back(row.second.data());
   ASSERT_EQ(json_lines.size(), 10u);
   EXPECT_EQ(json_lines[9], line);
+  // The last change in the reader's zone (UTC+05:45) and its age; the favicon is served.
+  std::string changed = seen.get<std::string>("wallJson.changed", "");
+  EXPECT_EQ(seen.get<std::string>("wallChange.datetime"), changed);
+  std::tm utc{};
+  ASSERT_NE(strptime(changed.c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr) << changed;
+  std::time_t in_zone = timegm(&utc) + (5 * 60 + 45) * 60;
+  std::tm local{};
+  gmtime_r(&in_zone, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+  EXPECT_EQ(seen.get<std::string>("wallChange.text"), stamp);
+  EXPECT_EQ(seen.get<std::string>("wallChange.age"), "(just now)");
+  const char* ages[] = {"just now",     "just now",      "just now",       "1 minute ago",
+                        "1 minute ago", "2 minutes ago", "59 minutes ago", "1 hour ago",
+                        "1 hour ago",   "2 hours ago",   "47 hours ago",   "2 days ago",
+                        "3 days ago"};
+  std::vector<std::string> seen_ages;
+  for (const auto& row : seen.get_child("wallChange.ages")) seen_ages.push_back(row.second.data());
+  EXPECT_EQ(seen_ages, std::vector<std::string>(std::begin(ages), std::end(ages)));
+  EXPECT_EQ(seen.get<std::string>("iconType"), "image/svg+xml");
   EXPECT_EQ(seen.get<std::string>("status"), "the call has ended");
   EXPECT_EQ(seen.get_child("pageErrors").size(), 0u);
   std::string stored = temp_dir::read_file(program.wall_file());

@@ -63,6 +63,8 @@ const browser = await puppeteer.launch({
   userDataDir: `${outDir}/profile`,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-extensions',
          '--font-render-hinting=none', '--force-device-scale-factor=1'],
+  // A zone a quarter-hour off UTC, without summer time: the wall page must show its own.
+  env: {...process.env, TZ: 'Asia/Kathmandu'},
 });
 let failure = null;
 try {
@@ -142,6 +144,19 @@ try {
       () => [...document.querySelectorAll('#wall .line')].map((d) => d.textContent));
   seen.wallPageReloaded = await wallPage.evaluate(() => window.zvkNeverReloaded !== true);
   seen.wallColour = await wallPage.evaluate(() => getComputedStyle(document.getElementById('wall')).color);
+  // The time of the change as the reader sees it, and the page's own wording of ages.
+  seen.wallChange = await wallPage.evaluate(() => ({
+    text: document.getElementById('changed').textContent,
+    datetime: document.getElementById('changed').getAttribute('datetime'),
+    age: document.getElementById('age').textContent,
+    ages: [-5000, 0, 59999, 60000, 119999, 120000, 3599999, 3600000, 7199999, 7200000,
+           172799999, 172800000, 259200000].map((ms) => window.zvkWall.ageOf(ms)),
+  }));
+  seen.iconType = await wallPage.evaluate(async () => {
+    const link = document.querySelector('link[rel="icon"]');
+    const answer = await fetch(link.href);
+    return answer.ok ? answer.headers.get('content-type') : `status ${answer.status}`;
+  });
   const json = await page.evaluate(async () => (await fetch('wall.json')).json());
   seen.wallJson = json;
   step('wall page and json follow');

@@ -195,6 +195,10 @@ TEST(WebListener, EmbeddedFilesAreServedUnchangedWithTheirTypes) {
   web_client::Reply page = web_client::request(listener.port, "GET", "/");
   EXPECT_NE(page.fields["content-security-policy"].find("script-src 'self'"), std::string::npos);
   EXPECT_NE(page.body.find("xterm.js"), std::string::npos);
+  EXPECT_NE(page.body.find("<link rel=\"icon\" href=\"favicon.svg\""), std::string::npos);
+  web_client::Reply icon = web_client::request(listener.port, "GET", "/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_NE(icon.body.find("<svg"), std::string::npos);
   web_client::Reply script = web_client::request(listener.port, "GET", "/xterm.js");
   EXPECT_NE(script.body.find("Terminal"), std::string::npos);
 }

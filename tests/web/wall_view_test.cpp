@@ -2,8 +2,10 @@
 // and escaped for HTML and JSON, the colour and layout from the settings, change detection;
 // and the code page 437 tables of the page script and of the web font against iconv.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -112,6 +114,28 @@ TEST(WallView, NoticesChangesOnlyWhenTheyHappen) {
   temp_dir::write_file(dir.settings, "c = 4\nl = 70\n");
   EXPECT_TRUE(web_wall::refresh());
   EXPECT_EQ(web_wall::wall.colour, 4);
+}
+
+// The page carries the exact time for its script and the time in UTC for a reader without one.
+TEST(WallView, ThePageGivesTheTimeOfTheLastChange) {
+  WallDir dir("c = 11\nl = 70\n");
+  std::string page;
+  web_wall::refresh();
+  web_wall::render_page(page);
+  EXPECT_NE(page.find("<time id=\"changed\">none yet</time> <span id=\"age\"></span>"),
+            std::string::npos)
+      << page;
+  dir.wall("one\r\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1798191000, 250000000}};  // 2026-12-25 09:30:00.25
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.dir + "/ZVK!LINE.DAT").c_str(), times, 0), 0);
+  ASSERT_TRUE(web_wall::refresh());
+  page.clear();
+  web_wall::render_page(page);
+  EXPECT_NE(page.find("<time id=\"changed\" datetime=\"2026-12-25T09:30:00.250Z\">2026-12-25 "
+                      "09:30 UTC</time> <span id=\"age\"></span>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<link rel=\"icon\" href=\"favicon.svg\""), std::string::npos);
 }
 
 TEST(WallView, PageScriptAndFontCoverCodePage437) {

@@ -288,7 +288,7 @@ TEST(WebNode, WebTelnetClientsGetTheirSubprotocolAndTelnetInBinaryMessages) {
 TEST(WebNode, TheNodeLimitCountsBrowserAndTelnetCallers) {
   Program program;
   ASSERT_TRUE(program.start({"--nodes", "1"}));
-  const char* busy = "All 1 nodes are busy. Please call again later.";
+  const char* busy = "The only node is busy. Please call again later.";
   {
     Caller telnet;
     ASSERT_TRUE(program_fixture::call_telnet(telnet, program.telnet_port));
