@@ -340,6 +340,21 @@ std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments)
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// A settings value the door will use badly is named before the door's first byte; the door
+// still runs with it.
+TEST_F(DoorhostVisit, SettingsTheDoorUsesBadlyAreNamedBeforeTheVisit) {
+  std::string settings = dir + "/zvkline.ini";
+  temp_dir::write_file(settings, "c = 99\n" + temp_dir::read_file(SAMPLE_SETTINGS));
+  auto [text, status] = run_plain({"stdio", "--delay-scale", "0", "--data-dir", dir, "--run-dir",
+                                   dir + "/run", "--settings", settings});
+  std::string warning = "doorhost: warning: settings file " + settings +
+                        ", line 1, key c: 99 is no PC colour (0 to 15)";
+  size_t warned = text.find(warning);
+  EXPECT_NE(warned, std::string::npos) << text;
+  EXPECT_LT(warned, text.find('\x1b')) << text;
+  EXPECT_NE(text.find("add a line"), std::string::npos) << "the visit goes on: " << text;
+}
+
 // The door shows nothing at all; the host's log says why, once, with the node when it has one.
 TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothingOfTheDoorAndTheLogSaysWhy) {
   const std::string why = "the door ended at once: the caller's user flags (1) lack bit value 2";
