@@ -186,16 +186,12 @@ void check_door() {
     problem("%s", checking.message);
 }
 
-struct Check {
-  const char* what;
-  void (*run)();
-};
-
-constexpr Check checks[] = {
-    {"settings", check_settings},
-    {"data directory", check_data_dir},
-    {"wall file", check_wall},
-    {"plug-in", check_door},
+// In this order: the wall's check needs the settings' line length.
+constexpr void (*checks[])() = {
+    check_settings,
+    check_data_dir,
+    check_wall,
+    check_door,
 };
 
 }  // namespace
@@ -208,7 +204,7 @@ int run(FILE* out) {
     std::fprintf(out, "%s\n", checking.message);
     return 1;
   }
-  for (const Check& one : checks) one.run();
+  for (auto* one : checks) one();
   if (checking.problems > 0) {
     std::fprintf(out, "%d problem%s found\n", checking.problems, checking.problems == 1 ? "" : "s");
     return 1;

@@ -346,9 +346,9 @@ int run(const Caller& caller) {
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
-  log_missing_user_flag();
   session::flush();
   close_visit();
+  log_missing_user_flag();  // with the terminal given back, so the line stands on its own
   plugin_loader::unload(plugin);
   if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
   return exit_left;
