@@ -32,6 +32,7 @@ constexpr int last_placed_row = 24;
 constexpr int wall_rows = 10;
 constexpr int menu_rows = 3;
 constexpr int frame_mark_width = 3;  // each mark of the input frame takes three columns
+constexpr int input_row = 23;        // the input frame's row and the credits line's
 
 struct Number {
   const char* key = "";
@@ -231,6 +232,44 @@ void check_label_width(const Label& label) {
          label.shown, m_x.number, end, screen_columns);
 }
 
+bool on_screen_rows(const Number& n, int rows) {
+  return n.usable && n.number >= 1 && n.number + rows - 1 <= last_placed_row;
+}
+
+bool on_screen_column(const Number& n) {
+  return n.usable && n.number >= 1 && n.number <= last_placed_column;
+}
+
+// Row 23 is the input frame's and the credits line's; both clear it when they are done.
+void check_input_row(const Number& n, int rows, const char* what) {
+  if (!on_screen_rows(n, rows) || input_row < n.number || input_row > n.number + rows - 1) return;
+  warn(n.key, n.line,
+       "%s would stand on row %d, where the input frame and the credits line go; they cover it "
+       "and clear the row",
+       what, input_row);
+}
+
+// The menu drawn over the wall's field: each redraw of one covers the other.
+void check_menu_over_wall() {
+  const Look& s = look_at;
+  if (!on_screen_rows(s.y, wall_rows) || !on_screen_rows(s.m_y, menu_rows) ||
+      !on_screen_column(s.x) || !on_screen_column(s.m_x) || s.line_length <= 0)
+    return;
+  int widest = s.m_1.shown > s.m_2.shown ? s.m_1.shown : s.m_2.shown;
+  if (s.m_3.shown > widest) widest = s.m_3.shown;
+  if (widest == 0) return;
+  int wall_bottom = s.y.number + wall_rows - 1, menu_bottom = s.m_y.number + menu_rows - 1;
+  int wall_right = s.x.number + s.line_length - 1, menu_right = s.m_x.number + widest - 1;
+  bool rows_meet = s.m_y.number <= wall_bottom && menu_bottom >= s.y.number;
+  bool columns_meet = s.m_x.number <= wall_right && menu_right >= s.x.number;
+  if (!rows_meet || !columns_meet) return;
+  warn(s.m_y.key, s.m_y.line,
+       "the menu (rows %d to %d, columns %d to %d) lies on the wall (rows %d to %d, columns %d "
+       "to %d); each one drawn covers the other",
+       s.m_y.number, menu_bottom, s.m_x.number, menu_right, s.y.number, wall_bottom, s.x.number,
+       wall_right);
+}
+
 // The door switches centring on for any text at all; the words that read as "off" do not.
 void check_centring() {
   char value[value_limit + 1] = {};
@@ -273,14 +312,17 @@ void look(const char* path, Found& found) {
 
   check_column(s.x, "the wall");
   check_rows(s.y, wall_rows, "wall line 10");
+  check_input_row(s.y, wall_rows, "a wall line");
   check_foreground(s.c);
   check_line_length();
   check_field();
   check_column(s.m_x, "the menu");
   check_rows(s.m_y, menu_rows, "menu item 3");
+  check_input_row(s.m_y, menu_rows, "a menu item");
   check_label_width(s.m_1);
   check_label_width(s.m_2);
   check_label_width(s.m_3);
+  check_menu_over_wall();
   check_foreground(s.m_tc);
   check_background(s.m_tb, s.m_tc);
   check_foreground(s.m_nc);

@@ -97,6 +97,19 @@ const Case cases[] = {
       {"m_2", 9, "runs to column 85"},
       {"m_3", 10, "runs to column 85"}}},
     {"a missing label", {{10, ""}}, {{"m_3", 0, "missing; the menu item has no label"}}},
+    {"a menu item on the input row",
+     {{7, "m_y = 21"}},
+     {{"m_y", 7, "a menu item would stand on row 23"}}},
+    {"the menu on the wall",
+     {{7, "m_y = 12"}},
+     {{"m_y", 7,
+       "the menu (rows 12 to 14, columns 33 to 48) lies on the wall (rows 4 to 13, columns 6 to "
+       "75)"}}},
+    {"the wall down to the input row and over the menu",
+     {{2, "y = 14"}},
+     {{"y", 2, "a wall line would stand on row 23"},
+      {"m_y", 7, "lies on the wall (rows 14 to 23"}}},
+    {"the menu beside a narrow wall", {{4, "l = 20"}, {6, "m_x = 40"}, {7, "m_y = 5"}}, {}},
 };
 
 std::string layout_with(const std::vector<Change>& changes) {
