@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -169,6 +170,57 @@ TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
   EXPECT_NE(got.problems[1].find("4.msg: 1048576 bytes, over the limit"), std::string::npos)
       << got.problems[1];
   EXPECT_EQ(position, 5u);
+  temp_dir::remove(area.dir);
+}
+
+// A stored message as other software leaves it: fields with stray bytes after their zero.
+std::string hand_made_msg(const char* to, const std::string& body) {
+  std::string header(190, '\0');
+  std::string from = std::string("Zed") + '\0' + "\x7f\x12garbage";
+  header.replace(0, from.size(), from);
+  header.replace(36, std::strlen(to), to);
+  header.replace(72, 17, "InterBBS Oneliner");
+  header.replace(144, 19, "24 Dec 26  23:59:58");
+  return header + body + '\0';
+}
+
+TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
+  Area area = make_area(AreaFormat::msg);
+  std::string ten = "Author: Ten\rSource: Far\r";
+  for (int i = 1; i <= 10; i++) ten += "Oneliner: line " + std::to_string(i) + "\r";
+  const std::string same =
+      "\x01MSGID: 21:9/9 12345678\rAuthor: Twice\rSource: Far\rOneliner: again\r";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"IBBS1LINE", same},
+      {"IBBS1LINE", ten},
+      {"IBBS1LINE",
+       "\x01"
+       "CHRS: UTF-8 4\rAuthor: \xc3\x89mile\rSource: |14Far\rOneliner: \xe2\x94\x82ok\r"},
+      {"IBBS1LINE", "Source: Far\rOneliner: nobody wrote me\r"},
+      {"ibbslastcall", "Author: x\rSource: y\rOneliner: z\r"},
+      {"IBBS1LINE", same},
+  };
+  for (size_t i = 0; i < files.size(); i++)
+    temp_dir::write_file(area.link.area + ("/" + std::to_string(i + 2) + ".msg"),
+                         hand_made_msg(files[i].first, files[i].second));
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 4u);
+  EXPECT_STREQ(got.posts[0].author, "Twice");
+  EXPECT_STREQ(got.posts[0].msgid, "21:9/9 12345678");
+  EXPECT_STREQ(got.posts[0].origin, "21:9/9");
+  EXPECT_EQ(got.posts[0].written, 1798156798) << "24 Dec 2026 23:59:58 without a TZUTC kludge";
+  EXPECT_EQ(got.posts[1].line_count, 10);
+  EXPECT_STREQ(got.posts[1].lines[9], "line 10");
+  EXPECT_STREQ(got.posts[2].author, "\x90mile");
+  EXPECT_STREQ(got.posts[2].source, "Far");
+  EXPECT_STREQ(got.posts[2].lines[0], "\xb3ok");
+  EXPECT_STREQ(got.posts[3].msgid, got.posts[0].msgid)
+      << "both copies read; dedupe is the caller's";
+  ASSERT_EQ(got.problems.size(), 1u);
+  EXPECT_NE(got.problems[0].find("5.msg: the post has no Author: line"), std::string::npos)
+      << got.problems[0];
+  EXPECT_EQ(position, 7u);
   temp_dir::remove(area.dir);
 }
 
