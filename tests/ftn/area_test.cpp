@@ -298,6 +298,25 @@ INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
                            return name;
                          });
 
+TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
+  Area area = make_area(AreaFormat::jam);
+  post(area.link, "A", "old base");
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 1u);
+  for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"})
+    std::filesystem::remove(area.link.area + std::string(extension));
+  post(area.link, "B", "new base");
+  // The new base is stamped a second later than the old one, as a base made anew would be.
+  std::string header = temp_dir::read_file(area.link.area + std::string(".jhr"));
+  header[4] = static_cast<char>(static_cast<unsigned char>(header[4]) + 1);
+  if (header[4] == '\0') header[5] = static_cast<char>(header[5] + 1);
+  temp_dir::write_file(area.link.area + std::string(".jhr"), header);
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_STREQ(got.posts[0].lines[0], "new base");
+  temp_dir::remove(area.dir);
+}
+
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   Area area = make_area(AreaFormat::jam);
   post(area.link, "A", "one");

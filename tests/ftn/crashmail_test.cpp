@@ -182,7 +182,7 @@ TEST(OurJamBase, CrashmailTossesIntoItAndBothAreRead) {
   ASSERT_EQ(got.posts.size(), 2u) << temp_dir::read_file(board.dir + "/crashmail.log");
   EXPECT_EQ(describe(got.posts[0]), "Alice | Board A | 99:1/1 | ours first");
   EXPECT_EQ(describe(got.posts[1]), "Zed | Far Board | 99:1/2.0 | theirs");
-  EXPECT_EQ(position, 2u);
+  EXPECT_EQ(position & 0xFFFFFFFF, 2u) << "the last message number read";
   EXPECT_TRUE(got.problems.empty());
   temp_dir::remove(root);
 }

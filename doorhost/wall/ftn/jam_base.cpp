@@ -345,14 +345,19 @@ bool jam_read(const Link& link, unsigned long long& position, MessageSink on_mes
   if (!check_base_header(files, base, error, error_size)) return close_files(files), false;
   off_t header_size = file_size(files.header), text_size = file_size(files.text);
   off_t index_size = file_size(files.index);
+  // The position is the base's creation stamp above the last message number read: a base made
+  // anew (or replaced by another) is read from its start again.
+  unsigned long long created = static_cast<unsigned long long>(get32(base + base_created)) << 32;
+  unsigned long long last = position >> 32 == created >> 32 ? position & 0xFFFFFFFFULL : 0;
+  position = created | last;
   unsigned long long first = get32(base + base_first_number);
   unsigned long long count = static_cast<unsigned long long>(index_size) / index_record_size;
-  unsigned long long start = position >= first ? position - first + 1 : 0;
+  unsigned long long start = last >= first ? last - first + 1 : 0;
   char problem[problem_limit];
   char where[path_limit + 40];
   for (unsigned long long i = start; i < count; i++) {
     unsigned long long number = first + i;
-    position = number;
+    position = created | number;
     std::snprintf(where, sizeof where, "%s message #%llu", files.names[0], number);
     char record[index_record_size];
     if (!read_at(files.index, record, sizeof record, static_cast<off_t>(i * index_record_size))) {
