@@ -28,9 +28,9 @@ struct Area {
   interbbs::Link link;
 };
 
-Area make_area(AreaFormat format) {
+Area make_area(const std::string& root, AreaFormat format) {
   Area area;
-  area.dir = temp_dir::make();
+  area.dir = root;
   std::string path = area.dir + (format == AreaFormat::msg ? "/fsx" : "/fsx_dat");
   if (format == AreaFormat::msg) mkdir(path.c_str(), 0755);
   area.link = make_link(format, path);
@@ -52,7 +52,8 @@ void make_old(const std::string& path) {
 class BothFormats : public testing::TestWithParam<AreaFormat> {};
 
 TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
-  Area area = make_area(GetParam());
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, GetParam());
   std::string first = post(area.link, "Alice", "first line");
   std::string second = post(area.link, "", "second \xdb line");
   EXPECT_NE(first, second);
@@ -77,11 +78,11 @@ TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
   got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
   EXPECT_STREQ(got.posts[0].author, "Carol");
-  temp_dir::remove(area.dir);
 }
 
 TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
-  Area area = make_area(GetParam());
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, GetParam());
   constexpr int writers = 4, posts_each = 6;
   for (int w = 0; w < writers; w++) {
     if (fork() == 0) {
@@ -108,11 +109,11 @@ TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
   EXPECT_EQ(got.posts.size(), static_cast<size_t>(writers * posts_each));
   EXPECT_EQ(msgids.size(), got.posts.size());
   EXPECT_EQ(texts.size(), got.posts.size()) << "no post lost or doubled";
-  temp_dir::remove(area.dir);
 }
 
 TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
-  Area area = make_area(GetParam());
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, GetParam());
   post(area.link, "A", "kept");
   unsigned long long position = 0;
   read_new(area.link, position);
@@ -129,7 +130,8 @@ TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
       interbbs::post_line(area.link, "A", "lost?", msgid, sizeof msgid, error, sizeof error));
   EXPECT_NE(std::string(error).find(area.dir), std::string::npos) << error;
   // An area path that is a file: nothing can be written below it.
-  area.dir = temp_dir::make();
+  ftn_fixture::TempRoot second;
+  area.dir = second.path;
   std::string blocker = area.dir + "/blocker";
   temp_dir::write_file(blocker, "x");
   std::snprintf(area.link.area, sizeof area.link.area, "%s/area",
@@ -139,7 +141,6 @@ TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
   EXPECT_FALSE(
       interbbs::post_line(area.link, "A", "lost?", msgid, sizeof msgid, error, sizeof error));
   EXPECT_NE(std::string(error).find("blocker"), std::string::npos) << error;
-  temp_dir::remove(area.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BothFormats, testing::Values(AreaFormat::msg, AreaFormat::jam),
@@ -148,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BothFormats, testing::Values(AreaFormat::msg, 
                          });
 
 TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
-  Area area = make_area(AreaFormat::msg);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
   temp_dir::write_file(area.link.area + std::string("/1.msg"), std::string(190, '\0'));
   post(area.link, "A", "one");
   EXPECT_TRUE(std::filesystem::exists(area.link.area + std::string("/2.msg")));
@@ -170,7 +172,6 @@ TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
   EXPECT_NE(got.problems[1].find("4.msg: 1048576 bytes, over the limit"), std::string::npos)
       << got.problems[1];
   EXPECT_EQ(position, 5u);
-  temp_dir::remove(area.dir);
 }
 
 // A stored message as other software leaves it: fields with stray bytes after their zero.
@@ -185,7 +186,8 @@ std::string hand_made_msg(const char* to, const std::string& body) {
 }
 
 TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
-  Area area = make_area(AreaFormat::msg);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
   std::string ten = "Author: Ten\rSource: Far\r";
   for (int i = 1; i <= 10; i++) ten += "Oneliner: line " + std::to_string(i) + "\r";
   const std::string same =
@@ -221,17 +223,16 @@ TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
   EXPECT_NE(got.problems[0].find("5.msg: the post has no Author: line"), std::string::npos)
       << got.problems[0];
   EXPECT_EQ(position, 7u);
-  temp_dir::remove(area.dir);
 }
 
 TEST(MsgArea, AFreshShortFileIsLeftForTheNextRead) {
-  Area area = make_area(AreaFormat::msg);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
   temp_dir::write_file(area.link.area + std::string("/2.msg"), std::string(10, 'x'));
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   EXPECT_TRUE(got.problems.empty());
   EXPECT_EQ(position, 0u) << "a tosser may still be writing it";
-  temp_dir::remove(area.dir);
 }
 
 // Damage done to a JAM base with three posts, and what the reader must then say.
@@ -256,7 +257,8 @@ class JamBase : public testing::TestWithParam<JamDamage> {};
 
 TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   const JamDamage& d = GetParam();
-  Area area = make_area(AreaFormat::jam);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
   post(area.link, "A", "one");
   post(area.link, "B", "two");
   post(area.link, "C", "three");
@@ -287,7 +289,6 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   if (!ok) {
     EXPECT_EQ(position, 0u);
   }
-  temp_dir::remove(area.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
@@ -299,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
                          });
 
 TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
-  Area area = make_area(AreaFormat::jam);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
   post(area.link, "A", "old base");
   unsigned long long position = 0;
   ASSERT_EQ(read_new(area.link, position).posts.size(), 1u);
@@ -314,11 +316,11 @@ TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
   EXPECT_STREQ(got.posts[0].lines[0], "new base");
-  temp_dir::remove(area.dir);
 }
 
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
-  Area area = make_area(AreaFormat::jam);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
   post(area.link, "A", "one");
   post(area.link, "B", "two");
   std::string header = temp_dir::read_file(area.link.area + std::string(".jhr"));
@@ -339,7 +341,6 @@ TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   header = index;
   EXPECT_EQ(get32(0), 0x8676a317u);
   EXPECT_EQ(get32(4), 1024u);
-  temp_dir::remove(area.dir);
 }
 
 struct AfterPostCase {
@@ -373,7 +374,8 @@ class AfterPost : public testing::TestWithParam<AfterPostCase> {};
 
 TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
   const AfterPostCase& c = GetParam();
-  Area area = make_area(AreaFormat::msg);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
   std::string out = area.dir + "/out";
   mkdir(out.c_str(), 0755);
   std::string command = c.command;
@@ -389,7 +391,6 @@ TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
   unsigned long long position = 0;
   EXPECT_EQ(read_new(area.link, position).posts.size(), 1u) << "the post stays stored";
   EXPECT_NE(msgid[0], '\0');
-  temp_dir::remove(area.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AfterPost, testing::ValuesIn(after_post_cases),

@@ -96,7 +96,8 @@ std::string describe(const interbbs::Post& post) {
 class Tossed : public testing::TestWithParam<AreaFormat> {};
 
 TEST_P(Tossed, PostsWrittenByOtherSoftwareAreRead) {
-  std::string root = temp_dir::make();
+  ftn_fixture::TempRoot temp;
+  const std::string& root = temp.path;
   Board board = make_board(root, "a", "99:1/1.0", "99:1/2.0", GetParam());
   crashwrite(board, root, "IBBS1LINE", "Zed", "Author: Zed\rSource: Far Board\rOneliner: plain\r");
   crashwrite(board, root, "ibbs1line", "Jo",
@@ -121,7 +122,6 @@ TEST_P(Tossed, PostsWrittenByOtherSoftwareAreRead) {
   ASSERT_EQ(got.problems.size(), 1u);
   EXPECT_NE(got.problems[0].find("no Author: line"), std::string::npos) << got.problems[0];
   EXPECT_TRUE(ftn_fixture::read_new(link, position).posts.empty());
-  temp_dir::remove(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Tossed, testing::Values(AreaFormat::msg, AreaFormat::jam),
@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Tossed, testing::Values(AreaFormat::msg, AreaF
 class Exported : public testing::TestWithParam<AreaFormat> {};
 
 TEST_P(Exported, OurPostTravelsThroughTheTosser) {
-  std::string root = temp_dir::make();
+  ftn_fixture::TempRoot temp;
+  const std::string& root = temp.path;
   Board a = make_board(root, "a", "99:1/1.0", "99:1/2.0", AreaFormat::msg);
   Board b = make_board(root, "b", "99:1/2.0", "99:1/1.0", GetParam());
   interbbs::Link link = ftn_fixture::make_link(AreaFormat::msg, a.area(), "99:1/1", "Board A");
@@ -159,7 +160,6 @@ TEST_P(Exported, OurPostTravelsThroughTheTosser) {
   std::string output;
   EXPECT_EQ(run({CRASHMAIL_PATH, "SETTINGS", a.prefs, "SCAN"}, &output), 0);
   EXPECT_EQ(files_in(a.dir + "/pkt", ".pkt").size(), 1u) << output;
-  temp_dir::remove(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Exported, testing::Values(AreaFormat::msg, AreaFormat::jam),
@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Exported, testing::Values(AreaFormat::msg, Are
                          });
 
 TEST(OurJamBase, CrashmailTossesIntoItAndBothAreRead) {
-  std::string root = temp_dir::make();
+  ftn_fixture::TempRoot temp;
+  const std::string& root = temp.path;
   Board board = make_board(root, "a", "99:1/1.0", "99:1/2.0", AreaFormat::jam);
   interbbs::Link link = ftn_fixture::make_link(AreaFormat::jam, board.area(), "99:1/1", "Board A");
   char msgid[interbbs::msgid_limit] = {}, error[8192] = {};
@@ -184,7 +185,6 @@ TEST(OurJamBase, CrashmailTossesIntoItAndBothAreRead) {
   EXPECT_EQ(describe(got.posts[1]), "Zed | Far Board | 99:1/2.0 | theirs");
   EXPECT_EQ(position & 0xFFFFFFFF, 2u) << "the last message number read";
   EXPECT_TRUE(got.problems.empty());
-  temp_dir::remove(root);
 }
 
 }  // namespace

@@ -305,4 +305,21 @@ TEST(MessageBodyOwn, ComposedPostReadsBackWithItsTimeInUtc) {
   EXPECT_GT(post.written, now - 600) << "the local clock's offset is taken out again";
 }
 
+TEST(MessageBodyOwn, ControlBytesInWhatWeSendNeverMakeLinesOfTheirOwn) {
+  interbbs::Link link;
+  std::snprintf(link.bbs, sizeof link.bbs, "Home\x1b[5m Board");
+  link.address = {99, 1, 1, 0};
+  interbbs::Message message;
+  char text[1024];
+  size_t length = 0;
+  ASSERT_TRUE(interbbs::compose_post(link, "Eve\rSource: Forged", "|12hi\r\nAuthor: x\x07",
+                                     "99:1/1 00000001", message, text, sizeof text, length));
+  EXPECT_EQ(std::string(text, length)
+                .find("Author: EveSource: Forged\rSource: Home[5m Board\r"
+                      "Oneliner: |12hiAuthor: x\r"),
+            0u)
+      << std::string(text, length);
+  EXPECT_STREQ(message.from, "EveSource: Forged");
+}
+
 }  // namespace
