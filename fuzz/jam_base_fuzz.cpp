@@ -1,6 +1,8 @@
 // A JAM base as any bytes: the input is cut into the header file, the index and the texts (two
 // 16-bit lengths first); the reader refuses the base with a message, or hands out only clean
 // posts and tells each bad message, and never reads outside the files.
+#include <sys/time.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -22,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ftn_fuzz_area::write_file(path, data + header_size, index_size);
   std::snprintf(path, sizeof path, "%s.jdt", link.area);
   ftn_fuzz_area::write_file(path, data + header_size + index_size, size - header_size - index_size);
+  struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};  // no writer still at work
+  for (const char* extension : {".jhr", ".jdx", ".jdt"}) {
+    std::snprintf(path, sizeof path, "%s%s", link.area, extension);
+    utimes(path, old);
+  }
   ftn_fuzz_area::read_area(link);
   return 0;
 }

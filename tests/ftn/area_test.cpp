@@ -225,14 +225,22 @@ TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
   EXPECT_EQ(position, 7u);
 }
 
-TEST(MsgArea, AFreshShortFileIsLeftForTheNextRead) {
+TEST(MsgArea, AFileStillBeingWrittenIsLeftForTheNextRead) {
   ftn_fixture::TempRoot root;
   Area area = make_area(root.path, AreaFormat::msg);
-  temp_dir::write_file(area.link.area + std::string("/2.msg"), std::string(10, 'x'));
-  unsigned long long position = 0;
-  ftn_fixture::Collected got = read_new(area.link, position);
-  EXPECT_TRUE(got.problems.empty());
-  EXPECT_EQ(position, 0u) << "a tosser may still be writing it";
+  const std::string whole = hand_made_msg("IBBS1LINE", "Author: A\rSource: B\rOneliner: x\r");
+  for (const std::string& part : {whole.substr(0, 10), whole.substr(0, whole.size() - 1)}) {
+    std::string file = area.link.area + std::string("/2.msg");
+    temp_dir::write_file(file, part);
+    unsigned long long position = 0;
+    ftn_fixture::Collected got = read_new(area.link, position);
+    EXPECT_TRUE(got.problems.empty() && got.posts.empty());
+    EXPECT_EQ(position, 0u) << "a tosser may still be writing it";
+    make_old(file);  // long since written: read as it is
+    got = read_new(area.link, position);
+    EXPECT_EQ(got.problems.size() + got.posts.size(), 1u);
+    EXPECT_EQ(position, 2u);
+  }
 }
 
 // Damage done to a JAM base with three posts, and what the reader must then say.
@@ -271,6 +279,15 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   temp_dir::write_file(path, bytes);
   unsigned long long position = 0;
   ftn_fixture::Collected got;
+  if (d.base_readable) {
+    // Just now damaged, the end of the base may be a writer at work: left for the next read.
+    ftn_fixture::Collected early = read_new(area.link, position);
+    EXPECT_EQ(early.posts.size(), static_cast<size_t>(d.posts));
+    EXPECT_TRUE(early.problems.empty());
+    position = 0;
+  }
+  for (const char* extension : {".jhr", ".jdt", ".jdx"})
+    make_old(area.link.area + std::string(extension));
   char error[8192] = {};
   bool ok = interbbs::read_new_posts(
       area.link, position, 79,

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "doorhost/wall/ftn/ftn_message.h"
 
@@ -28,6 +29,7 @@ constexpr uint32_t attribute_local = 0x00000001;
 constexpr uint32_t attribute_type_echo = 0x01000000;
 constexpr uint32_t attribute_deleted = 0x80000000;
 constexpr int lock_attempts = 200;  // of 50 ms each
+constexpr int fresh_seconds = 10;   // a damaged message this young may still be being written
 constexpr char signature[4] = {'J', 'A', 'M', '\0'};
 
 // Offsets in the base header and in a message header.
@@ -171,6 +173,17 @@ bool check_base_header(const JamFiles& files, char* header, char* error, size_t 
     return false;
   }
   return true;
+}
+
+// Whether any of the base's files changed in the last seconds, so that a damaged message at the
+// end may be one still being written.
+bool changed_lately(const JamFiles& files) {
+  time_t now = time(nullptr);
+  for (int fd : {files.header, files.text, files.index}) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && now - info.st_mtime < fresh_seconds) return true;
+  }
+  return false;
 }
 
 size_t put_subfield(char* at, size_t room, uint16_t id, const char* data) {
@@ -407,6 +420,10 @@ bool jam_read(const Link& link, unsigned long long& position, MessageSink on_mes
       wrong = "its subfields are damaged";
     if (wrong == nullptr && !read_at(files.text, buffers.text, text_length, text_offset))
       wrong = "its text cannot be read";
+    if (wrong != nullptr && changed_lately(files)) {
+      position = created | (number - 1);  // a writer without the lock may be at work: next time
+      break;
+    }
     if (wrong != nullptr) {
       std::snprintf(problem, sizeof problem, "%s: %s; skipped", where, wrong);
       on_problem(problem, context);
