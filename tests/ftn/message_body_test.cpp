@@ -211,6 +211,8 @@ const BodyCase body_cases[] = {
     {"an Author that is only colour", "IBBS1LINE", "InterBBS Oneliner",
      "Author: |07\x1b[0m\rSource: B\rOneliner: x\r", nullptr, BodyVerdict::bad,
      "Author: line is empty once cleaned"},
+    {"an empty text", "IBBS1LINE", "InterBBS Oneliner", "", nullptr, BodyVerdict::bad,
+     "no Author: line"},
     {"no Oneliner line", "IBBS1LINE", "InterBBS Oneliner", "Author: A\rSource: B\r", nullptr,
      BodyVerdict::bad, "no Oneliner: line"},
     {"a NUL inside the text", "IBBS1LINE", "InterBBS Oneliner",
@@ -247,7 +249,7 @@ TEST_P(MessageBody, ReadsAsOtherReadersDo) {
     std::snprintf(message.kludges[0], sizeof message.kludges[0], "%s", c.jam_kludge);
     message.kludge_count = 1;
   }
-  message.text = c.text.data();
+  message.text = c.text.empty() ? nullptr : c.text.data();  // as a reader with no text leaves it
   message.text_size = c.text.size();
   interbbs::Post post;
   char reason[512] = {};

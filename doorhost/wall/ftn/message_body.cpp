@@ -277,8 +277,10 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     return BodyVerdict::bad;
   }
   size_t size = message.text_size;
+  if (message.text == nullptr) size = 0;
   while (size > 0 && message.text[size - 1] == '\0') size--;
-  if (const void* nul = std::memchr(message.text, '\0', size)) {
+  const void* nul = size > 0 ? std::memchr(message.text, '\0', size) : nullptr;
+  if (nul != nullptr) {
     std::snprintf(reason, reason_size, "the text holds a NUL byte at offset %zu",
                   static_cast<size_t>(static_cast<const char*>(nul) - message.text));
     return BodyVerdict::bad;
