@@ -335,6 +335,54 @@ TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   EXPECT_STREQ(got.posts[0].lines[0], "new base");
 }
 
+TEST(MsgArea, AnAreaNumberedAnewIsReadFromItsStart) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
+  for (const char* text : {"one", "two", "three", "four"}) post(area.link, "A", text);
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 4u);
+  EXPECT_EQ(position, 5u);
+  // The tosser's maintenance keeps the newest two and numbers them from 2 again.
+  std::string dir = area.link.area;
+  std::filesystem::remove(dir + "/2.msg");
+  std::filesystem::remove(dir + "/3.msg");
+  std::filesystem::rename(dir + "/4.msg", dir + "/2.msg");
+  std::filesystem::rename(dir + "/5.msg", dir + "/3.msg");
+  post(area.link, "B", "after the renumbering");
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_FALSE(got.posts.empty());
+  EXPECT_STREQ(got.posts.back().lines[0], "after the renumbering");
+  EXPECT_EQ(position, 4u);
+}
+
+TEST(JamBasePosition, APositionPastTheEndReadsTheBaseAgain) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "one");
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 1u);
+  position += 10;  // as after a pack that numbered the base anew
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_EQ(position & 0xFFFFFFFF, 1u);
+}
+
+TEST(JamBasePosition, MessageNumbersEndAt32Bits) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "last number");
+  post(area.link, "B", "past the last number");
+  std::string path = area.link.area + std::string(".jhr");
+  std::string header = temp_dir::read_file(path);
+  header.replace(20, 4, "\xff\xff\xff\xff");  // the base's first message number
+  temp_dir::write_file(path, header);
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_STREQ(got.posts[0].lines[0], "last number");
+  EXPECT_TRUE(read_new(area.link, position).posts.empty()) << "read once";
+}
+
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   ftn_fixture::TempRoot root;
   Area area = make_area(root.path, AreaFormat::jam);
