@@ -177,7 +177,7 @@ void clean_field(Span raw, iconv_t convert, char* out, size_t limit) {
       i += escape_length(in.text + i, in.length - i);
       continue;
     }
-    if (c == '|' && i + 2 < in.length + 0 && in.text[i + 1] >= '0' && in.text[i + 1] <= '9' &&
+    if (c == '|' && i + 2 < in.length && in.text[i + 1] >= '0' && in.text[i + 1] <= '9' &&
         in.text[i + 2] >= '0' && in.text[i + 2] <= '9' &&
         (in.text[i + 1] - '0') * 10 + (in.text[i + 2] - '0') <= highest_pipe_code) {
       i += 3;
