@@ -114,6 +114,10 @@ bool start_web() {
                                    sizeof state.message))
       return false;
   }
+  for (int i = 0; i < options::given.web_host_count; ++i) {
+    if (!web_request::allow_host(options::given.web_hosts[i], state.message, sizeof state.message))
+      return false;
+  }
   config.trust_proxy = options::given.trust_proxy;
   std::snprintf(config.data_dir, sizeof config.data_dir, "%s", visit::data_dir());
   std::snprintf(config.settings, sizeof config.settings, "%s", visit::settings_path());
@@ -138,6 +142,10 @@ int run_telnet() {
   node_server::Config config;
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
+  config.nodes_per_address = options::given.nodes_per_address;
+  static char wall_file[options::path_limit + 16];
+  std::snprintf(wall_file, sizeof wall_file, "%s/ZVK!LINE.DAT", visit::data_dir());
+  config.wall_file = wall_file;
   return node_server::run(config);
 }
 

@@ -19,9 +19,11 @@
 #include <ctime>
 
 #include "doorhost/channels/websocket_channel.h"
+#include "doorhost/dos_file.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/session/ending.h"
 #include "doorhost/visit.h"
 #include "doorhost/web/web_front.h"
 
@@ -41,10 +43,23 @@ struct Listener {
   char address[net_address::text_limit] = {};
 };
 
+constexpr int storm_table_limit = 64;  // addresses whose connects of this minute are counted
+constexpr int64_t storm_window_ms = 60'000;
+static_assert(shutdown_grace_s == ending::going_down_grace_s);
+
 struct Node {
   pid_t pid = 0;  // 0: the node is free
   char peer[peer_limit] = {};
+  char address[peer_limit] = {};  // the caller's address alone, for the share per address
   int64_t since_ms = 0;
+};
+
+// The connects of one address in the minute that began at `window_ms`.
+struct Connects {
+  char address[peer_limit] = {};
+  int64_t window_ms = 0;
+  int count = 0;
+  bool told = false;  // the storm has had its log line this minute
 };
 
 struct Server {
@@ -62,6 +77,8 @@ struct Server {
   int64_t end_nodes_at_ms = 0;  // when the callers still online get the ending signal
   int64_t kill_nodes_at_ms = 0;
   int stage = 0;  // 0: waiting, 1: SIGTERM sent, 2: SIGKILL sent
+  Connects connects[storm_table_limit];
+  int64_t next_sweep_ms = 0;
 };
 
 Server server;
@@ -128,6 +145,60 @@ void turn_away(int fd, const Listener& listener, const char* peer, const char* w
   log_line("%s turned away: %s", peer, why);
 }
 
+// The address alone of a peer text: "ADDR:PORT", "[V6]:PORT", "web ADDR:PORT" or, behind a
+// trusted proxy, "web ADDR via PEER".
+void address_of(const char* peer, char* out, size_t out_size) {
+  if (std::strncmp(peer, "web ", 4) == 0) peer += 4;
+  size_t length = std::strlen(peer);
+  if (const char* via = std::strstr(peer, " via "); via != nullptr) {
+    length = static_cast<size_t>(via - peer);
+  } else if (peer[0] == '[') {
+    const char* close = std::strchr(peer, ']');
+    if (close != nullptr) length = static_cast<size_t>(close - peer) + 1;
+  } else if (const char* colon = std::strrchr(peer, ':'); colon != nullptr) {
+    length = static_cast<size_t>(colon - peer);
+  }
+  std::snprintf(out, out_size, "%.*s", static_cast<int>(length), peer);
+}
+
+// Counts a connect from `address`; false once the address connected more often than a caller
+// would this minute. The first connect past the limit is logged, the rest of the minute not.
+bool within_connect_rate(const char* address) {
+  int64_t now = now_ms();
+  Connects* entry = nullptr;
+  Connects* oldest = &server.connects[0];
+  for (Connects& connects : server.connects) {
+    if (std::strcmp(connects.address, address) == 0) entry = &connects;
+    if (connects.window_ms < oldest->window_ms) oldest = &connects;
+  }
+  if (entry == nullptr) {
+    entry = oldest;
+    *entry = Connects{};
+    std::snprintf(entry->address, sizeof entry->address, "%s", address);
+  }
+  if (now - entry->window_ms >= storm_window_ms || entry->count == 0) {
+    entry->window_ms = now;
+    entry->count = 0;
+    entry->told = false;
+  }
+  if (++entry->count <= storm_connects_per_minute) return true;
+  if (!entry->told) {
+    entry->told = true;
+    log_line(
+        "%s connects too often (more than %d a minute): turned away for the rest of the minute",
+        address, storm_connects_per_minute);
+  }
+  return false;
+}
+
+int nodes_held_by(const char* address) {
+  int held = 0;
+  for (const Node& node : server.nodes) {
+    if (node.pid != 0 && std::strcmp(node.address, address) == 0) ++held;
+  }
+  return held;
+}
+
 // The next caller of a listener: accepted, or handed over by the web process. -1 for none.
 int next_caller(Listener& listener, char* peer, size_t peer_size) {
   if (listener.web) {
@@ -159,7 +230,10 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
 [[noreturn]] void run_node(int fd, const Listener& listener, int number, const char* peer) {
   close(server.signal_fd);
   close_listeners();
-  sigprocmask(SIG_SETMASK, &server.old_mask, nullptr);
+  // The going-down signal stays held until the visit has its handler (ending::install).
+  sigset_t mask = server.old_mask;
+  sigaddset(&mask, ending::going_down_signal);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   // A node must not outlive its server.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != server.pid) _exit(visit::exit_failed);
@@ -172,6 +246,30 @@ void take_caller(Listener& listener) {
   char peer[peer_limit];
   int fd = next_caller(listener, peer, sizeof peer);
   if (fd < 0) return;
+  char address[peer_limit];
+  address_of(peer, address, sizeof address);
+  // No share per address (loopback tests, a trusted front) means no reconnect limit either.
+  bool limited = server.config.nodes_per_address > 0;
+  if (limited && !within_connect_rate(address)) {
+    close(fd);  // no line, no log: the storm has had its one
+    return;
+  }
+  if (server.shutting_down) {
+    char why[reason_limit];
+    int64_t left_s = (server.end_nodes_at_ms - now_ms() + 999) / 1000;
+    std::snprintf(why, sizeof why, "The board is going down in %lld seconds.",
+                  static_cast<long long>(left_s < 0 ? 0 : left_s));
+    turn_away(fd, listener, peer, why);
+    return;
+  }
+  int share = server.config.nodes_per_address;
+  if (share > 0 && nodes_held_by(address) >= share) {
+    char why[reason_limit];
+    std::snprintf(why, sizeof why, "Your address already holds %d node%s, the most one may.", share,
+                  share == 1 ? "" : "s");
+    turn_away(fd, listener, peer, why);
+    return;
+  }
   int free_node = -1;
   for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
     if (server.nodes[i].pid == 0) free_node = i;
@@ -193,6 +291,7 @@ void take_caller(Listener& listener) {
   Node& node = server.nodes[free_node];
   node.pid = pid;
   std::snprintf(node.peer, sizeof node.peer, "%s", peer);
+  std::snprintf(node.address, sizeof node.address, "%s", address);
   node.since_ms = now_ms();
   ++server.online;
   log_line("node %d %s connected", free_node + 1, peer);
@@ -233,10 +332,11 @@ void begin_shutdown() {
     return;
   }
   server.shutting_down = true;
-  close_listeners();
   server.end_nodes_at_ms = now_ms() + shutdown_grace_s * 1000;
   log_line("shutting down: %d caller%s online, given up to %d s to finish", server.online,
            server.online == 1 ? "" : "s", shutdown_grace_s);
+  // The callers online are told at once; the listeners stay to tell new callers why not.
+  signal_nodes(ending::going_down_signal);
 }
 
 void take_signals() {
@@ -257,6 +357,7 @@ void advance_shutdown() {
   if (server.stage == 0 && now >= server.end_nodes_at_ms) {
     if (server.online > 0)
       log_line("ending the %d node%s still online", server.online, server.online == 1 ? "" : "s");
+    close_listeners();
     signal_nodes(SIGTERM);
     server.stage = 1;
     server.kill_nodes_at_ms = now + kill_grace_s * 1000;
@@ -266,8 +367,22 @@ void advance_shutdown() {
   }
 }
 
+// Temporary files of nodes that were killed in the middle of a save go at start and once a
+// minute, so that they do not pile up between visits.
+void sweep_temps() {
+  if (server.config.wall_file[0] == '\0') return;
+  int64_t now = now_ms();
+  if (now < server.next_sweep_ms) return;
+  server.next_sweep_ms = now + sweep_interval_s * 1000;
+  dos_file::remove_stale_temps(server.config.wall_file);
+}
+
 int poll_timeout() {
-  if (!server.shutting_down) return -1;
+  if (!server.shutting_down) {
+    if (server.config.wall_file[0] == '\0') return -1;
+    int64_t wait = server.next_sweep_ms - now_ms();
+    return wait < 0 ? 0 : static_cast<int>(wait);
+  }
   int64_t next = server.stage == 0 ? server.end_nodes_at_ms : server.kill_nodes_at_ms;
   int64_t wait = next - now_ms();
   if (server.stage == 2) return 1000;
@@ -278,7 +393,11 @@ bool start_signals(char* error, size_t error_size) {
   sigset_t mask{};
   sigemptyset(&mask);
   for (int number : watched_signals) sigaddset(&mask, number);
-  sigprocmask(SIG_BLOCK, &mask, &server.old_mask);
+  // The going-down signal is held too, so that a node just forked cannot die of it before its
+  // handler is set.
+  sigset_t held = mask;
+  sigaddset(&held, ending::going_down_signal);
+  sigprocmask(SIG_BLOCK, &held, &server.old_mask);
   server.signal_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
   if (server.signal_fd < 0) {
     std::snprintf(error, error_size, "cannot watch signals: %s", std::strerror(errno));
@@ -347,6 +466,7 @@ int run(const Config& config) {
              server.listeners[i].kind->name);
   log_line("%d nodes, shared by all callers", server.config.nodes);
   while (!server.shutting_down || server.online > 0) {
+    sweep_temps();
     pollfd waiting[listener_limit + 1];
     int count = 0;
     waiting[count++] = pollfd{server.signal_fd, POLLIN, 0};
@@ -359,7 +479,7 @@ int run(const Config& config) {
       break;
     }
     if (waiting[0].revents & POLLIN) take_signals();
-    for (int i = 1; i < count && !server.shutting_down; ++i) {
+    for (int i = 1; i < count; ++i) {
       if ((waiting[i].revents & POLLIN) == 0) continue;
       for (int l = 0; l < server.listener_count; ++l) {
         if (server.listeners[l].fd == waiting[i].fd) take_caller(server.listeners[l]);
@@ -367,6 +487,7 @@ int run(const Config& config) {
     }
     if (server.shutting_down) advance_shutdown();
   }
+  close_listeners();
   log_line("stopped");
   close(server.signal_fd);
   server.signal_fd = -1;

@@ -1,8 +1,10 @@
 // The node server: listeners, each with the channel kind its callers are served on, and a table
 // of nodes, one process per caller (node::serve in a fork). It turns away callers past the node
 // limit with one line, writes one log line per connect and per disconnect on stderr, reaps every
-// node, and on SIGTERM (or SIGINT, SIGHUP) stops listening, lets the callers online finish for
-// up to shutdown_grace_s, then ends them.
+// node, and on SIGTERM (or SIGINT, SIGHUP) tells the callers online at once, turns new ones away
+// with the reason, lets those online finish for up to shutdown_grace_s, then ends them. No
+// address holds more than its share of nodes, and an address that reconnects without pause is
+// turned away at the listener with one log line a minute.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +15,17 @@ namespace node_server {
 
 constexpr int listener_limit = 4;
 constexpr int node_limit = 1024;
-constexpr int shutdown_grace_s = 10;
-constexpr int kill_grace_s = 3;  // after the ending signal, before SIGKILL
+constexpr int shutdown_grace_s = 10;  // nodes are told so at once (ending::going_down_grace_s)
+constexpr int storm_connects_per_minute = 30;  // from one address, before it is turned away
+constexpr int sweep_interval_s = 60;           // how often stale temporary files are removed
+constexpr int kill_grace_s = 3;                // after the ending signal, before SIGKILL
 constexpr size_t run_dir_limit = 4096;
 
 struct Config {
-  int nodes = 32;            // callers served at once
-  const char* run_dir = "";  // where the nodes keep their status files
+  int nodes = 32;              // callers served at once
+  const char* run_dir = "";    // where the nodes keep their status files
+  int nodes_per_address = 4;   // nodes one caller's address may hold; 0: no cap
+  const char* wall_file = "";  // whose stale temporary files the server sweeps; empty: none
 };
 
 void reset();

@@ -309,6 +309,58 @@ TEST(WebNode, TheNodeLimitCountsBrowserAndTelnetCallers) {
   EXPECT_TRUE(program.log_count("turned away", 2));
 }
 
+// One address holds at most its share of nodes, telnet and WebSocket together; another
+// address behind the trusted proxy still gets in, and a node given back makes room again.
+TEST(WebNode, OneAddressHoldsOnlyItsShareOfNodes) {
+  Program program;
+  ASSERT_TRUE(program.start({"--nodes-per-address", "3", "--trust-proxy"}));
+  const char* refused = "Your address already holds 3 nodes";
+  const web_client::Fields from_proxy = {{"X-Forwarded-For", "127.0.0.1"}};
+  Caller held[3];
+  ASSERT_TRUE(program_fixture::call_telnet(held[0], program.telnet_port));
+  ASSERT_TRUE(program_fixture::call_web(held[1], program.web_port, from_proxy));
+  ASSERT_TRUE(program_fixture::call_telnet(held[2], program.telnet_port));
+  for (Caller& caller : held)
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown)) << program.log();
+  struct Extra {
+    bool web;
+    const char* forwarded;  // web only
+    bool admitted;
+  };
+  const Extra extras[] = {
+      {false, nullptr, false},
+      {true, "127.0.0.1", false},
+      {true, "198.51.100.9", true},
+  };
+  for (const Extra& extra : extras) {
+    SCOPED_TRACE(std::string(extra.web ? "web " : "telnet ") +
+                 (extra.forwarded ? extra.forwarded : ""));
+    Caller caller;
+    if (extra.web) {
+      ASSERT_TRUE(program_fixture::call_web(caller, program.web_port,
+                                            {{"X-Forwarded-For", extra.forwarded}}));
+    } else {
+      ASSERT_TRUE(program_fixture::call_telnet(caller, program.telnet_port));
+    }
+    if (extra.admitted) {
+      ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown)) << caller.seen;
+      leave(caller);
+    } else {
+      EXPECT_TRUE(program_fixture::wait_for(caller, refused)) << caller.seen;
+      EXPECT_TRUE(program_fixture::wait_for_end(caller));
+    }
+  }
+  EXPECT_TRUE(program.log_count("turned away: Your address already holds 3 nodes", 2));
+  leave(held[0]);
+  ASSERT_TRUE(program.log_count("disconnected", 2));
+  Caller again;
+  ASSERT_TRUE(program_fixture::call_web(again, program.web_port, from_proxy));
+  EXPECT_TRUE(program_fixture::wait_for(again, program_fixture::menu_shown)) << again.seen;
+  leave(again);
+  leave(held[1]);
+  leave(held[2]);
+}
+
 TEST(WebNode, ATelnetCallersLineShowsOnTheWallPageAndItsEvents) {
   Program program;
   ASSERT_TRUE(program.start());
