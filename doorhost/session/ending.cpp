@@ -57,6 +57,9 @@ void install() {
   for (int number : crash_signals) sigaddset(&action.sa_mask, number);
   for (int number : crash_signals) sigaction(number, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes the write fail with EFBIG, which the save reports, instead of
+  // killing the visit in the middle of it.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void on_crash(Cleanup cleanup) {
