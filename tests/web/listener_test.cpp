@@ -163,6 +163,50 @@ TEST(WebListener, ListenAddressesAreParsed) {
   }
 }
 
+// A page whose Host and Origin are one foreign name (a name pointed at this board's address)
+// is refused unless the sysop named it; addresses, localhost and --web-origin hosts pass.
+TEST(WebListener, AForeignNameAsHostAndOriginIsRefused) {
+  Listener listener;
+  char error[256];
+  web_request::reset();
+  ASSERT_TRUE(web_request::allow_origin(allowed_origin, error, sizeof error));
+  ASSERT_TRUE(web_request::allow_host("board.example.net", error, sizeof error));
+  ASSERT_TRUE(listener.start());
+  struct Case {
+    const char* host;
+    const char* target;
+    bool websocket;
+    int status;
+  };
+  const Case cases[] = {
+      {"rebound.example:PORT", "/wall.json", false, 403},
+      {"rebound.example:PORT", "/node", true, 403},
+      {"rebound.example", "/", false, 403},
+      {"board.example.net:PORT", "/node", true, 101},
+      {"BOARD.example.net:PORT", "/wall.json", false, 200},
+      {"bbs.example.org", "/node", true, 101},
+      {"localhost:PORT", "/node", true, 101},
+      {"127.0.0.1:PORT", "/wall.json", false, 200},
+      {"[::1]:PORT", "/wall.json", false, 200},
+  };
+  for (const Case& row : cases) {
+    std::string host = with_port(row.host, listener.port);
+    SCOPED_TRACE(host + " " + row.target);
+    Fields fields = {{"Host", host}, {"Origin", "http://" + host}};
+    if (row.websocket) {
+      web_client::WebSocket socket;
+      web_client::open(socket, listener.port, row.target, fields);
+      EXPECT_EQ(socket.status, row.status);
+    } else {
+      EXPECT_EQ(web_client::request(listener.port, "GET", row.target, fields).status, row.status);
+    }
+  }
+  // Without an Origin (a link followed, a tool) the name alone is no attack.
+  EXPECT_EQ(
+      web_client::request(listener.port, "GET", "/wall.json", {{"Host", "rebound.example"}}).status,
+      200);
+}
+
 TEST(WebListener, AnyOriginOnlyWhenAllowed) {
   Listener listener;
   char error[256];
