@@ -103,9 +103,16 @@ int run_connect() {
   return visit::run(caller);
 }
 
+web_server::Config web_config;
+
+// A new web process, when the last one died.
+bool restart_web(int& handoff, char* error, size_t error_size) {
+  return web_front::start(web_config, handoff, error, error_size);
+}
+
 // The web listener's process, started before any other listener so that it holds none of theirs.
 bool start_web() {
-  web_server::Config config;
+  web_server::Config& config = web_config;
   if (!web_server::parse_listen(options::given.web, config, state.message, sizeof state.message))
     return false;
   web_request::reset();
@@ -128,7 +135,7 @@ bool start_web() {
   std::snprintf(address, sizeof address, v6 ? "http://[%s]:%u/" : "http://%s:%u/", config.address,
                 config.port);
   return node_server::add_web_listener(handoff, address, channel::find("websocket"), state.message,
-                                       sizeof state.message);
+                                       sizeof state.message, restart_web);
 }
 
 int run_telnet() {

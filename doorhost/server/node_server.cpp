@@ -39,6 +39,10 @@ constexpr int turn_away_time_s = 15;  // the most such a telling may take
 struct Listener {
   int fd = -1;
   bool web = false;  // callers come from the web process, not from accept
+  WebRestart restart = nullptr;
+  int64_t restart_at_ms = 0;  // when the web process is to be started again; 0: not due
+  int64_t started_ms = 0;     // when the web process last started
+  int restarts = 0;           // attempts in a row
   const channel::Kind* kind = nullptr;
   char address[net_address::text_limit] = {};
 };
@@ -79,6 +83,7 @@ struct Server {
   int stage = 0;  // 0: waiting, 1: SIGTERM sent, 2: SIGKILL sent
   Connects connects[storm_table_limit];
   int64_t next_sweep_ms = 0;
+  bool failed = false;  // the server ends with a failure status (the web process is lost)
 };
 
 Server server;
@@ -206,9 +211,18 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
     bool ended = false;
     bool taken = web_front::receive(listener.fd, caller, ended);
     if (ended) {
-      log_line("the web listener on %s stopped", listener.address);
       close(listener.fd);
       listener.fd = -1;
+      if (server.shutting_down || listener.restart == nullptr) {
+        log_line("the web listener on %s stopped", listener.address);
+      } else {
+        if (now_ms() - listener.started_ms >= web_stable_s * 1000) listener.restarts = 0;
+        int64_t wait = int64_t{web_restart_first_ms}
+                       << (listener.restarts < 6 ? listener.restarts : 6);
+        listener.restart_at_ms = now_ms() + wait;
+        log_line("the web process of %s died; a new one starts in %lld ms", listener.address,
+                 static_cast<long long>(wait));
+      }
     }
     if (!taken) return -1;
     websocket_channel::hold_request(caller.request, caller.request_length);
@@ -367,6 +381,49 @@ void advance_shutdown() {
   }
 }
 
+void begin_shutdown();
+
+// Starts the web processes that are due again; after too many failures in a row the server
+// shuts down with a failure status, so that its supervisor can start it afresh.
+void restart_web() {
+  if (server.shutting_down) return;
+  for (int i = 0; i < server.listener_count; ++i) {
+    Listener& listener = server.listeners[i];
+    if (listener.restart_at_ms == 0 || now_ms() < listener.restart_at_ms) continue;
+    listener.restart_at_ms = 0;
+    ++listener.restarts;
+    char error[256];
+    int fd = -1;
+    if (listener.restart(fd, error, sizeof error)) {
+      listener.fd = fd;
+      listener.started_ms = now_ms();
+      log_line("the web listener on %s started again", listener.address);
+      continue;
+    }
+    if (listener.restarts >= web_restart_attempts) {
+      log_line("cannot start the web listener on %s again (%s); giving up after %d attempts",
+               listener.address, error, listener.restarts);
+      server.failed = true;
+      begin_shutdown();
+      return;
+    }
+    int64_t wait = int64_t{web_restart_first_ms} << listener.restarts;
+    listener.restart_at_ms = now_ms() + wait;
+    log_line("cannot start the web listener on %s again (%s); next attempt in %lld ms",
+             listener.address, error, static_cast<long long>(wait));
+  }
+}
+
+// The next moment the loop has something to do without a caller or a signal, or -1.
+int64_t next_restart_ms() {
+  int64_t next = -1;
+  for (int i = 0; i < server.listener_count; ++i) {
+    int64_t at = server.listeners[i].restart_at_ms;
+    if (at != 0 && (next < 0 || at < next)) next = at;
+  }
+  return next;
+}
+
 // Temporary files of nodes that were killed in the middle of a save go at start and once a
 // minute, so that they do not pile up between visits.
 void sweep_temps() {
@@ -379,8 +436,11 @@ void sweep_temps() {
 
 int poll_timeout() {
   if (!server.shutting_down) {
-    if (server.config.wall_file[0] == '\0') return -1;
-    int64_t wait = server.next_sweep_ms - now_ms();
+    int64_t next = next_restart_ms();
+    if (server.config.wall_file[0] != '\0' && (next < 0 || server.next_sweep_ms < next))
+      next = server.next_sweep_ms;
+    if (next < 0) return -1;
+    int64_t wait = next - now_ms();
     return wait < 0 ? 0 : static_cast<int>(wait);
   }
   int64_t next = server.stage == 0 ? server.end_nodes_at_ms : server.kill_nodes_at_ms;
@@ -399,6 +459,7 @@ bool start_signals(char* error, size_t error_size) {
   sigaddset(&held, ending::going_down_signal);
   sigprocmask(SIG_BLOCK, &held, &server.old_mask);
   server.signal_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+  web_front::keep_out(server.signal_fd);
   if (server.signal_fd < 0) {
     std::snprintf(error, error_size, "cannot watch signals: %s", std::strerror(errno));
     return false;
@@ -424,6 +485,7 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
   Listener& listener = server.listeners[server.listener_count++];
   listener.fd = fd;
   listener.kind = kind;
+  web_front::keep_out(fd);
   // The address as bound, so that a port 0 shows the port the system chose.
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
@@ -437,7 +499,7 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
 }
 
 bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* kind, char* error,
-                      size_t error_size) {
+                      size_t error_size, WebRestart restart) {
   if (server.listener_count == listener_limit) {
     std::snprintf(error, error_size, "at most %d listeners", listener_limit);
     close(handoff_fd);
@@ -447,6 +509,8 @@ bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* 
   listener.fd = handoff_fd;
   listener.web = true;
   listener.kind = kind;
+  listener.restart = restart;
+  listener.started_ms = now_ms();
   std::snprintf(listener.address, sizeof listener.address, "%s", address);
   return true;
 }
@@ -467,6 +531,7 @@ int run(const Config& config) {
   log_line("%d nodes, shared by all callers", server.config.nodes);
   while (!server.shutting_down || server.online > 0) {
     sweep_temps();
+    restart_web();
     pollfd waiting[listener_limit + 1];
     int count = 0;
     waiting[count++] = pollfd{server.signal_fd, POLLIN, 0};
@@ -488,10 +553,10 @@ int run(const Config& config) {
     if (server.shutting_down) advance_shutdown();
   }
   close_listeners();
-  log_line("stopped");
+  log_line(server.failed ? "stopped with a failure" : "stopped");
   close(server.signal_fd);
   server.signal_fd = -1;
-  return visit::exit_left;
+  return server.failed ? visit::exit_failed : visit::exit_left;
 }
 
 }  // namespace node_server

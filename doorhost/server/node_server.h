@@ -33,11 +33,20 @@ void reset();
 // Opens a listener on ADDR:PORT whose callers are served over `kind`.
 bool add_listener(const char* address, const channel::Kind* kind, char* error, size_t error_size);
 
+// Starts the web process again after it died; gives its new hand-over descriptor, or false
+// with a message.
+using WebRestart = bool (*)(int& handoff_fd, char* error, size_t error_size);
+constexpr int web_restart_attempts = 5;    // in a row, before the server gives up and fails
+constexpr int web_restart_first_ms = 500;  // the first wait, doubled for each attempt after
+constexpr int web_stable_s = 60;  // a web process that lived this long starts the count afresh
+
 // A listener whose callers the web process hands over on `handoff_fd` (see web_front.h), each
-// served over `kind`; the server owns the descriptor from now on. False with a message when the
-// table of listeners is full.
+// served over `kind`; the server owns the descriptor from now on. When the web process dies,
+// `restart` (if any) starts a new one after a growing pause; when that keeps failing the
+// server shuts down and exits non-zero. False with a message when the table of listeners is
+// full.
 bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* kind, char* error,
-                      size_t error_size);
+                      size_t error_size, WebRestart restart = nullptr);
 
 // Serves until an ending signal; gives the program's exit status.
 int run(const Config& config);

@@ -4,9 +4,13 @@
 // and the proxy's address, and a telnet caller's new line on the wall's page and in its events.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +363,91 @@ TEST(WebNode, OneAddressHoldsOnlyItsShareOfNodes) {
   leave(again);
   leave(held[1]);
   leave(held[2]);
+}
+
+// The server's child processes as /proc lists them.
+std::vector<long> child_pids(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  std::vector<long> pids;
+  long pid = 0;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+// The web process killed, twice: each time a new one serves within seconds, a caller online
+// on telnet is not disturbed, and the log says what happened.
+TEST(WebNode, AKilledWebProcessIsStartedAgain) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  std::vector<long> first = child_pids(program.pid);
+  ASSERT_EQ(first.size(), 1u) << "only the web process";
+  long web = first[0];
+  Caller telnet;
+  ASSERT_TRUE(program_fixture::call_telnet(telnet, program.telnet_port));
+  ASSERT_TRUE(program_fixture::wait_for(telnet, program_fixture::menu_shown));
+  long node = -1;
+  for (long pid : child_pids(program.pid)) {
+    if (pid != web) node = pid;
+  }
+  ASSERT_GT(node, 0);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(kill(static_cast<pid_t>(web), SIGKILL), 0);
+    ASSERT_TRUE(program.log_count("started again", round)) << program.log();
+    int status = 0;
+    for (int tries = 0; tries < 200 && status != 200; ++tries) {
+      status = web_client::request(program.web_port, "GET", "/wall.json").status;
+      if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200);
+    Caller browser;
+    ASSERT_TRUE(program_fixture::call_web(browser, program.web_port));
+    ASSERT_TRUE(program_fixture::wait_for(browser, program_fixture::menu_shown)) << browser.seen;
+    leave(browser);
+    ASSERT_TRUE(program.log_count("disconnected", round));
+    web = -1;
+    for (long pid : child_pids(program.pid)) {
+      if (pid != node) web = pid;
+    }
+    ASSERT_GT(web, 0);
+  }
+  EXPECT_TRUE(program.log_count("died; a new one starts", 2));
+  leave(telnet);
+  EXPECT_TRUE(program.stop());
+}
+
+// When no new web process can listen (another program took the port), the server gives up
+// after its attempts and exits non-zero, so that its supervisor starts it afresh.
+TEST(WebNode, AWebProcessThatCannotStartAgainFailsTheServer) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  std::vector<long> first = child_pids(program.pid);
+  ASSERT_EQ(first.size(), 1u);
+  // The server held still meanwhile, so that the port is surely taken before it tries again.
+  ASSERT_EQ(kill(program.pid, SIGSTOP), 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(first[0]), SIGKILL), 0);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor squatter(io);
+  boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), program.web_port);
+  boost::system::error_code error;
+  for (int tries = 0; tries < 200; ++tries) {
+    squatter.close(error);
+    squatter.open(at.protocol(), error);
+    squatter.bind(at, error);
+    if (!error) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(error) << error.message();
+  squatter.listen(8, error);
+  ASSERT_EQ(kill(program.pid, SIGCONT), 0);
+  ASSERT_TRUE(program.log_count("giving up after 5 attempts", 1, 40'000)) << program.log();
+  int status = -1;
+  for (int tries = 0; tries < 500 && waitpid(program.pid, &status, WNOHANG) != program.pid; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  program.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
 TEST(WebNode, ATelnetCallersLineShowsOnTheWallPageAndItsEvents) {
