@@ -84,8 +84,9 @@ struct Server {
   bool running = false;
   int ticks = 0;
   uint16_t port = 0;
-  std::string busy_answer;   // every record taken
-  std::string flood_answer;  // too many from one address
+  bool told_unavailable = false;  // the log has said the wall cannot be read
+  std::string busy_answer;        // every record taken
+  std::string flood_answer;       // too many from one address
 };
 
 // Allocated by start() and never destroyed by exit: a node process forked from a handler must
@@ -258,7 +259,8 @@ void send_event(int index) {
     connection.text = "retry: " + std::to_string(events_retry_ms) + "\n\n";
   }
   if (connection.sent_version != web_wall::wall.version) {
-    web_wall::render_event(connection.text);
+    // A wall that cannot be read now is not sent as an empty one; the stream waits.
+    if (!web_wall::wall.unavailable) web_wall::render_event(connection.text);
     connection.sent_version = web_wall::wall.version;
   } else if (connection.keep_alive_due) {
     connection.text += ": still here\n\n";
@@ -409,6 +411,12 @@ void on_request(int index, error_code error) {
       keep_alive = false;
     }
     answer_text(index, verdict.status, verdict.reason, keep_alive && verdict.status != 400);
+    return;
+  }
+  bool wall_route = verdict.route == web_request::Route::wall_page ||
+                    verdict.route == web_request::Route::wall_json;
+  if (wall_route && web_wall::wall.unavailable) {
+    answer_text(index, 503, "the wall cannot be read now", keep_alive);
     return;
   }
   switch (verdict.route) {
@@ -566,6 +574,15 @@ void tick() {
     if (error || !server->running) return;
     relieve_pressure();
     bool changed = web_wall::refresh();
+    if (web_wall::wall.unavailable != server->told_unavailable) {
+      server->told_unavailable = web_wall::wall.unavailable;
+      if (web_wall::wall.unavailable) {
+        log_line("web: the wall file %s cannot be read (%s); the wall answers 503 until it can",
+                 web_wall::source.wall_file, web_wall::wall.reason);
+      } else {
+        log_line("web: the wall file %s can be read again", web_wall::source.wall_file);
+      }
+    }
     bool keep_alive = ++server->ticks % (keep_alive_s * 1000 / wall_look_ms) == 0;
     auto now = std::chrono::steady_clock::now();
     auto lifetime = std::chrono::milliseconds(server->config.events_lifetime_ms);

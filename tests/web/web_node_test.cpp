@@ -4,12 +4,15 @@
 // and the proxy's address, and a telnet caller's new line on the wall's page and in its events.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -448,6 +451,60 @@ TEST(WebNode, AWebProcessThatCannotStartAgainFailsTheServer) {
   program.pid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+// /wall.json's status once the web process had time to look again (it looks every 250 ms).
+int wall_status_becomes(uint16_t port, int wanted, std::string& body) {
+  web_client::Reply reply;
+  for (int tries = 0; tries < 200; ++tries) {
+    reply = web_client::request(port, "GET", "/wall.json");
+    if (reply.status == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  body = reply.body;
+  return reply.status;
+}
+
+// The wall replaced while the server runs by a link to another file, a FIFO and a directory:
+// nothing of the link's target is published, nothing hangs, 503 meanwhile, one log line each.
+TEST(WebNode, AWallThatIsNoFileAnswers503AndIsLoggedOnce) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  const std::string wall = program.wall_file();
+  const std::string secret = program.dir + "/secret.txt";
+  temp_dir::write_file(secret, "SECRET first line\r\n");
+  const char* kinds[] = {"symbolic link", "FIFO", "directory"};
+  int round = 0;
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    ++round;
+    temp_dir::write_file(wall, ten_lines("good"));
+    std::string body;
+    ASSERT_EQ(wall_status_becomes(program.web_port, 200, body), 200);
+    std::filesystem::remove(wall);
+    int made = std::string(kind) == "symbolic link" ? symlink(secret.c_str(), wall.c_str())
+               : std::string(kind) == "FIFO"        ? mkfifo(wall.c_str(), 0600)
+                                                    : mkdir(wall.c_str(), 0700);
+    ASSERT_EQ(made, 0);
+    EXPECT_EQ(wall_status_becomes(program.web_port, 503, body), 503);
+    EXPECT_EQ(body.find("SECRET"), std::string::npos) << body;
+    EXPECT_EQ(web_client::request(program.web_port, "GET", "/wall").status, 503);
+    EXPECT_EQ(web_client::request(program.web_port, "GET", "/").status, 200);
+    ASSERT_TRUE(program.log_count("cannot be read", round)) << program.log();
+    std::filesystem::remove(wall);
+  }
+  temp_dir::write_file(wall, ten_lines("good again"));
+  std::string body;
+  EXPECT_EQ(wall_status_becomes(program.web_port, 200, body), 200);
+  EXPECT_NE(body.find("good again"), std::string::npos) << body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // more looks: still one line each
+  std::string log = program.log();
+  int lines = 0;
+  for (size_t at = log.find("cannot be read"); at != std::string::npos;
+       at = log.find("cannot be read", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3) << log;
+  EXPECT_TRUE(program.log_count("can be read again", 1)) << log;
 }
 
 TEST(WebNode, ATelnetCallersLineShowsOnTheWallPageAndItsEvents) {
