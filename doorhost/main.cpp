@@ -16,6 +16,7 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/settings_watch.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
 #include "doorhost/wall/wall_tool.h"
@@ -140,6 +141,11 @@ bool start_web() {
 
 int run_telnet() {
   if (!prepare(true)) return fail(state.message);
+  // Callers and the web view read the checked copy; the server takes the sysop's changes.
+  if (!settings_watch::start(visit::settings_path(), state.run_dir, state.message,
+                             sizeof state.message))
+    return fail(state.message);
+  visit::use_settings(settings_watch::good_path());
   if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
@@ -153,7 +159,10 @@ int run_telnet() {
   static char wall_file[options::path_limit + 16];
   std::snprintf(wall_file, sizeof wall_file, "%s/ZVK!LINE.DAT", visit::data_dir());
   config.wall_file = wall_file;
-  return node_server::run(config);
+  config.watch_settings = true;
+  int status = node_server::run(config);
+  settings_watch::finish();
+  return status;
 }
 
 }  // namespace

@@ -261,6 +261,10 @@ const char* settings_path() {
   return visit.settings;
 }
 
+void use_settings(const char* path) {
+  std::snprintf(visit.settings, sizeof visit.settings, "%s", path);
+}
+
 const char* data_dir() {
   return visit.data_dir;
 }

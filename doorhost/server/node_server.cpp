@@ -23,6 +23,7 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/settings_watch.h"
 #include "doorhost/session/ending.h"
 #include "doorhost/visit.h"
 #include "doorhost/web/web_front.h"
@@ -276,6 +277,7 @@ void take_caller(Listener& listener) {
     turn_away(fd, listener, peer, why);
     return;
   }
+  if (server.config.watch_settings) settings_watch::look(log_line);
   int share = server.config.nodes_per_address;
   if (share > 0 && nodes_held_by(address) >= share) {
     char why[reason_limit];
@@ -431,6 +433,7 @@ void sweep_temps() {
   int64_t now = now_ms();
   if (now < server.next_sweep_ms) return;
   server.next_sweep_ms = now + sweep_interval_s * 1000;
+  if (server.config.watch_settings) settings_watch::look(log_line);
   dos_file::remove_stale_temps(server.config.wall_file);
 }
 

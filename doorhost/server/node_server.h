@@ -22,10 +22,11 @@ constexpr int kill_grace_s = 3;                // after the ending signal, befor
 constexpr size_t run_dir_limit = 4096;
 
 struct Config {
-  int nodes = 32;              // callers served at once
-  const char* run_dir = "";    // where the nodes keep their status files
-  int nodes_per_address = 4;   // nodes one caller's address may hold; 0: no cap
-  const char* wall_file = "";  // whose stale temporary files the server sweeps; empty: none
+  int nodes = 32;               // callers served at once
+  const char* run_dir = "";     // where the nodes keep their status files
+  int nodes_per_address = 4;    // nodes one caller's address may hold; 0: no cap
+  const char* wall_file = "";   // whose stale temporary files the server sweeps; empty: none
+  bool watch_settings = false;  // look at the settings file for changes (settings_watch.h)
 };
 
 void reset();

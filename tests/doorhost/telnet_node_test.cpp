@@ -259,6 +259,44 @@ TEST_F(DoorhostTelnet, AReconnectStormIsTurnedAwayWithOneLogLine) {
   EXPECT_LE(count_of(server.log, " connected"), 30u) << server.log;
 }
 
+// The settings file replaced while the server runs: a broken one is logged and refused, the
+// next caller sees the board as before; a good one is taken for the caller after it.
+TEST_F(DoorhostTelnet, SettingsChangedWhileRunningAreCheckedFirst) {
+  const std::string settings = dir + "/zvkline.ini";
+  const std::string sample = temp_dir::read_file(SAMPLE_SETTINGS);
+  temp_dir::write_file(settings, sample);
+  Server server;
+  ASSERT_TRUE(start(server, {"--settings", settings})) << server.log;
+  auto visit_shows = [&](const std::string& label) {
+    RawClient client;
+    EXPECT_TRUE(client.connect_to(server.port));
+    bool shown = client.wait_text(label);
+    client.send(down + down + enter);
+    EXPECT_TRUE(client.wait_closed());
+    return shown;
+  };
+  ASSERT_TRUE(visit_shows("leave"));
+  // Replaced whole, as an editor saves: a new inode, time and size.
+  auto replace = [&](const std::string& text) {
+    temp_dir::write_file(settings + ".new", text);
+    ASSERT_EQ(rename((settings + ".new").c_str(), settings.c_str()), 0);
+  };
+  replace("this line is no setting\n" + sample);
+  EXPECT_TRUE(visit_shows("leave")) << "the last good settings still serve";
+  ASSERT_TRUE(server.wait_log("the settings changed but are refused")) << server.log;
+  EXPECT_NE(server.log.find("line 1"), std::string::npos) << server.log;
+  EXPECT_TRUE(visit_shows("leave"));
+  EXPECT_EQ(count_of(server.log, "refused"), 1u) << "one log line for one change";
+  std::string renamed = sample;
+  renamed.replace(renamed.find("     leave      "), 16, "   log off now  ");
+  replace(renamed);
+  EXPECT_TRUE(visit_shows("log off now"));
+  ASSERT_TRUE(server.wait_log("changed and was read again")) << server.log;
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(count_of(server.log, "read again"), 1u);
+}
+
 TEST_F(DoorhostTelnet, WhoListsTheNodesOnline) {
   Server server;
   ASSERT_TRUE(start(server)) << server.log;
