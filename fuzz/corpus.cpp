@@ -138,6 +138,25 @@ Inputs term_decoder_inputs() {
   };
 }
 
+// A client frame: FIN and opcode, the mask bit with the length, the mask, the masked payload.
+std::string client_frame(int opcode, const std::string& payload) {
+  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  std::string frame(1, static_cast<char>(0x80 | opcode));
+  frame += static_cast<char>(0x80 | payload.size());
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+Inputs websocket_inputs() {
+  return {
+      client_frame(2, "hello"),
+      client_frame(2, "\xff\xfb\x01") + client_frame(9, "ping") + client_frame(2, "\r"),
+      client_frame(1, "text") + client_frame(8, std::string("\x03\xe8", 2)),
+      std::string("\x02\x83\x12\x34\x56\x78" "abc") + client_frame(0, "def"),
+  };
+}
+
 Inputs key_script_inputs() {
   return {
       "500ms Down Down Enter 2000ms Esc",
@@ -160,6 +179,7 @@ int main(int argc, char** argv) {
       !write_inputs(dir, "fuzz_wall_readers", wall_inputs()) ||
       !write_inputs(dir, "fuzz_settings", settings_inputs()) ||
       !write_inputs(dir, "fuzz_http_request", http_inputs()) ||
+      !write_inputs(dir, "fuzz_websocket_frames", websocket_inputs()) ||
       !write_inputs(dir, "fuzz_term_decoder", term_decoder_inputs()) ||
       !write_inputs(dir, "fuzz_key_script", key_script_inputs())) {
     std::fprintf(stderr, "fuzz_corpus: cannot write the corpus in %s: %s\n", dir.c_str(),
