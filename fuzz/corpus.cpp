@@ -153,7 +153,9 @@ Inputs websocket_inputs() {
       client_frame(2, "hello"),
       client_frame(2, "\xff\xfb\x01") + client_frame(9, "ping") + client_frame(2, "\r"),
       client_frame(1, "text") + client_frame(8, std::string("\x03\xe8", 2)),
-      std::string("\x02\x83\x12\x34\x56\x78" "abc") + client_frame(0, "def"),
+      std::string("\x02\x83\x12\x34\x56\x78"
+                  "abc") +
+          client_frame(0, "def"),
   };
 }
 
