@@ -368,6 +368,28 @@ TEST(WebNode, OneAddressHoldsOnlyItsShareOfNodes) {
   leave(held[2]);
 }
 
+// During the shutdown's grace the browser caller online is told at once and a new one hears
+// why he cannot come in, as telnet callers do.
+TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller online;
+  ASSERT_TRUE(program_fixture::call_web(online, program.web_port));
+  ASSERT_TRUE(program_fixture::wait_for(online, program_fixture::menu_shown));
+  size_t seen = online.seen.size();
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  ASSERT_TRUE(program.log_count("shutting down", 1));
+  EXPECT_TRUE(program_fixture::wait_for(online, "The board is going down in 10 seconds", seen))
+      << online.seen.substr(seen);
+  Caller late;
+  ASSERT_TRUE(program_fixture::call_web(late, program.web_port));
+  EXPECT_TRUE(program_fixture::wait_for(late, "The board is going down in")) << late.seen;
+  EXPECT_TRUE(program_fixture::wait_for_end(late));
+  leave(online);
+  EXPECT_TRUE(program.stop());
+  EXPECT_TRUE(program.log_count("turned away: The board is going down", 1)) << program.log();
+}
+
 // The server's child processes as /proc lists them.
 std::vector<long> child_pids(pid_t parent) {
   std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
