@@ -50,6 +50,8 @@ bool check_door(char* error, size_t error_size);
 // The plug-in, the settings file and the data directory that were worked out.
 const char* door_path();
 const char* settings_path();
+// Visits from now on read the settings from `path` (a server's checked copy).
+void use_settings(const char* path);
 const char* data_dir();
 
 // Runs one visit; gives its exit status (it may also end the process early, see above).
