@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "doorhost/settings_source.h"
+#include "doorhost/settings_warnings.h"
 
 namespace settings_watch {
 namespace {
@@ -75,6 +76,17 @@ bool copy_original(char* error, size_t error_size) {
   return true;
 }
 
+// What the door will use badly in the new settings, as at the server's start.
+void warn_of(LogLine log) {
+  static settings_warnings::Found found;
+  settings_warnings::look(watch.original, found);
+  for (int i = 0; i < found.count; ++i) {
+    settings_warnings::describe(watch.original, found.warnings[i], watch.message,
+                                sizeof watch.message);
+    log("warning: %s", watch.message);
+  }
+}
+
 }  // namespace
 
 bool start(const char* original, const char* run_dir, char* error, size_t error_size) {
@@ -107,6 +119,7 @@ void look(LogLine log) {
     return;
   }
   log("the settings file %s changed and was read again", watch.original);
+  warn_of(log);
 }
 
 void finish() {

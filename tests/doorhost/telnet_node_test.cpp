@@ -288,11 +288,14 @@ TEST_F(DoorhostTelnet, SettingsChangedWhileRunningAreCheckedFirst) {
   EXPECT_NE(server.log.find("line 1"), std::string::npos) << server.log;
   EXPECT_TRUE(visit_shows("leave"));
   EXPECT_EQ(count_of(server.log, "refused"), 1u) << "one log line for one change";
-  std::string renamed = sample;
+  std::string renamed = "m_tb = 9\n" + sample;
   renamed.replace(renamed.find("     leave      "), 16, "   log off now  ");
   replace(renamed);
   EXPECT_TRUE(visit_shows("log off now"));
   ASSERT_TRUE(server.wait_log("changed and was read again")) << server.log;
+  // A value the door uses badly is named, as at the start.
+  EXPECT_TRUE(server.wait_log("warning: settings file " + settings + ", line 1, key m_tb: 9:"))
+      << server.log;
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.finish(), 0);
   EXPECT_EQ(count_of(server.log, "read again"), 1u);
