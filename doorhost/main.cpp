@@ -1,7 +1,7 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can
-// before any caller comes.
+// server, lists the nodes online, or hands over to the wall tool or the InterBBS import. Every mode
+// checks what it can before any caller comes.
 
 #include <unistd.h>
 
@@ -18,7 +18,9 @@
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
+#include "doorhost/wall/interbbs_tool.h"
 #include "doorhost/wall/wall_tool.h"
+#include "doorhost/wall/wall_watch.h"
 #include "doorhost/web/web_front.h"
 #include "doorhost/web/web_request.h"
 #include "doorhost/web/web_server.h"
@@ -129,6 +131,7 @@ bool start_web() {
 
 int run_telnet() {
   if (!prepare(true)) return fail(state.message);
+  if (!wall_watch::start(state.message, sizeof state.message)) return fail(state.message);
   if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
@@ -175,6 +178,9 @@ int main(int argc, char** argv) {
       return run_connect();
     case options::Command::telnet:
       return run_telnet();
+    case options::Command::interbbs:
+      if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
+      return interbbs_tool::import();
     case options::Command::none:
       break;
   }

@@ -24,14 +24,17 @@ constexpr const char* usage_text =
     "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
-    "       doorhost wall    list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
+    "       doorhost wall    list|history [N]|delete N|clear [--data-dir DIR] [--interbbs FILE]\n"
+    "                        (see doorhost wall --help)\n"
+    "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
     "       doorhost --help\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
     "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
     "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
-    "nodes online.\n"
+    "nodes online; interbbs import merges what other boards posted into the wall and prints\n"
+    "what it merged (for a tosser's hook or a timer).\n"
     "\n"
     "door options:\n"
     "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
@@ -43,6 +46,9 @@ constexpr const char* usage_text =
     "                       caller's terminal type)\n"
     "  --user-flags N       the caller's user flags (default 2; the door needs bit value 2)\n"
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
+    "  --interbbs FILE      share the wall with other boards through an FTN echo area: FILE\n"
+    "                       is the link (see etc/interbbs.ini); each visit merges new posts\n"
+    "                       first and posts the line it stores; telnet also watches the area\n"
     "visit options:\n"
     "  --idle-timeout S     end a visit after S seconds without a key, 0 for never\n"
     "                       (default 300; local: never)\n"
@@ -68,6 +74,7 @@ constexpr unsigned bit(Command command) {
 constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Command::door32) |
                             bit(Command::connect) | bit(Command::telnet);
 constexpr unsigned remote_visits = visits & ~bit(Command::local);
+constexpr unsigned linked = visits | bit(Command::interbbs);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
 
@@ -81,8 +88,9 @@ struct Known {
 
 constexpr Known known_options[] = {
     {"--door", Kind::path, visits},
-    {"--settings", Kind::path, visits},
-    {"--data-dir", Kind::path, visits},
+    {"--settings", Kind::path, linked},
+    {"--data-dir", Kind::path, linked},
+    {"--interbbs", Kind::path, linked},
     {"--charset", Kind::charset, visits},
     {"--user-flags", Kind::flags, visits},
     {"--delay-scale", Kind::scale, visits},
@@ -103,8 +111,9 @@ struct CommandName {
 };
 
 constexpr CommandName command_names[] = {
-    {"local", Command::local},     {"stdio", Command::stdio},   {"door32", Command::door32},
-    {"connect", Command::connect}, {"telnet", Command::telnet}, {"who", Command::who},
+    {"local", Command::local},       {"stdio", Command::stdio},   {"door32", Command::door32},
+    {"connect", Command::connect},   {"telnet", Command::telnet}, {"who", Command::who},
+    {"interbbs", Command::interbbs},
 };
 
 const char* command_name(Command command) {
@@ -202,6 +211,8 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
         return copy_text(name, value, given.data_dir, path_limit, error, error_size);
       if (std::strcmp(name, "--run-dir") == 0)
         return copy_text(name, value, given.run_dir, path_limit, error, error_size);
+      if (std::strcmp(name, "--interbbs") == 0)
+        return copy_text(name, value, given.interbbs, path_limit, error, error_size);
       if (given.target[0] != '\0') {
         std::snprintf(error, error_size, "the drop file is given twice");
         return false;
@@ -259,6 +270,11 @@ bool is_help(const char* argument) {
 
 // A word that is not an option: the drop file of door32, the address of connect.
 bool take_positional(const char* argument, char* error, size_t error_size) {
+  if (given.command == Command::interbbs && given.target[0] == '\0' &&
+      std::strcmp(argument, "import") == 0) {
+    std::snprintf(given.target, sizeof given.target, "%s", argument);
+    return true;
+  }
   bool wanted = (given.command == Command::door32 || given.command == Command::connect) &&
                 given.target[0] == '\0' && argument[0] != '-';
   if (!wanted) {
@@ -370,6 +386,16 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
   if (given.web[0] == '\0' && (given.web_origin_count > 0 || given.trust_proxy)) {
     std::snprintf(error, error_size, "%s means nothing without --web",
                   given.trust_proxy ? "--trust-proxy" : "--web-origin");
+    return false;
+  }
+  if (given.command == Command::interbbs && given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost interbbs needs a command: interbbs import");
+    return false;
+  }
+  if (given.command == Command::interbbs && given.interbbs[0] == '\0') {
+    std::snprintf(error, error_size,
+                  "doorhost interbbs import needs the link: --interbbs FILE (see "
+                  "etc/interbbs.ini)");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

@@ -23,6 +23,8 @@
 #include "doorhost/session/charset.h"
 #include "doorhost/session/ending.h"
 #include "doorhost/settings_source.h"
+#include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_visit.h"
 
 namespace visit {
 namespace {
@@ -34,7 +36,6 @@ constexpr const char* settings_default = "etc/zvkline.ini";
 // Where `make install` puts the plug-in and the sample settings, from doorhost's directory.
 constexpr const char* installed_door = "../lib/zvkline/ZVK!LINE.PEX";
 constexpr const char* installed_settings = "../share/zvkline/zvkline.ini";
-constexpr const char* data_file_name = "ZVK!LINE.DAT";
 
 struct Visit {
   char door[options::path_limit] = {};
@@ -145,7 +146,10 @@ bool prepare_data_dir(char* error, size_t error_size) {
   }
   // The door creates a missing wall file; one that is there but unreadable must not be taken
   // for missing and overwritten with an empty wall.
-  std::snprintf(path, sizeof path, "%s/%s", visit.data_dir, data_file_name);
+  if (!wall_files::wall_path(visit.data_dir, path, sizeof path)) {
+    std::snprintf(error, error_size, "data directory %s: the path is too long", visit.data_dir);
+    return false;
+  }
   return dos_file::check_target(path, error, error_size);
 }
 
@@ -181,9 +185,13 @@ int fail(const char* message) {
   return exit_failed;
 }
 
-// What is left to do at the end of every visit, early or not.
+// What is left to do at the end of every visit, early or not. The wall's problems (a record or
+// a post that failed after the line was stored) are told here, so that none is lost.
 void close_visit() {
   host_ops::end_visit();
+  wall_visit::finish();
+  for (int i = 0; i < wall_visit::problem_count(); ++i)
+    std::fprintf(stderr, "doorhost: %s\n", wall_visit::problem(i));
   visit.caller.channel->finish();
   node_status::withdraw();
 }
@@ -219,7 +227,7 @@ void on_terminal() {
 
 }  // namespace
 
-bool prepare(char* error, size_t error_size) {
+bool prepare_files(char* error, size_t error_size) {
   if (options::given.door[0] != '\0') {
     std::snprintf(visit.door, sizeof visit.door, "%s", options::given.door);
   } else {
@@ -237,6 +245,12 @@ bool prepare(char* error, size_t error_size) {
   }
   if (!settings_source::check(visit.settings, error, error_size)) return false;
   if (!prepare_data_dir(error, error_size)) return false;
+  return wall_visit::prepare(options::given.interbbs, visit.data_dir, visit.settings, error,
+                             error_size);
+}
+
+bool prepare(char* error, size_t error_size) {
+  if (!prepare_files(error, error_size)) return false;
   plugin_loader::Plugin plugin;
   if (!load_door(plugin)) {
     std::snprintf(error, error_size, "%s", visit.message);
@@ -297,13 +311,18 @@ int run(const Caller& caller) {
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
+  wall_visit::Caller wall_caller;
+  wall_caller.node = caller.status.node;
+  wall_caller.peer = caller.status.peer;
+  wall_caller.alias = caller.status.user;
+  wall_visit::start(wall_caller);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
   session::flush();
   close_visit();
   plugin_loader::unload(plugin);
   if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
-  return exit_left;
+  return wall_visit::problem_count() > 0 ? exit_failed : exit_left;
 }
 
 const char* describe_exit(int status, bool shutting_down, char* out, size_t size) {

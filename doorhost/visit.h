@@ -36,6 +36,10 @@ struct Caller {
 // and that the plug-in loads and offers what the host fills. False with a message.
 bool prepare(char* error, size_t error_size);
 
+// The same without the plug-in: the settings, the data directory, the wall's record and the
+// InterBBS link, for the tools that serve no caller.
+bool prepare_files(char* error, size_t error_size);
+
 // The settings file and the data directory that prepare() worked out.
 const char* settings_path();
 const char* data_dir();

@@ -13,7 +13,7 @@ namespace web_request {
 constexpr int origin_limit = 8;        // --web-origin given at most this often
 constexpr size_t origin_length = 256;  // longest origin kept
 
-enum class Route { none, asset, wall_page, wall_json, wall_events, node };
+enum class Route { none, asset, wall_page, wall_json, wall_atom, wall_events, node };
 
 struct Request {
   std::string_view method;

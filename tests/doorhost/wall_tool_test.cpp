@@ -124,7 +124,7 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
     const char* message;
   };
   const Case cases[] = {
-      {{"wall"}, 2, "missing: list, delete N or clear"},
+      {{"wall"}, 2, "missing: list, history, delete N or clear"},
       {{"wall", "show", "--data-dir", dir}, 2, "unknown wall command \"show\""},
       {{"wall", "delete", "--data-dir", dir}, 2, "delete needs a line number from 1 to 10"},
       {{"wall", "delete", "0", "--data-dir", dir}, 2, "from 1 to 10"},
@@ -149,7 +149,8 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
   EXPECT_NE(missing.out.find("no wall file"), std::string::npos);
   Result help = run_tool({"wall", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: doorhost wall list|delete N|clear"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: doorhost wall list|history [N]|delete N|clear"),
+            std::string::npos);
 }
 
 TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {
