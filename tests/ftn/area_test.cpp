@@ -1,0 +1,332 @@
+// Both base formats with our own posts: written, read back in order, read once, MSGIDs that never
+// repeat across processes; damaged bases and messages told and skipped; areas that vanish or
+// cannot be written; the after-post command run without a shell.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "doorhost/wall/ftn/interbbs.h"
+#include "tests/doorhost/temp_dir.h"
+#include "tests/ftn/ftn_fixture.h"
+
+namespace {
+
+using ftn_fixture::make_link;
+using ftn_fixture::read_new;
+using interbbs::AreaFormat;
+
+struct Area {
+  std::string dir;
+  interbbs::Link link;
+};
+
+Area make_area(AreaFormat format) {
+  Area area;
+  area.dir = temp_dir::make();
+  std::string path = area.dir + (format == AreaFormat::msg ? "/fsx" : "/fsx_dat");
+  if (format == AreaFormat::msg) mkdir(path.c_str(), 0755);
+  area.link = make_link(format, path);
+  return area;
+}
+
+std::string post(const interbbs::Link& link, const char* author, const char* text) {
+  char msgid[interbbs::msgid_limit] = {}, error[8192] = {};
+  EXPECT_TRUE(interbbs::post_line(link, author, text, msgid, sizeof msgid, error, sizeof error))
+      << error;
+  return msgid;
+}
+
+void make_old(const std::string& path) {
+  struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimes(path.c_str(), times);
+}
+
+class BothFormats : public testing::TestWithParam<AreaFormat> {};
+
+TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
+  Area area = make_area(GetParam());
+  std::string first = post(area.link, "Alice", "first line");
+  std::string second = post(area.link, "", "second \xdb line");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind("99:1/1 ", 0), 0u) << first;
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  EXPECT_TRUE(got.problems.empty()) << got.problems[0];
+  ASSERT_EQ(got.posts.size(), 2u);
+  EXPECT_STREQ(got.posts[0].author, "Alice");
+  EXPECT_STREQ(got.posts[0].lines[0], "first line");
+  EXPECT_STREQ(got.posts[0].msgid, first.c_str());
+  EXPECT_STREQ(got.posts[0].source, "Test Board");
+  EXPECT_STREQ(got.posts[0].origin, "99:1/1");
+  EXPECT_STREQ(got.posts[1].author, "Anonymous");
+  EXPECT_STREQ(got.posts[1].lines[0], "second \xdb line");
+  EXPECT_STREQ(got.posts[1].msgid, second.c_str());
+  EXPECT_GT(got.posts[1].written, 0);
+  unsigned long long after_two = position;
+  EXPECT_TRUE(read_new(area.link, position).posts.empty()) << "read once";
+  EXPECT_EQ(position, after_two);
+  post(area.link, "Carol", "third");
+  got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_STREQ(got.posts[0].author, "Carol");
+  temp_dir::remove(area.dir);
+}
+
+TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
+  Area area = make_area(GetParam());
+  constexpr int writers = 4, posts_each = 6;
+  for (int w = 0; w < writers; w++) {
+    if (fork() == 0) {
+      char msgid[interbbs::msgid_limit], error[8192];
+      for (int i = 0; i < posts_each; i++) {
+        std::string text = "writer " + std::to_string(w) + " post " + std::to_string(i);
+        if (!interbbs::post_line(area.link, "W", text.c_str(), msgid, sizeof msgid, error,
+                                 sizeof error))
+          _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (int w = 0; w < writers; w++) {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  EXPECT_TRUE(got.problems.empty());
+  std::set<std::string> msgids, texts;
+  for (const interbbs::Post& p : got.posts) msgids.insert(p.msgid), texts.insert(p.lines[0]);
+  EXPECT_EQ(got.posts.size(), static_cast<size_t>(writers * posts_each));
+  EXPECT_EQ(msgids.size(), got.posts.size());
+  EXPECT_EQ(texts.size(), got.posts.size()) << "no post lost or doubled";
+  temp_dir::remove(area.dir);
+}
+
+TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
+  Area area = make_area(GetParam());
+  post(area.link, "A", "kept");
+  unsigned long long position = 0;
+  read_new(area.link, position);
+  unsigned long long before = position;
+  std::filesystem::remove_all(area.dir);
+  char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
+  ftn_fixture::Collected none;
+  EXPECT_FALSE(interbbs::read_new_posts(
+      area.link, position, 79, [](const interbbs::Post&, void*) {}, [](const char*, void*) {},
+      &none, error, sizeof error));
+  EXPECT_EQ(position, before);
+  EXPECT_NE(std::string(error).find(area.dir), std::string::npos) << error;
+  EXPECT_FALSE(
+      interbbs::post_line(area.link, "A", "lost?", msgid, sizeof msgid, error, sizeof error));
+  EXPECT_NE(std::string(error).find(area.dir), std::string::npos) << error;
+  // An area path that is a file: nothing can be written below it.
+  area.dir = temp_dir::make();
+  std::string blocker = area.dir + "/blocker";
+  temp_dir::write_file(blocker, "x");
+  std::snprintf(area.link.area, sizeof area.link.area, "%s/area",
+                GetParam() == AreaFormat::msg ? blocker.c_str() : blocker.c_str());
+  if (GetParam() == AreaFormat::msg)
+    std::snprintf(area.link.area, sizeof area.link.area, "%s", blocker.c_str());
+  EXPECT_FALSE(
+      interbbs::post_line(area.link, "A", "lost?", msgid, sizeof msgid, error, sizeof error));
+  EXPECT_NE(std::string(error).find("blocker"), std::string::npos) << error;
+  temp_dir::remove(area.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BothFormats, testing::Values(AreaFormat::msg, AreaFormat::jam),
+                         [](const testing::TestParamInfo<AreaFormat>& info) {
+                           return std::string(info.param == AreaFormat::msg ? "msg" : "jam");
+                         });
+
+TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
+  Area area = make_area(AreaFormat::msg);
+  temp_dir::write_file(area.link.area + std::string("/1.msg"), std::string(190, '\0'));
+  post(area.link, "A", "one");
+  EXPECT_TRUE(std::filesystem::exists(area.link.area + std::string("/2.msg")));
+  std::string short_file = area.link.area + std::string("/3.msg");
+  temp_dir::write_file(short_file, std::string(100, 'x'));
+  make_old(short_file);
+  std::string huge = area.link.area + std::string("/4.msg");
+  temp_dir::write_file(huge, std::string(1 << 20, 'x'));
+  post(area.link, "B", "after the bad ones");
+  EXPECT_TRUE(std::filesystem::exists(area.link.area + std::string("/5.msg")));
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 2u);
+  EXPECT_STREQ(got.posts[1].lines[0], "after the bad ones");
+  ASSERT_EQ(got.problems.size(), 2u);
+  EXPECT_NE(got.problems[0].find("3.msg: 100 bytes, shorter than the 190-byte header"),
+            std::string::npos)
+      << got.problems[0];
+  EXPECT_NE(got.problems[1].find("4.msg: 1048576 bytes, over the limit"), std::string::npos)
+      << got.problems[1];
+  EXPECT_EQ(position, 5u);
+  temp_dir::remove(area.dir);
+}
+
+TEST(MsgArea, AFreshShortFileIsLeftForTheNextRead) {
+  Area area = make_area(AreaFormat::msg);
+  temp_dir::write_file(area.link.area + std::string("/2.msg"), std::string(10, 'x'));
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  EXPECT_TRUE(got.problems.empty());
+  EXPECT_EQ(position, 0u) << "a tosser may still be writing it";
+  temp_dir::remove(area.dir);
+}
+
+// Damage done to a JAM base with three posts, and what the reader must then say.
+struct JamDamage {
+  const char* name;
+  const char* file;  // extension of the file to damage
+  long keep;         // bytes kept (negative: from the end), or -1000 to overwrite the signature
+  bool base_readable;
+  int posts;         // read despite the damage
+  const char* told;  // in the error or the first problem
+};
+
+const JamDamage jam_damages[] = {
+    {"header file cut inside its base header", ".jhr", 500, false, 0,
+     "shorter than the 1024-byte header of a JAM base"},
+    {"bad base signature", ".jhr", -1000, false, 0, "not a JAM base"},
+    {"last message header cut", ".jhr", -30, true, 2, "message #3: its"},
+    {"texts cut", ".jdt", -5, true, 2, "message #3: its text runs past the end of the .jdt"},
+};
+
+class JamBase : public testing::TestWithParam<JamDamage> {};
+
+TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
+  const JamDamage& d = GetParam();
+  Area area = make_area(AreaFormat::jam);
+  post(area.link, "A", "one");
+  post(area.link, "B", "two");
+  post(area.link, "C", "three");
+  std::string path = area.link.area + std::string(d.file);
+  std::string bytes = temp_dir::read_file(path);
+  if (d.keep == -1000)
+    bytes[0] = 'X';
+  else
+    bytes.resize(d.keep >= 0 ? d.keep : bytes.size() + d.keep);
+  temp_dir::write_file(path, bytes);
+  unsigned long long position = 0;
+  ftn_fixture::Collected got;
+  char error[8192] = {};
+  bool ok = interbbs::read_new_posts(
+      area.link, position, 79,
+      [](const interbbs::Post& p, void* c) {
+        static_cast<ftn_fixture::Collected*>(c)->posts.push_back(p);
+      },
+      [](const char* m, void* c) {
+        static_cast<ftn_fixture::Collected*>(c)->problems.push_back(m);
+      },
+      &got, error, sizeof error);
+  EXPECT_EQ(ok, d.base_readable) << error;
+  EXPECT_EQ(static_cast<int>(got.posts.size()), d.posts);
+  std::string told = ok ? (got.problems.empty() ? "" : got.problems[0]) : error;
+  EXPECT_NE(told.find(d.told), std::string::npos) << told;
+  EXPECT_NE(told.find(area.link.area), std::string::npos) << "names the base: " << told;
+  if (!ok) {
+    EXPECT_EQ(position, 0u);
+  }
+  temp_dir::remove(area.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
+                         [](const testing::TestParamInfo<JamDamage>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; c++)
+                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
+  Area area = make_area(AreaFormat::jam);
+  post(area.link, "A", "one");
+  post(area.link, "B", "two");
+  std::string header = temp_dir::read_file(area.link.area + std::string(".jhr"));
+  ASSERT_GE(header.size(), 1024u);
+  auto get32 = [&](size_t at) {
+    return static_cast<unsigned char>(header[at]) |
+           static_cast<unsigned char>(header[at + 1]) << 8 |
+           static_cast<unsigned char>(header[at + 2]) << 16 |
+           static_cast<unsigned>(static_cast<unsigned char>(header[at + 3])) << 24;
+  };
+  EXPECT_EQ(header.substr(0, 4), std::string("JAM\0", 4));
+  EXPECT_EQ(get32(8), 2u) << "modification counter";
+  EXPECT_EQ(get32(12), 2u) << "active messages";
+  EXPECT_EQ(get32(20), 1u) << "first message number";
+  std::string index = temp_dir::read_file(area.link.area + std::string(".jdx"));
+  ASSERT_EQ(index.size(), 16u);
+  // CRC-32 of "ibbs1line", from all ones and not inverted, as the JAM index keeps receivers.
+  header = index;
+  EXPECT_EQ(get32(0), 0x8676a317u);
+  EXPECT_EQ(get32(4), 1024u);
+  temp_dir::remove(area.dir);
+}
+
+struct AfterPostCase {
+  const char* name;
+  std::string command;  // %D stands for the test's directory
+  bool ok;
+  const char* told;
+  std::vector<std::string> files_made;
+};
+
+const AfterPostCase after_post_cases[] = {
+    {"words, quotes and no expansion",
+     "touch \"%D/a b\" '%D/$HOME' %D/semi\\;colon %D/x*",
+     true,
+     "",
+     {"$HOME", "a b", "semi;colon", "x*"}},
+    {"a failing command",
+     "sh -c 'echo the tosser broke >&2; exit 3'",
+     false,
+     "after-post `sh` failed with exit status 3: the tosser broke",
+     {}},
+    {"a missing program",
+     "/nonexistent/scan now",
+     false,
+     "after-post `/nonexistent/scan` failed with exit status 127: cannot run it",
+     {}},
+    {"an unclosed quote", "crashmail 'SCAN", false, "an unclosed quote", {}},
+};
+
+class AfterPost : public testing::TestWithParam<AfterPostCase> {};
+
+TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
+  const AfterPostCase& c = GetParam();
+  Area area = make_area(AreaFormat::msg);
+  std::string out = area.dir + "/out";
+  mkdir(out.c_str(), 0755);
+  std::string command = c.command;
+  for (size_t at; (at = command.find("%D")) != std::string::npos;) command.replace(at, 2, out);
+  std::snprintf(area.link.after_post, sizeof area.link.after_post, "%s", command.c_str());
+  char msgid[interbbs::msgid_limit] = {}, error[8192] = {};
+  bool ok = interbbs::post_line(area.link, "A", "x", msgid, sizeof msgid, error, sizeof error);
+  EXPECT_EQ(ok, c.ok) << error;
+  if (!c.ok) {
+    EXPECT_NE(std::string(error).find(c.told), std::string::npos) << error;
+  }
+  EXPECT_EQ(temp_dir::names(out), c.files_made);
+  unsigned long long position = 0;
+  EXPECT_EQ(read_new(area.link, position).posts.size(), 1u) << "the post stays stored";
+  EXPECT_NE(msgid[0], '\0');
+  temp_dir::remove(area.dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AfterPost, testing::ValuesIn(after_post_cases),
+                         [](const testing::TestParamInfo<AfterPostCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; c++)
+                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+}  // namespace
