@@ -56,6 +56,7 @@ struct Record {
   sqlite3_stmt* statements[statement_count] = {};
   char path[path_limit] = {};
   bool in_transaction = false;
+  int busy_ms = busy_timeout_ms;
   Line window[newest_limit];  // match()'s look at the newest lines
 };
 
@@ -66,8 +67,8 @@ void describe(int code, const char* what, char* error, size_t error_size) {
   const char* detail = record.db != nullptr ? sqlite3_errmsg(record.db) : sqlite3_errstr(code);
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
     std::snprintf(error, error_size,
-                  "record %s: %s: the database stayed locked by another process for %d s",
-                  record.path, what, busy_timeout_ms / 1000);
+                  "record %s: %s: the database stayed locked by another process for %.1f s",
+                  record.path, what, record.busy_ms / 1000.0);
   } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     std::snprintf(error, error_size,
                   "record %s: %s: the file is corrupt or not a wall record (%s); move it aside "
@@ -182,7 +183,7 @@ bool open_with(const char* path, int flags, char* error, size_t error_size) {
     close();
     return false;
   }
-  sqlite3_busy_timeout(record.db, busy_timeout_ms);
+  sqlite3_busy_timeout(record.db, record.busy_ms);
   sqlite3_extended_result_codes(record.db, 1);
   // The journal mode and the tables; each step says what failed.
   code = sqlite3_exec(record.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
@@ -232,6 +233,11 @@ void close() {
   if (record.db != nullptr) sqlite3_close_v2(record.db);
   record.db = nullptr;
   record.in_transaction = false;
+}
+
+void set_busy_timeout_ms(int ms) {
+  record.busy_ms = ms;
+  if (record.db != nullptr) sqlite3_busy_timeout(record.db, ms);
 }
 
 bool is_open() {

@@ -15,7 +15,7 @@ constexpr size_t origin_limit = 64;
 constexpr size_t msgid_limit = 128;
 constexpr size_t peer_limit = 128;
 constexpr size_t path_limit = 4096;
-constexpr int busy_timeout_ms = 10'000;  // longest wait for another process's write
+constexpr int busy_timeout_ms = 10'000;  // longest wait for another process's change
 constexpr int newest_limit = 256;        // lines one look at the newest takes at most
 
 struct Line {
@@ -41,6 +41,8 @@ bool open(const char* path, char* error, size_t error_size);
 bool open_existing(const char* path, bool& missing, char* error, size_t error_size);
 void close();
 bool is_open();
+// How long a change waits for another process's (busy_timeout_ms unless told).
+void set_busy_timeout_ms(int ms);
 const char* path();
 
 // One write transaction at a time (BEGIN IMMEDIATE). rollback() is quiet and safe to repeat.

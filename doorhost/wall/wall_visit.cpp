@@ -108,10 +108,12 @@ bool prepare(const char* link_file, const char* data_dir, const char* settings_f
     if (!interbbs::read_link(link_file, state.link, error, error_size)) return false;
     state.linked = true;
   }
-  // Seen once here; each visit opens its own connection (none is carried across a fork).
-  bool opened = wall_record::open(state.record_file, error, error_size);
+  // Seen once here; each visit opens its own connection (none is carried across a fork). A
+  // record that cannot serve does not keep callers out: their lines still go on the wall.
+  if (!wall_record::open(state.record_file, error, error_size))
+    std::fprintf(stderr, "doorhost: warning: %s; lines still go on the wall\n", error);
   wall_record::close();
-  return opened;
+  return true;
 }
 
 const interbbs::Link* link() {

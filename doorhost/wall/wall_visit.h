@@ -22,7 +22,8 @@ struct Caller {
 };
 
 // Reads the link file (empty: no link) and opens the record of `data_dir` once to see that it
-// can; false with a message. Done once before any caller comes, in the process that will
+// can (a record that cannot serve is a warning on standard error); false with a message for a
+// link file that cannot serve. Done once before any caller comes, in the process that will
 // serve callers or fork them.
 bool prepare(const char* link_file, const char* data_dir, const char* settings_file, char* error,
              size_t error_size);
