@@ -61,10 +61,12 @@ void keep_line(const char* added) {
   }
   line.node = state.node;
   std::snprintf(line.peer, sizeof line.peer, "%s", state.peer);
-  bool recorded = wall_record::is_open() && wall_record::add(line, error, sizeof error);
-  if (!recorded)
-    add_problem("the line is on the wall but not in its record: %s",
-                wall_record::is_open() ? error : "the record could not be opened");
+  // The record is made with the first line it keeps, so a visit that stores nothing leaves
+  // the data directory as it was.
+  bool recorded =
+      (wall_record::is_open() || wall_record::open(state.record_file, error, sizeof error)) &&
+      wall_record::add(line, error, sizeof error);
+  if (!recorded) add_problem("the line is on the wall but not in its record: %s", error);
   if (!state.linked) return;
   if (!recorded) {
     // Without its MSGID kept, our own post would come back as another board's line.
@@ -110,7 +112,8 @@ bool prepare(const char* link_file, const char* data_dir, const char* settings_f
   }
   // Seen once here; each visit opens its own connection (none is carried across a fork). A
   // record that cannot serve does not keep callers out: their lines still go on the wall.
-  if (!wall_record::open(state.record_file, error, error_size))
+  bool missing = false;
+  if (!wall_record::open_existing(state.record_file, missing, error, error_size) && !missing)
     std::fprintf(stderr, "doorhost: warning: %s; lines still go on the wall\n", error);
   wall_record::close();
   return true;
@@ -148,8 +151,12 @@ void start(const Caller& caller) {
   keeper.reset = wall_lock::reset;
   dos_file::install_keeper(keeper);
   char error[problem_limit];
-  if (!wall_record::open(state.record_file, error, sizeof error)) {
-    add_problem("%s", error);
+  bool missing = false;
+  bool opened = state.linked
+                    ? wall_record::open(state.record_file, error, sizeof error)
+                    : wall_record::open_existing(state.record_file, missing, error, sizeof error);
+  if (!opened) {
+    if (!missing) add_problem("%s", error);
     if (state.linked) add_problem("InterBBS: nothing was merged: the record is not open");
     return;
   }

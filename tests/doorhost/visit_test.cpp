@@ -203,7 +203,9 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
   for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
   expected += "Hello w\x94rld !\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
-  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
+  // Beside the wall, its record of every line (no write-ahead log is left once it is closed).
+  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock",
+                                                            "ZVK!LINE.DB"}));
 
   DoorRun again;
   ASSERT_TRUE(again.start(arguments()));
