@@ -198,7 +198,7 @@ void append_utf8(std::string& out, uint8_t byte) {
 void reset(const char* data_dir, const char* settings_file) {
   wall = Wall{};
   source = Source{};
-  std::snprintf(source.wall_file, sizeof source.wall_file, "%s/ZVK!LINE.DAT", data_dir);
+  wall_files::wall_path(data_dir, source.wall_file, sizeof source.wall_file);
   std::snprintf(source.settings_file, sizeof source.settings_file, "%s", settings_file);
   wall_files::record_path(data_dir, source.record_file, sizeof source.record_file);
   std::snprintf(source.record_log, sizeof source.record_log, "%s-wal", source.record_file);

@@ -62,7 +62,7 @@ struct Source {
 extern Wall wall;
 extern Source source;
 
-// Forgets everything; `data_dir` holds ZVK!LINE.DAT, `settings_file` is the door's settings.
+// Forgets everything; `data_dir` holds the wall's files, `settings_file` is the door's settings.
 void reset(const char* data_dir, const char* settings_file);
 
 // Looks at the files and reads them again when any changed. True when what the wall shows

@@ -95,8 +95,8 @@ TEST(WallConcurrentImport, ThirtyCallersAddingWhilePostsArriveLoseNoLineAndShowN
 
   char error[1024];
   bool missing = false;
-  ASSERT_TRUE(wall_record::open_existing((data + "/ZVK!LINE.DB").c_str(), missing, error,
-                                         sizeof error))
+  ASSERT_TRUE(
+      wall_record::open_existing((data + "/ZVK!LINE.DB").c_str(), missing, error, sizeof error))
       << error;
   static wall_record::Line lines[wall_record::newest_limit];
   int got = wall_record::newest(lines, wall_record::newest_limit, true, error, sizeof error);

@@ -201,6 +201,12 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
       EXPECT_NE(out.find("(1 seen before"), std::string::npos) << out;
     }
     EXPECT_EQ(wall_lines(a.data_dir()), wall);
+    // The sysop's delete takes a line off the wall and out of the record's view.
+    out = tool("wall delete 10 --data-dir " + a.data_dir(), status);
+    EXPECT_EQ(status, 0) << out;
+    history = tool("wall history 2 --data-dir " + a.data_dir(), status);
+    EXPECT_EQ(history.find("no msgid here"), std::string::npos) << history;
+    EXPECT_NE(history.find("        violets\n"), std::string::npos) << history;
     // Another data directory keeps its own read position, so its wall gets them all.
     std::string other = a.dir + "/other-data";
     std::filesystem::create_directory(other);
