@@ -83,6 +83,15 @@ Inputs telnet_inputs() {
   };
 }
 
+}  // namespace
+
+// The InterBBS inputs, made by the link's own writer (ftn_corpus.cpp).
+std::vector<std::string> jam_base_inputs();
+std::vector<std::string> msg_area_inputs();
+std::vector<std::string> message_body_inputs();
+
+namespace {
+
 bool write_inputs(const std::string& dir, const char* target, const Inputs& inputs) {
   std::string folder = dir + "/" + target;
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
@@ -107,7 +116,10 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   if (!write_inputs(dir, "fuzz_door32", door32_inputs()) ||
       !write_inputs(dir, "fuzz_node_status", node_status_inputs()) ||
-      !write_inputs(dir, "fuzz_telnet_input", telnet_inputs())) {
+      !write_inputs(dir, "fuzz_telnet_input", telnet_inputs()) ||
+      !write_inputs(dir, "fuzz_jam_base", jam_base_inputs()) ||
+      !write_inputs(dir, "fuzz_msg_area", msg_area_inputs()) ||
+      !write_inputs(dir, "fuzz_message_body", message_body_inputs())) {
     std::fprintf(stderr, "fuzz_corpus: cannot write the corpus in %s: %s\n", dir.c_str(),
                  std::strerror(errno));
     return 1;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,9 +28,9 @@ struct Area {
   interbbs::Link link;
 };
 
-Area make_area(AreaFormat format) {
+Area make_area(const std::string& root, AreaFormat format) {
   Area area;
-  area.dir = temp_dir::make();
+  area.dir = root;
   std::string path = area.dir + (format == AreaFormat::msg ? "/fsx" : "/fsx_dat");
   if (format == AreaFormat::msg) mkdir(path.c_str(), 0755);
   area.link = make_link(format, path);
@@ -51,7 +52,8 @@ void make_old(const std::string& path) {
 class BothFormats : public testing::TestWithParam<AreaFormat> {};
 
 TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
-  Area area = make_area(GetParam());
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, GetParam());
   std::string first = post(area.link, "Alice", "first line");
   std::string second = post(area.link, "", "second \xdb line");
   EXPECT_NE(first, second);
@@ -76,11 +78,11 @@ TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
   got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
   EXPECT_STREQ(got.posts[0].author, "Carol");
-  temp_dir::remove(area.dir);
 }
 
 TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
-  Area area = make_area(GetParam());
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, GetParam());
   constexpr int writers = 4, posts_each = 6;
   for (int w = 0; w < writers; w++) {
     if (fork() == 0) {
@@ -107,11 +109,11 @@ TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
   EXPECT_EQ(got.posts.size(), static_cast<size_t>(writers * posts_each));
   EXPECT_EQ(msgids.size(), got.posts.size());
   EXPECT_EQ(texts.size(), got.posts.size()) << "no post lost or doubled";
-  temp_dir::remove(area.dir);
 }
 
 TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
-  Area area = make_area(GetParam());
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, GetParam());
   post(area.link, "A", "kept");
   unsigned long long position = 0;
   read_new(area.link, position);
@@ -128,7 +130,8 @@ TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
       interbbs::post_line(area.link, "A", "lost?", msgid, sizeof msgid, error, sizeof error));
   EXPECT_NE(std::string(error).find(area.dir), std::string::npos) << error;
   // An area path that is a file: nothing can be written below it.
-  area.dir = temp_dir::make();
+  ftn_fixture::TempRoot second;
+  area.dir = second.path;
   std::string blocker = area.dir + "/blocker";
   temp_dir::write_file(blocker, "x");
   std::snprintf(area.link.area, sizeof area.link.area, "%s/area",
@@ -138,7 +141,6 @@ TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
   EXPECT_FALSE(
       interbbs::post_line(area.link, "A", "lost?", msgid, sizeof msgid, error, sizeof error));
   EXPECT_NE(std::string(error).find("blocker"), std::string::npos) << error;
-  temp_dir::remove(area.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BothFormats, testing::Values(AreaFormat::msg, AreaFormat::jam),
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BothFormats, testing::Values(AreaFormat::msg, 
                          });
 
 TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
-  Area area = make_area(AreaFormat::msg);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
   temp_dir::write_file(area.link.area + std::string("/1.msg"), std::string(190, '\0'));
   post(area.link, "A", "one");
   EXPECT_TRUE(std::filesystem::exists(area.link.area + std::string("/2.msg")));
@@ -169,17 +172,75 @@ TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
   EXPECT_NE(got.problems[1].find("4.msg: 1048576 bytes, over the limit"), std::string::npos)
       << got.problems[1];
   EXPECT_EQ(position, 5u);
-  temp_dir::remove(area.dir);
 }
 
-TEST(MsgArea, AFreshShortFileIsLeftForTheNextRead) {
-  Area area = make_area(AreaFormat::msg);
-  temp_dir::write_file(area.link.area + std::string("/2.msg"), std::string(10, 'x'));
+// A stored message as other software leaves it: fields with stray bytes after their zero.
+std::string hand_made_msg(const char* to, const std::string& body) {
+  std::string header(190, '\0');
+  std::string from = std::string("Zed") + '\0' + "\x7f\x12garbage";
+  header.replace(0, from.size(), from);
+  header.replace(36, std::strlen(to), to);
+  header.replace(72, 17, "InterBBS Oneliner");
+  header.replace(144, 19, "24 Dec 26  23:59:58");
+  return header + body + '\0';
+}
+
+TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
+  std::string ten = "Author: Ten\rSource: Far\r";
+  for (int i = 1; i <= 10; i++) ten += "Oneliner: line " + std::to_string(i) + "\r";
+  const std::string same =
+      "\x01MSGID: 21:9/9 12345678\rAuthor: Twice\rSource: Far\rOneliner: again\r";
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"IBBS1LINE", same},
+      {"IBBS1LINE", ten},
+      {"IBBS1LINE",
+       "\x01"
+       "CHRS: UTF-8 4\rAuthor: \xc3\x89mile\rSource: |14Far\rOneliner: \xe2\x94\x82ok\r"},
+      {"IBBS1LINE", "Source: Far\rOneliner: nobody wrote me\r"},
+      {"ibbslastcall", "Author: x\rSource: y\rOneliner: z\r"},
+      {"IBBS1LINE", same},
+  };
+  for (size_t i = 0; i < files.size(); i++)
+    temp_dir::write_file(area.link.area + ("/" + std::to_string(i + 2) + ".msg"),
+                         hand_made_msg(files[i].first, files[i].second));
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
-  EXPECT_TRUE(got.problems.empty());
-  EXPECT_EQ(position, 0u) << "a tosser may still be writing it";
-  temp_dir::remove(area.dir);
+  ASSERT_EQ(got.posts.size(), 4u);
+  EXPECT_STREQ(got.posts[0].author, "Twice");
+  EXPECT_STREQ(got.posts[0].msgid, "21:9/9 12345678");
+  EXPECT_STREQ(got.posts[0].origin, "21:9/9");
+  EXPECT_EQ(got.posts[0].written, 1798156798) << "24 Dec 2026 23:59:58 without a TZUTC kludge";
+  EXPECT_EQ(got.posts[1].line_count, 10);
+  EXPECT_STREQ(got.posts[1].lines[9], "line 10");
+  EXPECT_STREQ(got.posts[2].author, "\x90mile");
+  EXPECT_STREQ(got.posts[2].source, "Far");
+  EXPECT_STREQ(got.posts[2].lines[0], "\xb3ok");
+  EXPECT_STREQ(got.posts[3].msgid, got.posts[0].msgid)
+      << "both copies read; dedupe is the caller's";
+  ASSERT_EQ(got.problems.size(), 1u);
+  EXPECT_NE(got.problems[0].find("5.msg: the post has no Author: line"), std::string::npos)
+      << got.problems[0];
+  EXPECT_EQ(position, 7u);
+}
+
+TEST(MsgArea, AFileStillBeingWrittenIsLeftForTheNextRead) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
+  const std::string whole = hand_made_msg("IBBS1LINE", "Author: A\rSource: B\rOneliner: x\r");
+  for (const std::string& part : {whole.substr(0, 10), whole.substr(0, whole.size() - 1)}) {
+    std::string file = area.link.area + std::string("/2.msg");
+    temp_dir::write_file(file, part);
+    unsigned long long position = 0;
+    ftn_fixture::Collected got = read_new(area.link, position);
+    EXPECT_TRUE(got.problems.empty() && got.posts.empty());
+    EXPECT_EQ(position, 0u) << "a tosser may still be writing it";
+    make_old(file);  // long since written: read as it is
+    got = read_new(area.link, position);
+    EXPECT_EQ(got.problems.size() + got.posts.size(), 1u);
+    EXPECT_EQ(position, 2u);
+  }
 }
 
 // Damage done to a JAM base with three posts, and what the reader must then say.
@@ -204,7 +265,8 @@ class JamBase : public testing::TestWithParam<JamDamage> {};
 
 TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   const JamDamage& d = GetParam();
-  Area area = make_area(AreaFormat::jam);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
   post(area.link, "A", "one");
   post(area.link, "B", "two");
   post(area.link, "C", "three");
@@ -217,6 +279,15 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   temp_dir::write_file(path, bytes);
   unsigned long long position = 0;
   ftn_fixture::Collected got;
+  if (d.base_readable) {
+    // Just now damaged, the end of the base may be a writer at work: left for the next read.
+    ftn_fixture::Collected early = read_new(area.link, position);
+    EXPECT_EQ(early.posts.size(), static_cast<size_t>(d.posts));
+    EXPECT_TRUE(early.problems.empty());
+    position = 0;
+  }
+  for (const char* extension : {".jhr", ".jdt", ".jdx"})
+    make_old(area.link.area + std::string(extension));
   char error[8192] = {};
   bool ok = interbbs::read_new_posts(
       area.link, position, 79,
@@ -235,7 +306,6 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   if (!ok) {
     EXPECT_EQ(position, 0u);
   }
-  temp_dir::remove(area.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
@@ -246,8 +316,28 @@ INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
                            return name;
                          });
 
+TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "old base");
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 1u);
+  for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"})
+    std::filesystem::remove(area.link.area + std::string(extension));
+  post(area.link, "B", "new base");
+  // The new base is stamped a second later than the old one, as a base made anew would be.
+  std::string header = temp_dir::read_file(area.link.area + std::string(".jhr"));
+  header[4] = static_cast<char>(static_cast<unsigned char>(header[4]) + 1);
+  if (header[4] == '\0') header[5] = static_cast<char>(header[5] + 1);
+  temp_dir::write_file(area.link.area + std::string(".jhr"), header);
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_STREQ(got.posts[0].lines[0], "new base");
+}
+
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
-  Area area = make_area(AreaFormat::jam);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
   post(area.link, "A", "one");
   post(area.link, "B", "two");
   std::string header = temp_dir::read_file(area.link.area + std::string(".jhr"));
@@ -268,7 +358,6 @@ TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   header = index;
   EXPECT_EQ(get32(0), 0x8676a317u);
   EXPECT_EQ(get32(4), 1024u);
-  temp_dir::remove(area.dir);
 }
 
 struct AfterPostCase {
@@ -302,7 +391,8 @@ class AfterPost : public testing::TestWithParam<AfterPostCase> {};
 
 TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
   const AfterPostCase& c = GetParam();
-  Area area = make_area(AreaFormat::msg);
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
   std::string out = area.dir + "/out";
   mkdir(out.c_str(), 0755);
   std::string command = c.command;
@@ -318,7 +408,6 @@ TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
   unsigned long long position = 0;
   EXPECT_EQ(read_new(area.link, position).posts.size(), 1u) << "the post stays stored";
   EXPECT_NE(msgid[0], '\0');
-  temp_dir::remove(area.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AfterPost, testing::ValuesIn(after_post_cases),

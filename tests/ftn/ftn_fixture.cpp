@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/doorhost/temp_dir.h"
+
 namespace ftn_fixture {
 namespace {
 
@@ -20,6 +22,11 @@ void take_problem(const char* message, void* context) {
 }
 
 }  // namespace
+
+TempRoot::TempRoot() : path(temp_dir::make()) {}
+TempRoot::~TempRoot() {
+  temp_dir::remove(path);
+}
 
 interbbs::Link make_link(interbbs::AreaFormat format, const std::string& area, const char* address,
                          const char* bbs) {

@@ -9,6 +9,15 @@
 
 namespace ftn_fixture {
 
+// A temporary directory removed with everything in it when the test ends, however it ends.
+struct TempRoot {
+  std::string path;
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+};
+
 struct Collected {
   std::vector<interbbs::Post> posts;
   std::vector<std::string> problems;

@@ -6,6 +6,7 @@
 
 #include "doorhost/wall/ftn/interbbs.h"
 #include "tests/doorhost/temp_dir.h"
+#include "tests/ftn/ftn_fixture.h"
 
 namespace {
 
@@ -52,13 +53,13 @@ class LinkFile : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinkFile, ReadsOrRefusesWithTheLine) {
   const LinkCase& c = GetParam();
-  std::string dir = temp_dir::make();
+  ftn_fixture::TempRoot root;
+  const std::string& dir = root.path;
   std::string path = dir + "/interbbs.ini";
   temp_dir::write_file(path, c.text);
   interbbs::Link link;
   char error[8192] = {};
   bool ok = interbbs::read_link(path.c_str(), link, error, sizeof error);
-  temp_dir::remove(dir);
   if (c.error == nullptr) {
     EXPECT_TRUE(ok) << error;
     EXPECT_STREQ(link.file, path.c_str());
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkFile, testing::ValuesIn(link_cases),
                          });
 
 TEST(LinkFileValues, TakesEveryKeyAndKeepsDefaults) {
-  std::string dir = temp_dir::make();
+  ftn_fixture::TempRoot root;
+  const std::string& dir = root.path;
   std::string path = dir + "/a.ini";
   temp_dir::write_file(path, link_cases[0].text);
   interbbs::Link link;
@@ -109,7 +111,6 @@ TEST(LinkFileValues, TakesEveryKeyAndKeepsDefaults) {
   EXPECT_NE(std::string(error).find("missing.ini: cannot read the InterBBS link file"),
             std::string::npos)
       << error;
-  temp_dir::remove(dir);
 }
 
 TEST(LinkFileValues, WatchPathIsTheAreaOrTheBaseDirectory) {

@@ -211,6 +211,8 @@ const BodyCase body_cases[] = {
     {"an Author that is only colour", "IBBS1LINE", "InterBBS Oneliner",
      "Author: |07\x1b[0m\rSource: B\rOneliner: x\r", nullptr, BodyVerdict::bad,
      "Author: line is empty once cleaned"},
+    {"an empty text", "IBBS1LINE", "InterBBS Oneliner", "", nullptr, BodyVerdict::bad,
+     "no Author: line"},
     {"no Oneliner line", "IBBS1LINE", "InterBBS Oneliner", "Author: A\rSource: B\r", nullptr,
      BodyVerdict::bad, "no Oneliner: line"},
     {"a NUL inside the text", "IBBS1LINE", "InterBBS Oneliner",
@@ -247,7 +249,7 @@ TEST_P(MessageBody, ReadsAsOtherReadersDo) {
     std::snprintf(message.kludges[0], sizeof message.kludges[0], "%s", c.jam_kludge);
     message.kludge_count = 1;
   }
-  message.text = c.text.data();
+  message.text = c.text.empty() ? nullptr : c.text.data();  // as a reader with no text leaves it
   message.text_size = c.text.size();
   interbbs::Post post;
   char reason[512] = {};
@@ -303,6 +305,23 @@ TEST(MessageBodyOwn, ComposedPostReadsBackWithItsTimeInUtc) {
   long long now = time(nullptr);
   EXPECT_LE(post.written, now);
   EXPECT_GT(post.written, now - 600) << "the local clock's offset is taken out again";
+}
+
+TEST(MessageBodyOwn, ControlBytesInWhatWeSendNeverMakeLinesOfTheirOwn) {
+  interbbs::Link link;
+  std::snprintf(link.bbs, sizeof link.bbs, "Home\x1b[5m Board");
+  link.address = {99, 1, 1, 0};
+  interbbs::Message message;
+  char text[1024];
+  size_t length = 0;
+  ASSERT_TRUE(interbbs::compose_post(link, "Eve\rSource: Forged", "|12hi\r\nAuthor: x\x07",
+                                     "99:1/1 00000001", message, text, sizeof text, length));
+  EXPECT_EQ(std::string(text, length)
+                .find("Author: EveSource: Forged\rSource: Home[5m Board\r"
+                      "Oneliner: |12hiAuthor: x\r"),
+            0u)
+      << std::string(text, length);
+  EXPECT_STREQ(message.from, "EveSource: Forged");
 }
 
 }  // namespace

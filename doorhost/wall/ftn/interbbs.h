@@ -41,7 +41,8 @@ struct Post {                    // one InterBBS one-liner post as read from the
 // Writes one local, unsent message in the InterBBS layout for `text` (code page 437) by `author`
 // (empty: link.author) into the area, then runs link.after_post (without a shell; its failure is an
 // error too). The MSGID written (address and serial) goes to `msgid`. False with the file and
-// reason.
+// reason. `msgid` is filled as soon as the message is stored, so it is set when only after_post
+// failed: the post will leave with the tosser's next scan.
 bool post_line(const Link& link, const char* author, const char* text, char* msgid,
                size_t msgid_size, char* error, size_t error_size);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "doorhost/wall/ftn/ftn_message.h"
 
@@ -28,6 +29,7 @@ constexpr uint32_t attribute_local = 0x00000001;
 constexpr uint32_t attribute_type_echo = 0x01000000;
 constexpr uint32_t attribute_deleted = 0x80000000;
 constexpr int lock_attempts = 200;  // of 50 ms each
+constexpr int fresh_seconds = 10;   // a damaged message this young may still be being written
 constexpr char signature[4] = {'J', 'A', 'M', '\0'};
 
 // Offsets in the base header and in a message header.
@@ -171,6 +173,17 @@ bool check_base_header(const JamFiles& files, char* header, char* error, size_t 
     return false;
   }
   return true;
+}
+
+// Whether any of the base's files changed in the last seconds, so that a damaged message at the
+// end may be one still being written.
+bool changed_lately(const JamFiles& files) {
+  time_t now = time(nullptr);
+  for (int fd : {files.header, files.text, files.index}) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && now - info.st_mtime < fresh_seconds) return true;
+  }
+  return false;
 }
 
 size_t put_subfield(char* at, size_t room, uint16_t id, const char* data) {
@@ -345,14 +358,19 @@ bool jam_read(const Link& link, unsigned long long& position, MessageSink on_mes
   if (!check_base_header(files, base, error, error_size)) return close_files(files), false;
   off_t header_size = file_size(files.header), text_size = file_size(files.text);
   off_t index_size = file_size(files.index);
+  // The position is the base's creation stamp above the last message number read: a base made
+  // anew (or replaced by another) is read from its start again.
+  unsigned long long created = static_cast<unsigned long long>(get32(base + base_created)) << 32;
+  unsigned long long last = position >> 32 == created >> 32 ? position & 0xFFFFFFFFULL : 0;
+  position = created | last;
   unsigned long long first = get32(base + base_first_number);
   unsigned long long count = static_cast<unsigned long long>(index_size) / index_record_size;
-  unsigned long long start = position >= first ? position - first + 1 : 0;
+  unsigned long long start = last >= first ? last - first + 1 : 0;
   char problem[problem_limit];
   char where[path_limit + 40];
   for (unsigned long long i = start; i < count; i++) {
     unsigned long long number = first + i;
-    position = number;
+    position = created | number;
     std::snprintf(where, sizeof where, "%s message #%llu", files.names[0], number);
     char record[index_record_size];
     if (!read_at(files.index, record, sizeof record, static_cast<off_t>(i * index_record_size))) {
@@ -402,6 +420,10 @@ bool jam_read(const Link& link, unsigned long long& position, MessageSink on_mes
       wrong = "its subfields are damaged";
     if (wrong == nullptr && !read_at(files.text, buffers.text, text_length, text_offset))
       wrong = "its text cannot be read";
+    if (wrong != nullptr && changed_lately(files)) {
+      position = created | (number - 1);  // a writer without the lock may be at work: next time
+      break;
+    }
     if (wrong != nullptr) {
       std::snprintf(problem, sizeof problem, "%s: %s; skipped", where, wrong);
       on_problem(problem, context);

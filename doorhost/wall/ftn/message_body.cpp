@@ -213,12 +213,31 @@ long long utc_offset_of(Span tzutc) {
   return kludge_utc_offset(probe, seconds) ? seconds : 0;
 }
 
+// Copies `text` without its control bytes and outer blanks, cut to fit.
+void printable_copy(const char* text, char* out, size_t out_size) {
+  size_t n = 0;
+  for (const char* c = text; *c && n + 1 < out_size; c++) {
+    unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte < 0x20 || byte == 0x7F || (byte == ' ' && n == 0)) continue;
+    out[n++] = *c;
+  }
+  while (n > 0 && out[n - 1] == ' ') n--;
+  out[n] = '\0';
+}
+
 }  // namespace
 
 bool compose_post(const Link& link, const char* author, const char* line, const char* msgid,
                   Message& message, char* text, size_t text_size, size_t& text_length) {
   message = Message{};
-  const char* name = author != nullptr && author[0] != '\0' ? author : link.author;
+  // Control bytes are left out of what we send: a CR in an alias or a line would start a body
+  // line of its own, an ESC would reach other boards' terminals.
+  char name[name_limit], clean_line[post_line_limit], bbs[name_limit];
+  printable_copy(author ? author : "", name, sizeof name);
+  if (name[0] == '\0') printable_copy(link.author, name, sizeof name);
+  if (name[0] == '\0') std::snprintf(name, sizeof name, "Anonymous");
+  printable_copy(line, clean_line, sizeof clean_line);
+  printable_copy(link.bbs, bbs, sizeof bbs);
   std::snprintf(message.from, sizeof message.from, "%s", name);
   std::snprintf(message.to, sizeof message.to, "%s", post_receiver);
   std::snprintf(message.subject, sizeof message.subject, "%s", post_subject);
@@ -239,7 +258,7 @@ bool compose_post(const Link& link, const char* author, const char* line, const 
   format_address(link.address, address, sizeof address);
   int n = std::snprintf(text, text_size,
                         "Author: %s\rSource: %s\rOneliner: %s\r--- %s\r * Origin: %s (%s)\r", name,
-                        link.bbs, line, program_id, link.bbs, address);
+                        bbs, clean_line, program_id, bbs, address);
   if (n < 0 || static_cast<size_t>(n) >= text_size) return false;
   text_length = static_cast<size_t>(n);
   message.text = text;
@@ -258,8 +277,10 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     return BodyVerdict::bad;
   }
   size_t size = message.text_size;
+  if (message.text == nullptr) size = 0;
   while (size > 0 && message.text[size - 1] == '\0') size--;
-  if (const void* nul = std::memchr(message.text, '\0', size)) {
+  const void* nul = size > 0 ? std::memchr(message.text, '\0', size) : nullptr;
+  if (nul != nullptr) {
     std::snprintf(reason, reason_size, "the text holds a NUL byte at offset %zu",
                   static_cast<size_t>(static_cast<const char*>(nul) - message.text));
     return BodyVerdict::bad;

@@ -255,6 +255,10 @@ bool msg_read(const Link& link, unsigned long long& position, MessageSink on_mes
       if (wrong == nullptr && file.size < header_size) wrong = "it shrank while being read";
     }
     close(fd);
+    bool fresh = time(nullptr) - info.st_mtime < fresh_seconds;
+    if (wrong == nullptr && fresh && file.size > header_size &&
+        std::memchr(file.data + header_size, '\0', file.size - header_size) == nullptr)
+      break;  // no end of text yet: a tosser may be writing it; read it next time
     position = number;
     if (wrong != nullptr) {
       std::snprintf(problem, sizeof problem, "%s: cannot read the message: %s; skipped", path,
