@@ -336,7 +336,15 @@ void render_json(std::string& out) {
     if (i > 0) out += ',';
     append_json(out, wall.lines[i]);
   }
-  out += "],\"about\":[";
+  out += "],\"changed\":";
+  append_time(out);
+  out += ",\"colour\":\"";
+  out += css_colour(wall.colour);
+  out += wall.centred ? "\",\"centred\":true" : "\",\"centred\":false";
+  char width[32];
+  std::snprintf(width, sizeof width, ",\"width\":%d", wall.width);
+  out += width;
+  out += ",\"about\":[";
   for (int i = 0; i < line_count; ++i) {
     if (i > 0) out += ',';
     const About& about = wall.about[i];
@@ -352,14 +360,7 @@ void render_json(std::string& out) {
     append_seconds(out, about.added, true);
     out += about.remote ? ",\"remote\":true}" : ",\"remote\":false}";
   }
-  out += "],\"changed\":";
-  append_time(out);
-  out += ",\"colour\":\"";
-  out += css_colour(wall.colour);
-  out += wall.centred ? "\",\"centred\":true" : "\",\"centred\":false";
-  char width[32];
-  std::snprintf(width, sizeof width, ",\"width\":%d}", wall.width);
-  out += width;
+  out += "]}";
 }
 
 void render_event(std::string& out) {

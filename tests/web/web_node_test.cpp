@@ -150,7 +150,9 @@ TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
     } else {
       EXPECT_EQ(wall, before);
     }
-    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);  // no temporary file left
+    // No temporary file left: only the wall and, once a line is stored, its lock and record.
+    for (const std::string& name : temp_dir::names(program.dir + "/data"))
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
   // Only the web process is left, and a whole visit still works.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
