@@ -12,7 +12,8 @@
       const about = wall.about && wall.about[i];
       if (!abouts[i]) return;
       abouts[i].textContent = about
-        ? (about.author || '?') + (about.source ? ' @ ' + about.source : '') + ' ' + about.time
+        ? (about.author || '?') + (about.source ? ' @ ' + about.source : '') + ' ' +
+          about.time.slice(0, 16).replace('T', ' ') + ' UTC'
         : '';
     });
     main.style.color = wall.colour;

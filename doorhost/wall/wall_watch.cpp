@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,22 +30,36 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// A line of the server's log, stamped as the server stamps its own.
+__attribute__((format(printf, 1, 2))) void log_line(const char* format, ...) {
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+  static char text[wall_merge::message_limit + 128];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
+  std::fprintf(stderr, "%s %s\n", stamp, text);
+  std::fflush(stderr);
+}
+
 void tell_problem(const char* message, void*) {
-  std::fprintf(stderr, "doorhost: InterBBS: skipped a message: %s\n", message);
+  log_line("InterBBS: skipped a message: %s", message);
 }
 
 void merge_and_log() {
   static char error[wall_merge::message_limit];
   wall_merge::Result result;
   if (!wall_visit::merge_now(result, tell_problem, nullptr, error, sizeof error)) {
-    std::fprintf(stderr, "doorhost: InterBBS: nothing was merged: %s\n", error);
-  } else if (result.lines > 0 || result.duplicates > 0) {
-    std::fprintf(stderr,
-                 "doorhost: InterBBS: merged %d line%s from %d new post%s (%d seen before)\n",
-                 result.lines, result.lines == 1 ? "" : "s", result.posts,
-                 result.posts == 1 ? "" : "s", result.duplicates);
+    log_line("InterBBS: nothing was merged: %s", error);
+  } else if (result.lines > 0) {
+    log_line("InterBBS: merged %d line%s from %d new post%s (%d seen before)", result.lines,
+             result.lines == 1 ? "" : "s", result.posts, result.posts == 1 ? "" : "s",
+             result.duplicates);
   }
-  std::fflush(stderr);
 }
 
 // Drains the events; true when there was one.

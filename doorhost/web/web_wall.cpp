@@ -321,9 +321,16 @@ void append_about(std::string& out, const About& about) {
       out += " @ ";
       append_html(out, about.source);
     }
-    out += " <time>";
+    // The machine-readable time in the attribute, a short one to read.
+    out += " <time datetime=\"";
     append_seconds(out, about.added, false);
-    out += "</time>";
+    time_t seconds = static_cast<time_t>(about.added);
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "\">%04d-%02d-%02d %02d:%02d UTC</time>", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min);
+    out += shown;
   }
   out += "</div>\n";
 }

@@ -92,8 +92,8 @@ TEST(WallView, WhatTheRecordKnowsShowsUnderEachLineAndInTheFeed) {
       << json;
   std::string page;
   web_wall::render_page(page);
-  EXPECT_NE(page.find("<div class=\"about\">Bob &lt;3 @ Board &quot;X&quot; <time>"
-                      "2025-12-25T00:00:01Z</time></div>"),
+  EXPECT_NE(page.find("<div class=\"about\">Bob &lt;3 @ Board &quot;X&quot; <time datetime=\""
+                      "2025-12-25T00:00:01Z\">2025-12-25 00:00 UTC</time></div>"),
             std::string::npos)
       << page;
   std::string feed;
