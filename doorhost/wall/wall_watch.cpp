@@ -21,7 +21,8 @@
 namespace wall_watch {
 namespace {
 
-constexpr unsigned watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY;
+constexpr unsigned watched_events =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr size_t event_buffer_size = 16 * 1024;
 
 long long now_ms() {
@@ -62,14 +63,20 @@ void merge_and_log() {
   }
 }
 
-// Drains the events; true when there was one.
-bool drain(int fd) {
+// Drains the events; true when there was one. `gone` is set when the folder itself went away
+// (deleted, moved, or its file system unmounted), which ends the watch.
+bool drain(int fd, bool& gone) {
   alignas(inotify_event) static char buffer[event_buffer_size];
   bool any = false;
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) return any;
     any = true;
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) gone = true;
+      at += sizeof(inotify_event) + event->len;
+    }
   }
 }
 
@@ -87,7 +94,14 @@ bool drain(int fd) {
     pollfd waiting{fd, POLLIN, 0};
     int ready = poll(&waiting, 1, timeout);
     if (ready < 0 && errno != EINTR) _exit(1);
-    if (ready > 0 && drain(fd)) {
+    bool gone = false;
+    if (ready > 0 && drain(fd, gone)) {
+      if (gone) {
+        log_line(
+            "InterBBS: the area's folder went away; the watch ends (visits still merge); "
+            "restart the server once the area is back");
+        _exit(1);
+      }
       if (first_change < 0) first_change = now_ms();
       if (now_ms() - first_change < settle_limit_ms) continue;
     }
