@@ -2,6 +2,7 @@
 
 #include "tests/wall/ftn_board.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,6 +101,11 @@ bool start_binkd(Board& board, const std::vector<Peer>& peers) {
   if (board.binkd < 0) return false;
   if (board.binkd == 0) {
     setpgid(0, 0);
+    // binkd's own output and the tosser's, run by binkd, go to a file beside its log.
+    int out = open((board.dir + "/binkd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = open("/dev/null", O_RDONLY);
+    if (out >= 0) dup2(out, 1), dup2(out, 2);
+    if (null >= 0) dup2(null, 0);
     std::string lifetime = std::to_string(binkd_lifetime_s);
     execlp("timeout", "timeout", lifetime.c_str(), "binkd", "-q", conf.c_str(),
            static_cast<char*>(nullptr));
