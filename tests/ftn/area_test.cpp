@@ -335,6 +335,84 @@ TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   EXPECT_STREQ(got.posts[0].lines[0], "new base");
 }
 
+TEST(MsgArea, AnAreaNumberedAnewIsReadFromItsStart) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::msg);
+  for (const char* text : {"one", "two", "three", "four"}) post(area.link, "A", text);
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 4u);
+  EXPECT_EQ(position, 5u);
+  // The tosser's maintenance keeps the newest two and numbers them from 2 again.
+  std::string dir = area.link.area;
+  std::filesystem::remove(dir + "/2.msg");
+  std::filesystem::remove(dir + "/3.msg");
+  std::filesystem::rename(dir + "/4.msg", dir + "/2.msg");
+  std::filesystem::rename(dir + "/5.msg", dir + "/3.msg");
+  post(area.link, "B", "after the renumbering");
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_FALSE(got.posts.empty());
+  EXPECT_STREQ(got.posts.back().lines[0], "after the renumbering");
+  EXPECT_EQ(position, 4u);
+}
+
+TEST(JamBasePosition, APositionPastTheEndReadsTheBaseAgain) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "one");
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 1u);
+  position += 10;  // as after a pack that numbered the base anew
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_EQ(position & 0xFFFFFFFF, 1u);
+}
+
+TEST(JamBasePosition, MessageNumbersEndAt32Bits) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "last number");
+  post(area.link, "B", "past the last number");
+  std::string path = area.link.area + std::string(".jhr");
+  std::string header = temp_dir::read_file(path);
+  header.replace(20, 4, "\xff\xff\xff\xff");  // the base's first message number
+  temp_dir::write_file(path, header);
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 1u);
+  EXPECT_STREQ(got.posts[0].lines[0], "last number");
+  EXPECT_TRUE(read_new(area.link, position).posts.empty()) << "read once";
+}
+
+TEST(JamBaseText, APostOfOneMegabyteIsToldAndSkipped) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "before");
+  post(area.link, "B", "huge");
+  post(area.link, "C", "after");
+  // Message 2's text grows to 1 MB at the end of the texts.
+  std::string texts_path = area.link.area + std::string(".jdt");
+  std::string texts = temp_dir::read_file(texts_path);
+  uint32_t offset = static_cast<uint32_t>(texts.size()), length = 1 << 20;
+  temp_dir::write_file(texts_path, texts + std::string(length, 'x'));
+  std::string headers_path = area.link.area + std::string(".jhr");
+  std::string headers = temp_dir::read_file(headers_path);
+  std::string index = temp_dir::read_file(area.link.area + std::string(".jdx"));
+  uint32_t second = 0;
+  std::memcpy(&second, index.data() + 12, 4);  // little-endian, as this machine
+  std::memcpy(headers.data() + second + 60, &offset, 4);
+  std::memcpy(headers.data() + second + 64, &length, 4);
+  temp_dir::write_file(headers_path, headers);
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = read_new(area.link, position);
+  ASSERT_EQ(got.posts.size(), 2u);
+  EXPECT_STREQ(got.posts[1].lines[0], "after");
+  ASSERT_EQ(got.problems.size(), 1u);
+  EXPECT_NE(
+      got.problems[0].find(".jhr message #2: its text is 1048576 bytes, over the 65536-byte limit"),
+      std::string::npos)
+      << got.problems[0];
+}
+
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   ftn_fixture::TempRoot root;
   Area area = make_area(root.path, AreaFormat::jam);

@@ -167,6 +167,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, Exported, testing::Values(AreaFormat::msg, Are
                            return std::string(info.param == AreaFormat::msg ? "to_msg" : "to_jam");
                          });
 
+// crashmaint keeps the newest posts and numbers a *.MSG area anew; what comes after is read.
+TEST(Maintained, AnAreaRenumberedByCrashmaintKeepsBeingRead) {
+  ftn_fixture::TempRoot temp;
+  Board board = make_board(temp.path, "a", "99:1/1.0", "99:1/2.0", AreaFormat::msg);
+  temp_dir::write_file(board.prefs, temp_dir::read_file(board.prefs) + "KEEPNUM 2\n");
+  interbbs::Link link = ftn_fixture::make_link(AreaFormat::msg, board.area(), "99:1/1", "Board A");
+  char msgid[interbbs::msgid_limit] = {}, error[8192] = {};
+  for (const char* text : {"one", "two", "three", "four", "five"})
+    ASSERT_TRUE(interbbs::post_line(link, "A", text, msgid, sizeof msgid, error, sizeof error));
+  unsigned long long position = 0;
+  ASSERT_EQ(ftn_fixture::read_new(link, position).posts.size(), 5u);
+  std::string output;
+  ASSERT_EQ(run({CRASHMAINT_PATH, "MAINT", "PACK", "SETTINGS", board.prefs}, &output), 0) << output;
+  ASSERT_LT(files_in(board.area(), ".msg").size(), 5u) << output;
+  ASSERT_TRUE(interbbs::post_line(link, "B", "after the maintenance", msgid, sizeof msgid, error,
+                                  sizeof error));
+  ftn_fixture::Collected got = ftn_fixture::read_new(link, position);
+  ASSERT_FALSE(got.posts.empty()) << output;
+  EXPECT_STREQ(got.posts.back().lines[0], "after the maintenance");
+  EXPECT_STREQ(got.posts.back().msgid, msgid);
+}
+
 TEST(OurJamBase, CrashmailTossesIntoItAndBothAreRead) {
   ftn_fixture::TempRoot temp;
   const std::string& root = temp.path;

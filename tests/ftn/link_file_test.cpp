@@ -107,6 +107,9 @@ TEST(LinkFileValues, TakesEveryKeyAndKeepsDefaults) {
   EXPECT_STREQ(second.after_post, "");
   EXPECT_STREQ(second.area_name, "FSX_DAT");
 
+  temp_dir::write_file(path, "area = msgbase/fsx\nformat = msg\naddress = 1:2/3\nbbs = B\n");
+  ASSERT_TRUE(interbbs::read_link(path.c_str(), second, error, sizeof error)) << error;
+  EXPECT_EQ(std::string(second.area), dir + "/msgbase/fsx") << "beside the link file";
   EXPECT_FALSE(interbbs::read_link((dir + "/missing.ini").c_str(), second, error, sizeof error));
   EXPECT_NE(std::string(error).find("missing.ini: cannot read the InterBBS link file"),
             std::string::npos)

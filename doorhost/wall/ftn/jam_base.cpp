@@ -363,8 +363,14 @@ bool jam_read(const Link& link, unsigned long long& position, MessageSink on_mes
   unsigned long long created = static_cast<unsigned long long>(get32(base + base_created)) << 32;
   unsigned long long last = position >> 32 == created >> 32 ? position & 0xFFFFFFFFULL : 0;
   position = created | last;
+  // Message numbers are 32 bits and start at 1; a base that claims more is read as far as they go.
   unsigned long long first = get32(base + base_first_number);
+  if (first == 0) first = 1;
   unsigned long long count = static_cast<unsigned long long>(index_size) / index_record_size;
+  if (first + count - 1 > 0xFFFFFFFFULL) count = 0x100000000ULL - first;
+  // A base packed and numbered anew ends below the position: read it from its start again.
+  if (last >= first + count) last = 0;
+  position = created | last;
   unsigned long long start = last >= first ? last - first + 1 : 0;
   char problem[problem_limit];
   char where[path_limit + 40];

@@ -1,7 +1,8 @@
 // The link file: `key = value` lines naming the echo area, its format, this board's address and
 // name, the default author, the command after a post and the area's tag. Blank lines and lines
 // starting with ";" or "#" are passed over; a value may be put in double quotes. Every key is
-// known, given once, and checked; a refusal names the file and line and says what to write.
+// known, given once, and checked; a refusal names the file and line and says what to write. A
+// relative area is found beside the link file.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -95,10 +96,15 @@ bool take_value(KeyIndex key, const char* value, size_t length, Link& link, cons
     return false;
   }
   switch (key) {
-    case key_area:
-      if (length >= path_limit) return problem = "the path is too long", false;
-      copy_text(link.area, sizeof link.area, text, length);
+    case key_area: {
+      // A relative path is taken from the link file's folder, wherever the host was started.
+      const char* slash = std::strrchr(link.file, '/');
+      int folder = text[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - link.file + 1);
+      if (static_cast<size_t>(folder) + length >= path_limit)
+        return problem = "the path is too long", false;
+      std::snprintf(link.area, sizeof link.area, "%.*s%s", folder, link.file, text);
       return true;
+    }
     case key_format:
       if (strcasecmp(text, "jam") == 0) return link.format = AreaFormat::jam, true;
       if (strcasecmp(text, "msg") == 0) return link.format = AreaFormat::msg, true;

@@ -99,7 +99,7 @@ size_t to_cp437(iconv_t convert, Span in, char* out, size_t out_size) {
       in_at++, in_left--;
       while (lead && in_left > 0 && (static_cast<unsigned char>(*in_at) & 0xC0) == 0x80)
         in_at++, in_left--;
-      if (lead) *out_at++ = '?', out_left--;
+      if (lead && out_left > 0) *out_at++ = '?', out_left--;
       continue;
     }
     in_left = 0;  // EINVAL: an incomplete character at the end

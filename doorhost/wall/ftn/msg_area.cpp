@@ -200,11 +200,21 @@ bool msg_read(const Link& link, unsigned long long& position, MessageSink on_mes
     return false;
   }
   std::vector<unsigned long long> numbers;
+  unsigned long long highest = 0;
   while (dirent* entry = readdir(dir)) {
     unsigned long long number = 0;
-    if (message_number(entry->d_name, number) && number > position) numbers.push_back(number);
+    if (!message_number(entry->d_name, number)) continue;
+    highest = std::max(highest, number);
+    numbers.push_back(number);
   }
   closedir(dir);
+  // The tosser's maintenance renumbers an area from 1 (and a purge may empty it): with every
+  // number below the position, the area is read from its start again, and the caller's MSGIDs
+  // tell what it has seen.
+  if (highest < position) position = 0;
+  numbers.erase(std::remove_if(numbers.begin(), numbers.end(),
+                               [&](unsigned long long n) { return n <= position; }),
+                numbers.end());
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   char problem[problem_limit];
