@@ -147,6 +147,9 @@ int parse(int argc, const char* const* argv) {
     std::snprintf(tool.message, sizeof tool.message, "unknown wall command \"%s\"", action);
     return usage_error(tool.message);
   }
+  if (tool.link[0] != '\0' && tool.action != Action::list && tool.action != Action::history)
+    return usage_error(
+        "--interbbs goes with list and history: a change works on the wall as it is");
   if (tool.data_dir[0] == '\0' && !default_data_dir())
     return failure("no data directory: set HOME or XDG_DATA_HOME, or give --data-dir");
   return -1;

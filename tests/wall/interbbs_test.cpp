@@ -207,11 +207,19 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     history = tool("wall history 2 --data-dir " + a.data_dir(), status);
     EXPECT_EQ(history.find("no msgid here"), std::string::npos) << history;
     EXPECT_NE(history.find("        violets\n"), std::string::npos) << history;
+    // The sysop's list with the link merges what came since first.
+    ftn_board::Post late;
+    late.from = "99:1/7";
+    late.lines = {"came late"};
+    ASSERT_TRUE(ftn_board::toss(a, late, out)) << out;
+    out = tool("wall list --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("10  came late    (Tester, Board Three)"), std::string::npos) << out;
     // Another data directory keeps its own read position, so its wall gets them all.
     std::string other = a.dir + "/other-data";
     std::filesystem::create_directory(other);
     out = tool("interbbs import --interbbs " + a.link_file() + " --data-dir " + other, status);
-    EXPECT_NE(out.find("merged 5 lines"), std::string::npos) << out;
+    EXPECT_NE(out.find("merged 6 lines"), std::string::npos) << out;
   }
 }
 
@@ -299,6 +307,8 @@ TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {
        a.dir + "/no-area.ini"},
       {"wall list --interbbs " + a.dir + "/no-area.ini --data-dir " + a.data_dir(), 1,
        a.dir + "/no-area.ini"},
+      {"wall delete 3 --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), 2,
+       "--interbbs goes with list and history"},
   };
   for (const Case& c : cases) {
     int status = -1;
