@@ -74,11 +74,12 @@ void keep_line(const char* added) {
     return;
   }
   char msgid[interbbs::msgid_limit] = {};
-  if (!interbbs::post_line(state.link, state.alias, added, msgid, sizeof msgid, error,
-                           sizeof error)) {
-    add_problem("the line is on the wall, but its InterBBS post failed: %s", error);
-    return;
-  }
+  bool posted =
+      interbbs::post_line(state.link, state.alias, added, msgid, sizeof msgid, error, sizeof error);
+  if (!posted) add_problem("the line is on the wall, but its InterBBS post failed: %s", error);
+  // A message that was stored (only the after-post command failed) has its MSGID: kept, so
+  // that it never comes back onto the wall as another board's line.
+  if (msgid[0] == '\0') return;
   bool fresh = false;
   if ((!wall_record::take_msgid(msgid, fresh, error, sizeof error) ||
        !wall_record::set_msgid(line.id, msgid, error, sizeof error))) {

@@ -283,6 +283,14 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
     EXPECT_EQ(visit.status, 1) << c.what << ": " << visit.log;
     EXPECT_NE(visit.log.find(c.told), std::string::npos) << c.what << ": " << visit.log;
     EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
+    if (!c.area_gone && c.record.empty()) {
+      // A post that was stored before its after-post failed is known as our own.
+      int status = -1;
+      std::string out = tool(
+          "interbbs import --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
+      EXPECT_NE(out.find("merged 0 lines"), std::string::npos) << c.what << ": " << out;
+      EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
+    }
     if (!c.record.empty()) {
       EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/ZVK!LINE.DB"), c.record) << "not replaced";
     }
