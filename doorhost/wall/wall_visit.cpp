@@ -1,6 +1,7 @@
 // A visit's wall: the keeper installed into the door's files wraps the wall's lock and rebase,
-// and while the lock is still held it records and posts the line the rewrite added, so that a
-// merge running at the same time never takes our own post for another board's.
+// and while the lock is still held it records and posts the line the rewrite added and keeps its
+// MSGID, so that a merge running at the same time never takes our own post for another board's.
+// The link's after-post command (the tosser's scan) runs after the lock is let go.
 
 #include "doorhost/wall/wall_visit.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 struct Visit {
   interbbs::Link link;
+  interbbs::Link writing;  // the link without its after-post command, for the post itself
+  bool after_post_due = false;
   bool linked = false;
   char data_dir[wall_record::path_limit] = {};
   char record_file[wall_record::path_limit] = {};
@@ -74,12 +77,14 @@ void keep_line(const char* added) {
     return;
   }
   char msgid[interbbs::msgid_limit] = {};
-  bool posted =
-      interbbs::post_line(state.link, state.alias, added, msgid, sizeof msgid, error, sizeof error);
-  if (!posted) add_problem("the line is on the wall, but its InterBBS post failed: %s", error);
-  // A message that was stored (only the after-post command failed) has its MSGID: kept, so
-  // that it never comes back onto the wall as another board's line.
-  if (msgid[0] == '\0') return;
+  // The message only; the after-post command runs once the wall's lock is let go, so that a
+  // tosser that hangs keeps no other caller from storing.
+  if (!interbbs::post_line(state.writing, state.alias, added, msgid, sizeof msgid, error,
+                           sizeof error)) {
+    add_problem("the line is on the wall, but its InterBBS post failed: %s", error);
+    return;
+  }
+  state.after_post_due = true;
   bool fresh = false;
   if ((!wall_record::take_msgid(msgid, fresh, error, sizeof error) ||
        !wall_record::set_msgid(line.id, msgid, error, sizeof error))) {
@@ -93,6 +98,13 @@ bool replace(const char* target, const char* temp, char* reason, size_t reason_s
   bool done = wall_lock::replace_locked(target, temp, reason, reason_size);
   if (done && wall_lock::added_line()[0] != '\0') keep_line(wall_lock::added_line());
   wall_lock::unlock(held);
+  if (state.after_post_due) {
+    state.after_post_due = false;
+    char error[problem_limit];
+    if (!interbbs::run_after_post(state.link, error, sizeof error))
+      add_problem("the line is on the wall and in the area, but its InterBBS post failed: %s",
+                  error);
+  }
   return done;
 }
 
@@ -110,6 +122,8 @@ bool prepare(const char* link_file, const char* data_dir, const char* settings_f
   if (link_file != nullptr && link_file[0] != '\0') {
     if (!interbbs::read_link(link_file, state.link, error, error_size)) return false;
     state.linked = true;
+    state.writing = state.link;
+    state.writing.after_post[0] = '\0';
   }
   // Seen once here; each visit opens its own connection (none is carried across a fork). A
   // record that cannot serve does not keep callers out: their lines still go on the wall.

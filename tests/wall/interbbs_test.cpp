@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/doorhost/net_fixture.h"
@@ -295,6 +297,37 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
       EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/ZVK!LINE.DB"), c.record) << "not replaced";
     }
   }
+}
+
+TEST_F(WallInterbbs, ATosserThatHangsKeepsNoOtherCallerFromStoring) {
+  Board& a = board("Board H", false, false);
+  // The first caller's after-post command waits on a FIFO until the test lets it go.
+  std::string fifo = a.dir + "/hold";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string holding = a.dir + "/holding.ini";
+  temp_dir::write_file(holding, "area = " + a.area() +
+                                    "\nformat = msg\naddress = 99:1/1\nbbs = Board H\n"
+                                    "after-post = cat " +
+                                    fifo + "\n");
+  std::vector<std::string> first = stdio_visit(a, a.data_dir());
+  first[first.size() - 1] = holding;
+  Visit held;
+  std::thread first_caller([&] { held = visit_adding(first, "first, its tosser hangs"); });
+  // Once its post is in the area, the first caller waits in the after-post command.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (area_files_holding(a, "first, its tosser hangs") == 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(area_files_holding(a, "first, its tosser hangs"), 1);
+  Visit second = visit_adding(stdio_visit(a, a.data_dir()), "second, meanwhile");
+  EXPECT_EQ(second.status, 0) << second.log;
+  EXPECT_EQ(count_on_wall(a.data_dir(), "second, meanwhile"), 1u);
+  int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  close(writer);
+  first_caller.join();
+  EXPECT_EQ(held.status, 0) << held.log;
+  EXPECT_EQ(count_on_wall(a.data_dir(), "first, its tosser hangs"), 1u);
 }
 
 TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {
