@@ -363,6 +363,17 @@ TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {
   ASSERT_TRUE(visit.start(arguments));
   EXPECT_EQ(WEXITSTATUS(visit.finish()), 1);
   EXPECT_NE(visit.log.find(a.dir + "/no-area.ini"), std::string::npos) << visit.log;
+  // The server will not start watching an area whose folder is not there.
+  temp_dir::write_file(a.dir + "/gone.ini", "area = " + a.dir +
+                                                "/gone/area\nformat = msg\naddress = 99:1/1\n"
+                                                "bbs = L\n");
+  net_fixture::Server server;
+  EXPECT_FALSE(
+      server.start_server({"--interbbs", a.dir + "/gone.ini"}, a.data_dir(), a.dir + "/run"));
+  EXPECT_EQ(WEXITSTATUS(server.finish()), 1);
+  EXPECT_NE(server.log.find("cannot watch the InterBBS area's folder " + a.dir + "/gone/area"),
+            std::string::npos)
+      << server.log;
 }
 
 }  // namespace
