@@ -204,8 +204,8 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
   expected += "Hello w\x94rld !\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
   // Beside the wall, its record of every line (no write-ahead log is left once it is closed).
-  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock",
-                                                            "ZVK!LINE.DB"}));
+  EXPECT_EQ(temp_dir::names(dir),
+            (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock", "ZVK!LINE.DB"}));
 
   DoorRun again;
   ASSERT_TRUE(again.start(arguments()));
