@@ -15,7 +15,10 @@ constexpr size_t origin_limit = 64;
 constexpr size_t msgid_limit = 128;
 constexpr size_t peer_limit = 128;
 constexpr size_t path_limit = 4096;
-constexpr int busy_timeout_ms = 10'000;  // longest wait for another process's change
+// Longest wait for another process's change. Our own writers change the record only under the
+// wall's lock, so this waits only for an outside program (a sysop's sqlite3); it is kept short,
+// as the wall's lock is held meanwhile and other callers' stores wait for it.
+constexpr int busy_timeout_ms = 2'000;
 constexpr int newest_limit = 256;        // lines one look at the newest takes at most
 
 struct Line {
