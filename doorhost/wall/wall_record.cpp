@@ -174,6 +174,16 @@ bool shows(const char* record_text, const char* wall_line, size_t cut) {
 
 namespace {
 
+int read_version(int& version) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(record.db, "PRAGMA user_version", -1, &statement, nullptr);
+  if (code != SQLITE_OK) return code;
+  code = sqlite3_step(statement);
+  if (code == SQLITE_ROW) version = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  return code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
 bool open_with(const char* path, int flags, char* error, size_t error_size) {
   close();
   std::snprintf(record.path, sizeof record.path, "%s", path);
@@ -193,15 +203,22 @@ bool open_with(const char* path, int flags, char* error, size_t error_size) {
     return false;
   }
   code = sqlite3_exec(record.db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  if (code == SQLITE_OK) code = sqlite3_exec(record.db, schema, nullptr, nullptr, nullptr);
+  // The tables are made once, in one change with the version that says they are there; an open
+  // of a record that has them writes nothing.
+  int version = 0;
+  if (code == SQLITE_OK) code = read_version(version);
+  if (code == SQLITE_OK && version < schema_version) {
+    char change[2048];
+    std::snprintf(change, sizeof change, "BEGIN IMMEDIATE; %s PRAGMA user_version = %d; COMMIT;",
+                  schema, schema_version);
+    code = sqlite3_exec(record.db, change, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) sqlite3_exec(record.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   if (code != SQLITE_OK) {
     describe(code, "cannot make its tables", error, error_size);
     close();
     return false;
   }
-  char pragma[64];
-  std::snprintf(pragma, sizeof pragma, "PRAGMA user_version = %d", schema_version);
-  sqlite3_exec(record.db, pragma, nullptr, nullptr, nullptr);
   if (!prepare_all(error, error_size)) {
     close();
     return false;

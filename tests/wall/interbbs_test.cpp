@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "doorhost/wall/wall_record.h"
 #include "tests/doorhost/net_fixture.h"
 #include "tests/doorhost/temp_dir.h"
 #include "tests/wall/ftn_board.h"
@@ -297,6 +299,26 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
       EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/ZVK!LINE.DB"), c.record) << "not replaced";
     }
   }
+}
+
+TEST_F(WallInterbbs, ARecordLockedByAnotherProgramIsToldAndTheLineStays) {
+  Board& a = board("Board K", false, true);
+  std::string record = a.data_dir() + "/ZVK!LINE.DB";
+  char error[1024];
+  ASSERT_TRUE(wall_record::open(record.c_str(), error, sizeof error)) << error;
+  wall_record::close();
+  sqlite3* other = nullptr;  // as a sysop's sqlite3 shell in the middle of a change
+  ASSERT_EQ(sqlite3_open(record.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Visit visit = visit_adding(stdio_visit(a, a.data_dir()), "kept while locked");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(visit.status, 1) << visit.log;
+  EXPECT_NE(visit.log.find("record " + record), std::string::npos) << visit.log;
+  EXPECT_NE(visit.log.find("locked by another process"), std::string::npos) << visit.log;
+  EXPECT_EQ(count_on_wall(a.data_dir(), "kept while locked"), 1u);
+  // Not posted, since its MSGID could not be kept; nothing comes back twice later.
+  EXPECT_EQ(area_files_holding(a, "kept while locked"), 0);
 }
 
 TEST_F(WallInterbbs, ATosserThatHangsKeepsNoOtherCallerFromStoring) {
