@@ -92,10 +92,17 @@ bool host_path(const char* dos_path, char* out) {
   return true;
 }
 
+FailureHook failure_hook = nullptr;
+
+void tell_failure() {
+  if (failure_hook != nullptr) failure_hook(table.failure);
+}
+
 void set_failure(const DosFile& file, const char* reason) {
   if (reason == nullptr) reason = std::strerror(file.error);
   std::snprintf(table.failure, sizeof table.failure, "could not save %s (kept as it was): %s",
                 file.target, reason);
+  tell_failure();
 }
 
 bool write_all(int fd, const char* bytes, size_t length, int& error) {
@@ -230,6 +237,8 @@ bool process_gone(long pid) {
          errno == ESRCH;
 }
 
+}  // namespace
+
 void remove_stale_temps(const char* target) {
   char dir[path_limit];
   const char* base = split_path(target, dir);
@@ -243,7 +252,9 @@ void remove_stale_temps(const char* target) {
   closedir(listing);
 }
 
-}  // namespace
+void on_failure(FailureHook hook) {
+  failure_hook = hook;
+}
 
 bool check_target(const char* path, char* error, size_t error_size) {
   struct stat info {};
@@ -300,6 +311,7 @@ void* fopen_op(const char* path, const char* mode) {
     if (!reading)
       std::snprintf(table.failure, sizeof table.failure,
                     "could not save %s: the door holds too many files open", path);
+    if (!reading) tell_failure();
     return nullptr;
   }
   forget(*file);
@@ -307,6 +319,7 @@ void* fopen_op(const char* path, const char* mode) {
     if (!reading)
       std::snprintf(table.failure, sizeof table.failure, "could not save %s: not a usable path",
                     path);
+    if (!reading) tell_failure();
     return nullptr;
   }
   return reading ? open_read(*file) : open_write(*file);

@@ -6,20 +6,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "doorhost/wall/ftn/interbbs.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ftn_fuzz_area {
 
-// A directory of this process's own, made once.
+// A directory of this process's own, made once and removed at the end.
 inline const char* work_dir() {
   static char dir[64] = {};
   if (dir[0] == '\0') {
     std::snprintf(dir, sizeof dir, "%s/zvk-fuzz-XXXXXX",
                   access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
     fuzz_check::require(mkdtemp(dir) != nullptr, "a work directory can be made");
+    std::atexit([] { std::filesystem::remove_all(work_dir()); });
   }
   return dir;
 }

@@ -156,15 +156,17 @@ int parse(int argc, const char* const* argv) {
 }
 
 // A code page 437 text for the sysop's terminal: control bytes are shown as \xNN, never sent
-// raw. The result stays good until the next call.
-const char* for_terminal(const char* text) {
+// raw; `control` tells whether there were any. The result stays good until the next call.
+const char* for_terminal(const char* text, bool* control = nullptr) {
   static char shown[4 * wall_lock::line_limit];
   static char out[charset::out_growth * sizeof shown + 1];
   size_t length = 0;
+  if (control != nullptr) *control = false;
   for (const char* at = text; *at != '\0'; ++at) {
     unsigned char c = static_cast<unsigned char>(*at);
     if (c < 0x20 || c == 0x7F) {
       length += static_cast<size_t>(std::snprintf(shown + length, 5, "\\x%02X", c));
+      if (control != nullptr) *control = true;
     } else {
       shown[length++] = static_cast<char>(c);
     }
@@ -174,15 +176,24 @@ const char* for_terminal(const char* text) {
   return out;
 }
 
-void print_line(int number, const char* text) {
-  const char* shown = for_terminal(text);
-  std::printf(shown[0] != '\0' ? "%2d  %s" : "%2d", number, shown);
+// A wall line, with its author and source when the record knows them. A line with control
+// bytes is marked with "!" after its number, since no caller can type one: it came from a hand
+// edit or an import. Whether the line was marked.
+bool print_line(int number, const char* text) {
+  bool control = false;
+  const char* shown = for_terminal(text, &control);
+  if (shown[0] != '\0') {
+    std::printf("%2d%c %s", number, control ? '!' : ' ', shown);
+  } else {
+    std::printf("%2d", number);
+  }
   const wall_record::Line& about = tool.about[number - 1];
   if (tool.known[number - 1] && (about.author[0] != '\0' || about.source[0] != '\0')) {
     std::printf("    (%s", for_terminal(about.author[0] != '\0' ? about.author : "?"));
     std::printf(about.source[0] != '\0' ? ", %s)" : ")", for_terminal(about.source));
   }
   std::printf("\n");
+  return control;
 }
 
 // The record of the data directory, when there is one; a tool never makes one.
@@ -292,8 +303,22 @@ int list() {
   bool matched = match_record();
   wall_record::close();
   if (!matched) std::fprintf(stderr, "doorhost: authors and sources unknown: %s\n", tool.message);
-  for (int n = 0; n < wall_lock::wall_size; ++n) print_line(n + 1, tool.lines.lines[n]);
-  return std::fflush(stdout) == 0 ? 0 : failure("cannot write the list");
+  char marked[4 * wall_lock::wall_size] = {};
+  size_t marked_length = 0;
+  for (int n = 0; n < wall_lock::wall_size; ++n) {
+    if (print_line(n + 1, tool.lines.lines[n]))
+      marked_length +=
+          static_cast<size_t>(std::snprintf(marked + marked_length, sizeof marked - marked_length,
+                                            "%s%d", marked_length > 0 ? ", " : "", n + 1));
+  }
+  if (std::fflush(stdout) != 0) return failure("cannot write the list");
+  bool several = std::strchr(marked, ',') != nullptr;
+  if (marked_length > 0)
+    std::fprintf(stderr,
+                 "doorhost: %s %s (marked !) %s control bytes, which no caller can type: edit the "
+                 "file or use doorhost wall delete N\n",
+                 several ? "lines" : "line", marked, several ? "hold" : "holds");
+  return 0;
 }
 
 // delete and clear: the wall is read, changed and replaced while the lock is held.

@@ -413,6 +413,59 @@ TEST(JamBaseText, APostOfOneMegabyteIsToldAndSkipped) {
       << got.problems[0];
 }
 
+struct WriteDamage {
+  const char* name;
+  const char* file;  // extension of the file to damage
+  long cut;          // bytes cut from the end; 0: the signature overwritten; -1, -2: 500, 0 kept
+  const char* told;
+};
+
+const WriteDamage write_damages[] = {
+    {"header file inside its base header", ".jhr", -1, "shorter than the 1024-byte header"},
+    {"bad base signature", ".jhr", 0, "not a JAM base"},
+    {"index with a torn record", ".jdx", 3, "not a whole number of records"},
+    {"header file emptied", ".jhr", -2, "the header file is empty but"},
+};
+
+class JamWrite : public testing::TestWithParam<WriteDamage> {};
+
+TEST_P(JamWrite, PostingIntoADamagedBaseIsRefusedAndChangesNothing) {
+  const WriteDamage& d = GetParam();
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  post(area.link, "A", "one");
+  std::string path = area.link.area + std::string(d.file);
+  std::string bytes = temp_dir::read_file(path);
+  if (d.cut < 0)
+    bytes.resize(d.cut == -1 ? 500 : 0);
+  else if (d.cut == 0)
+    bytes[1] = 'X';
+  else
+    bytes.resize(bytes.size() - d.cut);
+  temp_dir::write_file(path, bytes);
+  std::vector<std::string> before;
+  for (const char* extension : {".jhr", ".jdt", ".jdx"})
+    before.push_back(temp_dir::read_file(area.link.area + std::string(extension)));
+  char msgid[interbbs::msgid_limit] = {}, error[8192] = {};
+  EXPECT_FALSE(
+      interbbs::post_line(area.link, "B", "two", msgid, sizeof msgid, error, sizeof error));
+  EXPECT_NE(std::string(error).find(path + ": "), std::string::npos) << error;
+  EXPECT_NE(std::string(error).find(d.told), std::string::npos) << error;
+  std::vector<std::string> after;
+  for (const char* extension : {".jhr", ".jdt", ".jdx"})
+    after.push_back(temp_dir::read_file(area.link.area + std::string(extension)));
+  EXPECT_EQ(before, after);
+  EXPECT_STREQ(msgid, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, JamWrite, testing::ValuesIn(write_damages),
+                         [](const testing::TestParamInfo<WriteDamage>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; c++)
+                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   ftn_fixture::TempRoot root;
   Area area = make_area(root.path, AreaFormat::jam);

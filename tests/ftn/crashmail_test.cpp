@@ -4,6 +4,7 @@
 // JAM base that we wrote, and both messages read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -28,6 +29,9 @@ struct Board {
 
 Board make_board(const std::string& root, const char* name, const char* aka, const char* other,
                  AreaFormat format) {
+  for (const char* program : {CRASHMAIL_PATH, CRASHWRITE_PATH, CRASHMAINT_PATH})
+    EXPECT_EQ(access(program, X_OK), 0)
+        << "crashmail is not installed: apt-get install crashmail (scripts/packages/ftn.txt)";
   Board board{root + "/" + name, "", aka, other, format};
   for (const char* sub : {"", "/in", "/out", "/tmp", "/pkt", "/msg", "/jam", "/bad"})
     mkdir((board.dir + sub).c_str(), 0755);

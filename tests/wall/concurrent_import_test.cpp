@@ -42,8 +42,9 @@ TEST(WallConcurrentImport, ThirtyCallersAddingWhilePostsArriveLoseNoLineAndShowN
   ASSERT_TRUE(ftn_board::make(board, "Board A", "99:1/1", false, {"99:1/2"}, false));
   std::string data = board.data_dir(), run = board.dir + "/run";
   Server server;
-  ASSERT_TRUE(server.start_server(
-      {"--delay-scale", "0", "--nodes", "40", "--interbbs", board.link_file()}, data, run))
+  ASSERT_TRUE(server.start_server({"--delay-scale", "0", "--nodes", "40", "--nodes-per-address",
+                                   "0", "--interbbs", board.link_file()},
+                                  data, run))
       << server.log;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < callers; ++i) {

@@ -257,6 +257,13 @@ bool jam_append(const Link& link, Message& message, char* error, size_t error_si
   if (!lock_base(files, F_WRLCK, error, error_size)) return close_files(files), false;
   char base[base_header_size] = {};
   uint32_t now = static_cast<uint32_t>(time(nullptr));
+  if (file_size(files.header) == 0 && (file_size(files.index) != 0 || file_size(files.text) != 0)) {
+    std::snprintf(error, error_size,
+                  "%s: the header file is empty but the base's index or texts are not; the base is "
+                  "damaged (its tosser's maintenance can mend it)",
+                  files.names[0]);
+    return close_files(files), false;
+  }
   if (file_size(files.header) == 0) {  // a new base
     std::memcpy(base, signature, sizeof signature);
     put32(base + base_created, now);

@@ -77,6 +77,33 @@ const char* charset_source(Span chrs) {
   return nullptr;
 }
 
+// Whether a text without a CHRS kludge is UTF-8: valid throughout and with characters beyond
+// ASCII. Code page 437 text almost never is (its box and accented letters do not pair up so).
+bool utf8_with_high_bytes(const char* text, size_t size) {
+  bool high = false;
+  for (size_t i = 0; i < size;) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+    if (length == 0 || i + length > size) return false;
+    unsigned char second = static_cast<unsigned char>(text[i + 1]);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+      return false;  // overlong, surrogate or beyond U+10FFFF
+    for (size_t k = 1; k < length; k++)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    high = true;
+    i += length;
+  }
+  return high;
+}
+
 // Converts `in` to code page 437: a character with no code page 437 form is spelt in ASCII where
 // iconv knows how ("EUR") or becomes "?"; a byte that starts no character is dropped.
 size_t to_cp437(iconv_t convert, Span in, char* out, size_t out_size) {
@@ -150,7 +177,7 @@ void clean_field(Span raw, iconv_t convert, char* out, size_t limit) {
       i += escape_length(in.text + i, in.length - i);
       continue;
     }
-    if (c == '|' && i + 2 < in.length + 0 && in.text[i + 1] >= '0' && in.text[i + 1] <= '9' &&
+    if (c == '|' && i + 2 < in.length && in.text[i + 1] >= '0' && in.text[i + 1] <= '9' &&
         in.text[i + 2] >= '0' && in.text[i + 2] <= '9' &&
         (in.text[i + 1] - '0') * 10 + (in.text[i + 2] - '0') <= highest_pipe_code) {
       i += 3;
@@ -303,6 +330,7 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     return BodyVerdict::bad;
   }
   const char* from_set = raw.charset.text != nullptr ? charset_source(raw.charset) : nullptr;
+  if (raw.charset.text == nullptr && utf8_with_high_bytes(message.text, size)) from_set = "UTF-8";
   iconv_t convert = reinterpret_cast<iconv_t>(-1);
   if (from_set != nullptr) convert = iconv_open("CP437//TRANSLIT", from_set);
   size_t limit = line_length < 1 ? 1 : line_length > 79 ? 79 : static_cast<size_t>(line_length);
