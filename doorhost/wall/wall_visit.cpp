@@ -157,7 +157,7 @@ void start(const Caller& caller) {
   std::snprintf(state.peer, sizeof state.peer, "%s", caller.peer);
   std::snprintf(state.alias, sizeof state.alias, "%s", caller.alias);
   state.problem_count = 0;
-  wall_lock::install();
+  // The wall's own keeper, with the store wrapped so the line is recorded and posted.
   dos_file::Keeper keeper;
   keeper.served = wall_lock::served;
   keeper.found_missing = wall_lock::found_missing;
