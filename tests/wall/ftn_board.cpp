@@ -46,6 +46,14 @@ int run(const std::string& command, std::string& output) {
 
 bool make(Board& board, const std::string& name, const std::string& address, bool jam,
           const std::vector<std::string>& links, bool scan_after_post) {
+  std::string found;
+  if (run("sh -c 'command -v binkd && command -v crashmail && command -v crashwrite'", found) !=
+      0) {
+    std::fprintf(stderr,
+                 "the InterBBS tests run binkd, crashmail and crashwrite: install the Debian "
+                 "packages binkd and crashmail (scripts/packages/wall.txt)\n");
+    return false;
+  }
   board.dir = temp_dir::make();
   if (board.dir.empty()) return false;
   board.name = name;
