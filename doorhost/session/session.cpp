@@ -55,6 +55,7 @@ struct Session {
   size_t pending_length = 0;
   int64_t started_ms = 0;
   int64_t last_input_ms = 0;
+  int64_t last_byte_ms = 0;   // when the caller's last byte came
   bool notice_shown = false;  // the idle warning stands on row 25
   bool ending = false;
 };
@@ -191,6 +192,13 @@ void take_back_notice() {
   queue_out(sequence, notice_row::clear(sequence));
 }
 
+// Code page 437 bytes through the key decoder into the queue.
+void decode(const char* text, int length, int64_t now) {
+  key_decoder::Event events[key_decoder::events_limit];
+  for (int i = 0; i < length; ++i)
+    push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false);
+}
+
 // Reads what the caller sent, waiting at most `timeout_ms`, and queues the decoded items in the
 // order they were typed, refused characters included.
 void pump(int timeout_ms) {
@@ -203,22 +211,25 @@ void pump(int timeout_ms) {
   }
   int64_t now = now_ms();
   if (got > 0) {
+    session.last_byte_ms = now;
     session.last_input_ms = now;
     take_back_notice();
   }
   size_t length = line_ends::fold(raw, static_cast<size_t>(got));
-  key_decoder::Event events[key_decoder::events_limit];
+  char text[charset::typed_limit];
   for (size_t i = 0; i < length; ++i) {
-    char text[1];
     int refused = 0;
-    size_t converted = charset::from_terminal(&raw[i], 1, text, refused);
+    int converted = charset::take(static_cast<uint8_t>(raw[i]), text, refused);
     if (refused > 0) {
       Queued* slot = next_slot();
       if (slot != nullptr) slot->refused = true;
     }
-    if (converted == 1)
-      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false);
+    decode(text, converted, now);
   }
+  // The start of a UTF-8 character with nothing behind it for a moment was code page 437.
+  if (got == 0 && charset::holding() && now - session.last_byte_ms >= key_decoder::lone_escape_ms)
+    decode(text, charset::release(text), now);
+  key_decoder::Event events[key_decoder::events_limit];
   push(events, key_decoder::expire(now, events), true);
 }
 
@@ -288,7 +299,8 @@ uint8_t poll_key_op() {
   check_limits();
   int wait = session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0;
   // A held escape is let go after a moment of quiet; the wait ends in time for that.
-  if (wait > 0 && key_decoder::holding()) wait = static_cast<int>(key_decoder::lone_escape_ms);
+  if (wait > 0 && (key_decoder::holding() || charset::holding()))
+    wait = static_cast<int>(key_decoder::lone_escape_ms);
   pump(wait);
   write_pending();
   Queued item;

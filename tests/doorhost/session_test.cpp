@@ -265,6 +265,29 @@ TEST_F(DoorhostSession, InputEditsALineWithEchoInUtf8) {
   EXPECT_EQ(poll_bytes(5), "late\r");
 }
 
+TEST_F(DoorhostSession, SequencesAndCharactersSplitAcrossReadsNeverReachTheLine) {
+  // A long title first, so that the session's reads end at every byte of what follows in turn.
+  const std::string line =
+      "a\x1b]0;T\x07"
+      "b\x1bP1$r0m\x1b\\c\x1b[31md\xc3\xa9"
+      "e\x1b_x\x1b\\f\x1b[24;80Rg\xe2\x95\x94\r";
+  for (charset::Mode mode : {charset::Mode::utf8, charset::Mode::cp437}) {
+    for (size_t pad = 0; pad < line.size() + 2; ++pad) {
+      char error[256];
+      ASSERT_TRUE(charset::start(mode, error, sizeof error)) << error;
+      start({});
+      type("\x1b]2;" + std::string(250 - pad, 't') + "\x07" + line);
+      char buffer[80];
+      input(buffer, 20);
+      EXPECT_STREQ(buffer,
+                   "abcd\x82"
+                   "efg\xc9")
+          << "pad " << pad;
+    }
+  }
+  drain();
+}
+
 TEST_F(DoorhostSession, OutputWaitsForTheNextWaitAndReachesTheTerminalConverted) {
   auto printf_op = reinterpret_cast<host_printf_fn>(slots[host_printf_slot]);
   auto clear_eol = reinterpret_cast<host_clear_eol_fn>(slots[host_clear_eol_slot]);
