@@ -199,6 +199,26 @@ void decode(const char* text, int length, int64_t now) {
     push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false);
 }
 
+// Takes bytes the caller sent (folded in place) into the queue.
+void take_bytes(char* raw, size_t got, int64_t now) {
+  if (got > 0) {
+    session.last_byte_ms = now;
+    session.last_input_ms = now;
+    take_back_notice();
+  }
+  size_t length = line_ends::fold(raw, got);
+  char text[charset::typed_limit];
+  for (size_t i = 0; i < length; ++i) {
+    int refused = 0;
+    int converted = charset::take(static_cast<uint8_t>(raw[i]), text, refused);
+    if (refused > 0) {
+      Queued* slot = next_slot();
+      if (slot != nullptr) slot->refused = true;
+    }
+    decode(text, converted, now);
+  }
+}
+
 // Reads what the caller sent, waiting at most `timeout_ms`, and queues the decoded items in the
 // order they were typed, refused characters included.
 void pump(int timeout_ms) {
@@ -210,23 +230,9 @@ void pump(int timeout_ms) {
     if (session.on_terminal != nullptr) session.on_terminal();
   }
   int64_t now = now_ms();
-  if (got > 0) {
-    session.last_byte_ms = now;
-    session.last_input_ms = now;
-    take_back_notice();
-  }
-  size_t length = line_ends::fold(raw, static_cast<size_t>(got));
-  char text[charset::typed_limit];
-  for (size_t i = 0; i < length; ++i) {
-    int refused = 0;
-    int converted = charset::take(static_cast<uint8_t>(raw[i]), text, refused);
-    if (refused > 0) {
-      Queued* slot = next_slot();
-      if (slot != nullptr) slot->refused = true;
-    }
-    decode(text, converted, now);
-  }
+  take_bytes(raw, static_cast<size_t>(got), now);
   // The start of a UTF-8 character with nothing behind it for a moment was code page 437.
+  char text[charset::typed_limit];
   if (got == 0 && charset::holding() && now - session.last_byte_ms >= key_decoder::lone_escape_ms)
     decode(text, charset::release(text), now);
   key_decoder::Event events[key_decoder::events_limit];
@@ -383,6 +389,17 @@ void fill(host_op* slots) {
   slots[host_install_handler_slot] = as_op(install_handler_op);
   slots[host_poll_key_slot] = as_op(poll_key_op);
   slots[host_input_slot] = as_op(input_op);
+}
+
+void take_early(const char* bytes, size_t length) {
+  char raw[read_limit];
+  while (length > 0) {
+    size_t take = length < sizeof raw ? length : sizeof raw;
+    std::memcpy(raw, bytes, take);
+    take_bytes(raw, take, now_ms());
+    bytes += take;
+    length -= take;
+  }
 }
 
 void flush() {

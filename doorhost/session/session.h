@@ -37,6 +37,9 @@ void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
 // Puts the session operations into their slots.
 void fill(host_op* slots);
 
+// Queues bytes the caller sent before the session started (while the terminal was tested).
+void take_early(const char* bytes, size_t length);
+
 // Sends what the door printed and the session has not sent yet; at the end of a visit.
 void flush();
 
