@@ -358,7 +358,7 @@ int run(const Caller& caller) {
   session::take_early(visit.early, visit.early_length);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
-  session::flush();
+  session::finish();
   close_visit();
   plugin_loader::unload(plugin);
   if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());

@@ -56,7 +56,8 @@ struct Session {
   int64_t started_ms = 0;
   int64_t last_input_ms = 0;
   int64_t last_byte_ms = 0;   // when the caller's last byte came
-  bool notice_shown = false;  // the idle warning stands on row 25
+  bool notice_shown = false;  // the idle warning stands on the last row
+  bool shown = false;         // the door sent something to the terminal
   bool ending = false;
 };
 
@@ -77,6 +78,7 @@ int64_t now_ms() {
 
 void write_pending() {
   if (session.pending_length == 0) return;
+  session.shown = true;
   size_t length = session.pending_length;
   session.pending_length = 0;
   if (!session.channel->write(session.pending, length)) end(Ending::hung_up);
@@ -108,33 +110,44 @@ void send(const char* text, size_t length) {
   }
 }
 
+// Whatever comes after the door (a shell's prompt, the BBS's menu, the client's own message)
+// starts on a fresh line below the door's screen, in plain attributes, with the cursor shown.
+void leave_screen() {
+  if (!session.shown && session.pending_length == 0) return;  // nothing to leave
+  char sequence[notice_row::sequence_limit];
+  queue_out(sequence, notice_row::leave_screen(sequence));
+}
+
 void show_notice(const char* text) {
   char sequence[notice_row::sequence_limit];
   queue_out(sequence, notice_row::show(text, sequence));
 }
 
-// Ends the visit early: a last notice where there is one, then the visit's end hook.
+// Ends the visit early: a last notice where there is one, the end of the screen, then the
+// visit's end hook.
 [[noreturn]] void end(Ending how, int signal_number) {
   if (!session.ending) {
     session.ending = true;
+    bool node = session.limits.own_node;
     char text[notice_limit];
     text[0] = '\0';
     if (how == Ending::idle) {
-      std::snprintf(text, sizeof text, " No key for %d seconds: this node is closing. Call again! ",
+      std::snprintf(text, sizeof text,
+                    node ? " No key for %d seconds: this node is closing. Call again! "
+                         : " No key for %d seconds: the door closes. ",
                     session.limits.idle_timeout_s);
     } else if (how == Ending::time_up) {
-      std::snprintf(text, sizeof text, " Your time is up: the door closes. Call again! ");
+      std::snprintf(text, sizeof text, "%s",
+                    node ? " Your time is up: this node is closing. Call again! "
+                         : " Your time is up: the door closes. ");
     } else if (how == Ending::signal && signal_number == SIGTERM) {
-      std::snprintf(text, sizeof text, " The BBS is shutting down: this node is closing. ");
+      std::snprintf(text, sizeof text, "%s",
+                    node ? " The BBS is shutting down: this node is closing. "
+                         : " The door is being stopped: it closes now. ");
     }
-    if (text[0] != '\0') {
-      show_notice(text);
-      // The door draws no more: what follows (a shell's prompt, the BBS) starts below the notice
-      // rather than over the door's screen.
-      constexpr char below_notice[] = "\x1b[25;1H";
-      queue_out(below_notice, sizeof below_notice - 1);
-    }
+    if (text[0] != '\0') show_notice(text);
     if (how != Ending::hung_up) {
+      leave_screen();
       size_t length = session.pending_length;
       session.pending_length = 0;
       session.channel->write(session.pending, length);
@@ -161,8 +174,8 @@ void check_limits() {
     session.notice_shown = true;
     char text[notice_limit];
     std::snprintf(text, sizeof text,
-                  " Still there? This node closes in %d second%s unless you press a key. ", lead,
-                  lead == 1 ? "" : "s");
+                  " Still there? %s closes in %d second%s unless you press a key. ",
+                  session.limits.own_node ? "This node" : "The door", lead, lead == 1 ? "" : "s");
     show_notice(text);
     write_pending();
   }
@@ -227,6 +240,7 @@ void pump(int timeout_ms) {
   if (got < 0) end(Ending::hung_up);
   if (channel::terminal.changes != session.terminal_seen) {
     session.terminal_seen = channel::terminal.changes;
+    notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
     if (session.on_terminal != nullptr) session.on_terminal();
   }
   int64_t now = now_ms();
@@ -379,6 +393,7 @@ void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
   key_decoder::reset();
   line_ends::reset();
   notice_row::reset();
+  notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
 }
 
 void fill(host_op* slots) {
@@ -403,6 +418,11 @@ void take_early(const char* bytes, size_t length) {
 }
 
 void flush() {
+  write_pending();
+}
+
+void finish() {
+  leave_screen();
   write_pending();
 }
 
