@@ -1,10 +1,11 @@
 // Both kinds of caller in every way they reach the door: real UTF-8 clients (PuTTY's plink and
 // inetutils telnet in a pseudo-terminal, read through libvterm), a code page 437 terminal that
 // answers the cursor query as SyncTERM does, and either kind under `doorhost stdio` (a
-// pseudo-terminal) and `doorhost connect` (a port the test listens on, as ENiGMA½'s socket mode
-// opens). Each types a line with accented letters and box characters; the wall file holds it in
-// code page 437, /wall.json in UTF-8, each caller saw the door's characters in its own set, and
-// the visit ended in plain attributes with the cursor shown on a fresh line below the screen.
+// pseudo-terminal), `doorhost connect` (a port the test listens on, as ENiGMA½'s socket mode
+// opens) and `doorhost door32` (a socket handed over as a BBS does). Each types a line with
+// accented letters and box characters; the wall file holds it in code page 437, /wall.json in
+// UTF-8, each caller saw the door's characters in its own set, and the visit ended in plain
+// attributes with the cursor shown on a fresh line below the screen.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,7 +43,7 @@ const std::string utf8_line = "caf\u00e9 \u00fc \u2554\u2550\u2557 ok";
 const std::string cp437_line = "caf\x82 \x81 \xc9\xcd\xbb ok";
 const std::string down = "\x1b[B";
 
-enum class Mode { telnet, stdio, connect };
+enum class Mode { telnet, stdio, connect, door32 };
 enum class Client { plink, inetutils_telnet, scripted };
 
 struct Case {
@@ -339,6 +340,27 @@ TEST_P(CharsetCallers, TypeAndSeeTheirOwnCharactersAndLeaveAClearScreen) {
   } else if (c.mode == Mode::stdio) {
     child.pid = start_in_pty(terminal, visit_arguments("stdio", program.dir),
                              {{"LANG", c.locale}, {"LC_ALL", c.locale}, {"TERM", c.type}});
+  } else if (c.mode == Mode::door32) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::string drop = program.dir + "/door32.sys";
+    temp_dir::write_file(
+        drop, "2\r\n" + std::to_string(pair[1]) +
+                  "\r\n38400\r\nMystic 1.12\r\n7\r\nJane\r\njane\r\n100\r\n30\r\n1\r\n4\r\n");
+    std::vector<std::string> argv = visit_arguments("door32", program.dir);
+    argv.insert(argv.begin() + 2, drop);
+    child.pid = fork();
+    if (child.pid == 0) {
+      fcntl(pair[1], F_SETFD, 0);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(pair[1]);
+    terminal.telnet = true;
+    terminal.open(pair[0]);
   } else {
     int listen_port = 0;
     int listener = listen_loopback(listen_port);
@@ -382,6 +404,8 @@ TEST_P(CharsetCallers, TypeAndSeeTheirOwnCharactersAndLeaveAClearScreen) {
            terminal.screen->row(19).find("leave") != std::string::npos;
   })) << terminal.screen->row(13);
   terminal.send(down + down + "\r");
+  // (For door32 the test, as the BBS, let go of its copy of the socket, so the door's exit
+  // closes it.)
   ASSERT_TRUE(terminal.wait_closed()) << "the visit ends";
   if (child.pid > 0) {
     EXPECT_NE(child.finish(), -1);
@@ -428,6 +452,8 @@ const Case cases[] = {
      25},
     {"connect_utf8", Mode::connect, Client::scripted, false, "", "", 25},
     {"connect_cp437", Mode::connect, Client::scripted, true, "", "", 25},
+    {"door32_utf8", Mode::door32, Client::scripted, false, "", "", 25},
+    {"door32_cp437", Mode::door32, Client::scripted, true, "", "", 25},
 };
 
 INSTANTIATE_TEST_SUITE_P(Callers, CharsetCallers, ::testing::ValuesIn(cases),
