@@ -170,6 +170,10 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   ASSERT_EQ(json_lines.size(), 10u);
   EXPECT_EQ(json_lines[9], line);
   EXPECT_EQ(seen.get<std::string>("status"), "the call has ended");
+  // The call ended with the cursor on a fresh last row.
+  EXPECT_EQ(seen.get<int>("endCursor.x"), 0);
+  EXPECT_EQ(seen.get<int>("endCursor.y"), rows - 1);
+  EXPECT_EQ(seen.get<std::string>("endCursor.lastRow"), "");
   EXPECT_EQ(seen.get_child("pageErrors").size(), 0u);
   std::string stored = temp_dir::read_file(program.wall_file());
   ASSERT_GE(stored.size(), stored_line.size() + 2);
