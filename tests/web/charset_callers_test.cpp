@@ -50,12 +50,13 @@ struct Case {
   const char* name;
   Mode mode;
   Client client;
-  bool cp437;               // the terminal shows each byte as one code page 437 cell
-  const char* type;         // terminal type (TERM, or what the scripted one announces)
-  const char* locale;       // LANG of the client (telnet) or of doorhost (stdio)
-  int rows;                 // the terminal's height
-  int answer_delay_ms = 0;  // the scripted terminal answers this late
-  int answers = 1;          // and this many times
+  bool cp437;                     // the terminal shows each byte as one code page 437 cell
+  const char* type;               // terminal type (TERM, or what the scripted one announces)
+  const char* locale;             // LANG of the client (telnet) or of doorhost (stdio)
+  int rows;                       // the terminal's height
+  int answer_delay_ms = 0;        // the scripted terminal answers this late
+  int answers = 1;                // and this many times
+  const char* garbage = nullptr;  // what the scripted terminal answers instead of the report
 };
 
 // A terminal at the far end of a byte stream: libvterm, behind a filter that shows every byte
@@ -70,6 +71,7 @@ struct Terminal {
   int rows = 25;
   int answer_delay_ms = 0;
   int answers = 1;
+  const char* garbage = nullptr;
   std::unique_ptr<VtermScreen> screen;
   std::string seen;  // the host's bytes, telnet commands taken out
   bool closed = false;
@@ -126,6 +128,7 @@ struct Terminal {
     screen->feed(shown);
     std::string answer = screen->take_answers();
     if (answer.empty()) return;
+    if (garbage != nullptr) answer = garbage;
     if (answer_delay_ms == 0 && answers == 1) {
       send(answer);
       return;
@@ -326,6 +329,7 @@ TEST_P(CharsetCallers, TypeAndSeeTheirOwnCharactersAndLeaveAClearScreen) {
   terminal.rows = c.rows;
   terminal.answer_delay_ms = c.answer_delay_ms;
   terminal.answers = c.answers;
+  terminal.garbage = c.garbage;
   Child child;
   std::string port = std::to_string(program.telnet_port);
   if (c.mode == Mode::telnet && c.client == Client::plink) {
@@ -447,6 +451,8 @@ const Case cases[] = {
     {"scripted_cp437_announcing_xterm", Mode::telnet, Client::scripted, true, "xterm", "", 25},
     {"scripted_cp437_answering_late_and_twice", Mode::telnet, Client::scripted, true, "ANSI", "",
      25, 900, 2},
+    {"scripted_cp437_answering_garbage", Mode::telnet, Client::scripted, true, "ANSI", "", 25, 0, 1,
+     "\x1b[;R\x1b[99;99R\x1b[0n\x1b[1;"},
     {"stdio_utf8_under_a_c_locale", Mode::stdio, Client::scripted, false, "xterm", "C", 25},
     {"stdio_cp437_under_a_utf8_locale", Mode::stdio, Client::scripted, true, "xterm", "C.UTF-8",
      25},
