@@ -370,6 +370,8 @@ const char* describe_exit(int status, bool shutting_down, char* out, size_t size
     int number = WTERMSIG(status);
     if (number == SIGTERM && shutting_down) {
       std::snprintf(out, size, "ended by the server's shutdown");
+    } else if (number == SIGHUP) {
+      std::snprintf(out, size, "hung up (SIGHUP)");
     } else {
       std::snprintf(out, size, "ended by signal %d (%s)", number, strsignal(number));
     }
