@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include "doorhost/host_ops.h"
-#include "doorhost/wall/wall_lock.h"
 
 namespace dos_file {
 namespace {
@@ -55,6 +54,14 @@ struct FileTable {
 };
 
 FileTable table;
+Keeper keeper;  // stays through reset()
+
+bool replace_target(const char* target, const char* temp, char* reason, size_t reason_size) {
+  if (keeper.replace != nullptr) return keeper.replace(target, temp, reason, reason_size);
+  if (rename(temp, target) == 0) return true;
+  std::snprintf(reason, reason_size, "%s", std::strerror(errno));
+  return false;
+}
 
 // Clears a handle; the signal path stops looking at its name before the name goes.
 void forget(DosFile& file) {
@@ -130,7 +137,7 @@ const char* split_path(const char* path, char (&dir)[path_limit]) {
 }
 
 // A target that cannot be read counts as missing for the door, which then makes a new one; the
-// wall's lock sees that no such new wall replaces one that is there.
+// keeper sees that no such new file replaces one that is there.
 void* open_read(DosFile& file) {
   int fd = open(file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info {};
@@ -141,10 +148,10 @@ void* open_read(DosFile& file) {
   file.stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (file.stream == nullptr) {
     if (fd >= 0) close(fd);
-    wall_lock::found_missing(file.target);
+    if (keeper.found_missing != nullptr) keeper.found_missing(file.target);
     return nullptr;
   }
-  wall_lock::served(file.target, file.stream);
+  if (keeper.served != nullptr) keeper.served(file.target, file.stream);
   file.mode = Mode::read;
   return &file;
 }
@@ -194,8 +201,8 @@ void discard(DosFile& file) {
   forget(file);
 }
 
-// Flushes the temporary file to disk and has it put in the target's place under the wall's
-// lock; on any failure the temporary file goes and the target stays as it was.
+// Flushes the temporary file to disk and has the keeper put it in the target's place; on any
+// failure the temporary file goes and the target stays as it was.
 void commit(DosFile& file) {
   if (!file.failed && fsync(file.fd) != 0) file.failed = true, file.error = errno;
   int fd = file.fd;
@@ -204,7 +211,7 @@ void commit(DosFile& file) {
   char reason[reason_limit];
   if (file.failed) {
     set_failure(file, nullptr);
-  } else if (!wall_lock::replace(file.target, file.temp, reason, sizeof reason)) {
+  } else if (!replace_target(file.target, file.temp, reason, sizeof reason)) {
     file.failed = true;
     set_failure(file, reason);
   }
@@ -269,13 +276,17 @@ bool check_target(const char* path, char* error, size_t error_size) {
   return true;
 }
 
+void install_keeper(const Keeper& installed) {
+  keeper = installed;
+}
+
 const char* write_failure() {
   return table.failure;
 }
 
 void reset() {
   host_ops::end_visit();
-  wall_lock::reset();
+  if (keeper.reset != nullptr) keeper.reset();
   table = FileTable{};
 }
 
@@ -382,7 +393,7 @@ void end_visit() {
       discard(file);
     }
   }
-  wall_lock::end_visit();
+  if (keeper.end_visit != nullptr) keeper.end_visit();
 }
 
 }  // namespace host_ops

@@ -1,7 +1,7 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
 // server, lists the nodes online, checks the files a visit reads, or hands over to the wall
-// tool. Every mode checks what it can before any caller comes.
+// tool or the InterBBS import. Every mode checks what it can before any caller comes.
 
 #include <unistd.h>
 
@@ -20,7 +20,10 @@
 #include "doorhost/server/settings_watch.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
+#include "doorhost/wall/interbbs_tool.h"
+#include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_tool.h"
+#include "doorhost/wall/wall_watch.h"
 #include "doorhost/web/web_front.h"
 #include "doorhost/web/web_request.h"
 #include "doorhost/web/web_server.h"
@@ -53,6 +56,7 @@ visit::Caller caller_for(const char* kind_name) {
   caller.run_dir = state.run_dir;
   caller.publish = options::given.command != options::Command::local;
   caller.quiet_hang_up = options::given.command != options::Command::local;
+  caller.test_terminal = options::given.command != options::Command::local;
   if (options::given.node >= 0) caller.status.node = options::given.node;
   return caller;
 }
@@ -147,6 +151,7 @@ int run_telnet() {
                              sizeof state.message))
     return fail(state.message);
   visit::use_settings(settings_watch::good_path());
+  if (!wall_watch::start(state.message, sizeof state.message)) return fail(state.message);
   if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
@@ -158,7 +163,7 @@ int run_telnet() {
   config.run_dir = state.run_dir;
   config.nodes_per_address = options::given.nodes_per_address;
   static char wall_file[options::path_limit + 16];
-  std::snprintf(wall_file, sizeof wall_file, "%s/ZVK!LINE.DAT", visit::data_dir());
+  wall_files::wall_path(visit::data_dir(), wall_file, sizeof wall_file);
   config.wall_file = wall_file;
   config.watch_settings = true;
   int status = node_server::run(config);
@@ -202,6 +207,9 @@ int main(int argc, char** argv) {
       return run_connect();
     case options::Command::telnet:
       return run_telnet();
+    case options::Command::interbbs:
+      if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
+      return interbbs_tool::import();
     case options::Command::none:
       break;
   }

@@ -26,8 +26,9 @@ constexpr const char* usage_text =
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
     "       doorhost check   [--settings FILE] [--data-dir DIR] [--door FILE]\n"
-    "       doorhost wall    list|add TEXT|delete N|clear [--data-dir DIR] [--settings FILE]\n"
-    "                        (see doorhost wall --help)\n"
+    "       doorhost wall    list|add TEXT|history [N]|delete N|clear [--data-dir DIR]\n"
+    "                        [--settings FILE] [--interbbs FILE] (see doorhost wall --help)\n"
+    "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
     "       doorhost --help\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
@@ -35,18 +36,23 @@ constexpr const char* usage_text =
     "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
     "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
     "nodes online; check reads every file a visit would read and names each problem (exit 1\n"
-    "when there is any); wall is the sysop's tool for the wall's lines.\n"
+    "when there is any); wall is the sysop's tool for the wall's lines; interbbs import\n"
+    "merges what other boards posted into the wall and prints what it merged (for a\n"
+    "tosser's hook or a timer).\n"
     "\n"
     "door options:\n"
     "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
     "  --settings FILE      the door's settings (default: etc/zvkline.ini)\n"
     "  --data-dir DIR       where the wall file lives, created when missing\n"
     "                       (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
-    "  --charset C          auto, cp437 (bytes unchanged) or utf8 (default: cp437; auto for\n"
-    "                       local, where it follows the locale; telnet's auto follows the\n"
-    "                       caller's terminal type)\n"
+    "  --charset C          auto (default), cp437 (bytes unchanged) or utf8; auto asks the\n"
+    "                       caller's terminal how it shows a UTF-8 character and falls back\n"
+    "                       on the terminal type; local's auto follows the locale\n"
     "  --user-flags N       the caller's user flags (default 2; the door needs bit value 2)\n"
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
+    "  --interbbs FILE      share the wall with other boards through an FTN echo area: FILE\n"
+    "                       is the link (see etc/interbbs.ini); each visit merges new posts\n"
+    "                       first and posts the line it stores; telnet also watches the area\n"
     "visit options:\n"
     "  --idle-timeout S     end a visit after S seconds without a key, 0 for never\n"
     "                       (default 300; local: never)\n"
@@ -76,6 +82,7 @@ constexpr unsigned bit(Command command) {
 constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Command::door32) |
                             bit(Command::connect) | bit(Command::telnet);
 constexpr unsigned remote_visits = visits & ~bit(Command::local);
+constexpr unsigned linked = visits | bit(Command::interbbs);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
 constexpr unsigned door_files = visits | bit(Command::check);
@@ -104,8 +111,9 @@ struct Known {
 
 constexpr Known known_options[] = {
     {"--door", Kind::path, door_files},
-    {"--settings", Kind::path, door_files},
-    {"--data-dir", Kind::path, door_files},
+    {"--settings", Kind::path, linked | bit(Command::check)},
+    {"--data-dir", Kind::path, linked | bit(Command::check)},
+    {"--interbbs", Kind::path, linked},
     {"--charset", Kind::charset, visits},
     {"--user-flags", Kind::flags, visits},
     {"--delay-scale", Kind::scale, visits},
@@ -128,9 +136,9 @@ struct CommandName {
 };
 
 constexpr CommandName command_names[] = {
-    {"local", Command::local},     {"stdio", Command::stdio},   {"door32", Command::door32},
-    {"connect", Command::connect}, {"telnet", Command::telnet}, {"who", Command::who},
-    {"check", Command::check},
+    {"local", Command::local},       {"stdio", Command::stdio},   {"door32", Command::door32},
+    {"connect", Command::connect},   {"telnet", Command::telnet}, {"who", Command::who},
+    {"interbbs", Command::interbbs}, {"check", Command::check},
 };
 
 const char* command_name(Command command) {
@@ -228,6 +236,8 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
         return copy_text(name, value, given.data_dir, path_limit, error, error_size);
       if (std::strcmp(name, "--run-dir") == 0)
         return copy_text(name, value, given.run_dir, path_limit, error, error_size);
+      if (std::strcmp(name, "--interbbs") == 0)
+        return copy_text(name, value, given.interbbs, path_limit, error, error_size);
       if (given.target[0] != '\0') {
         std::snprintf(error, error_size, "the drop file is given twice");
         return false;
@@ -299,6 +309,11 @@ bool is_help(const char* argument) {
 
 // A word that is not an option: the drop file of door32, the address of connect.
 bool take_positional(const char* argument, char* error, size_t error_size) {
+  if (given.command == Command::interbbs && given.target[0] == '\0' &&
+      std::strcmp(argument, "import") == 0) {
+    std::snprintf(given.target, sizeof given.target, "%s", argument);
+    return true;
+  }
   bool wanted = (given.command == Command::door32 || given.command == Command::connect) &&
                 given.target[0] == '\0' && argument[0] != '-';
   if (!wanted) {
@@ -323,8 +338,7 @@ const char* usage() {
 }
 
 Charset charset() {
-  if (given.charset_given || given.command == Command::local) return given.charset;
-  return Charset::cp437;
+  return given.charset;
 }
 
 int idle_timeout_s() {
@@ -413,6 +427,16 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
                   given.trust_proxy          ? "--trust-proxy"
                   : given.web_host_count > 0 ? "--web-host"
                                              : "--web-origin");
+    return false;
+  }
+  if (given.command == Command::interbbs && given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost interbbs needs a command: interbbs import");
+    return false;
+  }
+  if (given.command == Command::interbbs && given.interbbs[0] == '\0') {
+    std::snprintf(error, error_size,
+                  "doorhost interbbs import needs the link: --interbbs FILE (see "
+                  "etc/interbbs.ini)");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

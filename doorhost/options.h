@@ -1,6 +1,6 @@
-// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who, check) and
-// its options, and `doorhost --help`. Parsing only; the defaults that depend on this system (paths,
-// locale) are worked out by the visit.
+// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who, check,
+// interbbs import) and its options, and `doorhost --help`. Parsing only; the defaults that
+// depend on this system (paths, locale) are worked out by the visit.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ constexpr int web_origin_limit = 8;
 constexpr int default_nodes_per_address = 4;
 constexpr int web_host_limit = 8;
 
-enum class Command { none, local, stdio, door32, connect, telnet, who, check };
+enum class Command { none, local, stdio, door32, connect, telnet, who, interbbs, check };
 enum class Charset { automatic, cp437, utf8 };
 
 struct Options {
@@ -47,6 +47,7 @@ struct Options {
   int nodes_per_address = default_nodes_per_address;   // 0: no cap
   char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
   int web_host_count = 0;
+  char interbbs[path_limit] = {};  // --interbbs FILE: the InterBBS link; empty: none
 };
 
 extern Options given;

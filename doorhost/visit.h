@@ -30,12 +30,17 @@ struct Caller {
   const char* run_dir = "";
   node_status::Status status;  // node, peer and user; pid and since are filled in
   bool quiet_hang_up = true;   // a local terminal that goes away is worth a message
+  bool test_terminal = true;   // automatic charset: ask the caller's terminal (not this one's)
 };
 
 // Works out the door, the settings and the data directory from the options and checks them,
 // and that the plug-in loads and offers what the host fills; warns of settings the door will
 // use badly. False with a message.
 bool prepare(char* error, size_t error_size);
+
+// The same without the plug-in: the settings, the data directory, the wall's record and the
+// InterBBS link, for the tools that serve no caller.
+bool prepare_files(char* error, size_t error_size);
 
 // Only works out the three paths, from the options or their defaults; touches nothing.
 bool work_out_paths(char* error, size_t error_size);
@@ -47,7 +52,8 @@ bool data_dir_name_ok(char* error, size_t error_size);
 // Whether the plug-in that work_out_paths() found loads and offers what the host fills.
 bool check_door(char* error, size_t error_size);
 
-// The plug-in, the settings file and the data directory that were worked out.
+// The plug-in, the settings file and the data directory that were worked out (by
+// work_out_paths, prepare or prepare_files).
 const char* door_path();
 const char* settings_path();
 // Visits from now on read the settings from `path` (a server's checked copy).

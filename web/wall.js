@@ -1,6 +1,7 @@
 // The wall page follows the wall: every event from wall/events carries the whole wall, which
-// replaces the lines in place. The time of the last change shows in the reader's own time zone
-// and as its age ("5 minutes ago"), which is brought up to date every half minute.
+// replaces the lines and what is known of them (author, source, time) in place. The time of the
+// last change shows in the reader's own time zone and as its age ("5 minutes ago"), which is
+// brought up to date every half minute.
 'use strict';
 (function () {
   const MINUTE_MS = 60 * 1000;
@@ -57,8 +58,15 @@
 
   function show(wall) {
     const rows = main.querySelectorAll('.line');
+    const abouts = main.querySelectorAll('.about');
     wall.lines.forEach((text, i) => {
       if (rows[i]) rows[i].textContent = text;
+      const about = wall.about && wall.about[i];
+      if (!abouts[i]) return;
+      abouts[i].textContent = about
+        ? (about.author || '?') + (about.source ? ' @ ' + about.source : '') + ' ' +
+          about.time.slice(0, 16).replace('T', ' ') + ' UTC'
+        : '';
     });
     main.style.color = wall.colour;
     main.style.width = Math.max(wall.width, 1) + 'ch';

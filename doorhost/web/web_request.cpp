@@ -21,9 +21,8 @@ struct DynamicRoute {
 };
 
 constexpr DynamicRoute dynamic_routes[] = {
-    {"/wall", Route::wall_page},
-    {"/wall.json", Route::wall_json},
-    {"/wall/events", Route::wall_events},
+    {"/wall", Route::wall_page},      {"/wall.json", Route::wall_json},
+    {"/wall.atom", Route::wall_atom}, {"/wall/events", Route::wall_events},
     {"/node", Route::node},
 };
 

@@ -14,7 +14,7 @@ constexpr int origin_limit = 8;        // --web-origin given at most this often
 constexpr size_t origin_length = 256;  // longest origin kept
 constexpr int host_limit = 8;          // --web-host given at most this often
 
-enum class Route { none, asset, wall_page, wall_json, wall_events, node };
+enum class Route { none, asset, wall_page, wall_json, wall_atom, wall_events, node };
 
 struct Request {
   std::string_view method;

@@ -437,6 +437,12 @@ void on_request(int index, error_code error) {
       answer(index, 200, "application/json", connection.text.data(), connection.text.size(), head,
              keep_alive);
       return;
+    case web_request::Route::wall_atom:
+      connection.text.clear();
+      web_wall::render_atom(connection.text);
+      answer(index, 200, "application/atom+xml; charset=utf-8", connection.text.data(),
+             connection.text.size(), head, keep_alive);
+      return;
     case web_request::Route::wall_events:
       if (head) {
         answer(index, 200, "text/event-stream", "", 0, true, keep_alive);

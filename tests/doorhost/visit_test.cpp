@@ -199,12 +199,22 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(run.mode_restored());
+    // The shell's prompt comes on a fresh last row, in plain attributes, the cursor shown.
+    EXPECT_TRUE(run.screen.cursor_visible());
+    EXPECT_EQ(run.screen.cursor_row(), rows);
+    EXPECT_EQ(run.screen.cursor_column(), 1);
+    run.screen.feed("$ ");
+    EXPECT_EQ(run.row(rows), "$");
+    EXPECT_EQ(run.screen.cell(1, rows).bg, -1);
+    EXPECT_FALSE(run.screen.cell(1, rows).bold);
   }
   std::string expected;
   for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
   expected += "Hello w\x94rld !\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
-  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
+  // Beside the wall, its record of every line (no write-ahead log is left once it is closed).
+  EXPECT_EQ(temp_dir::names(dir),
+            (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock", "ZVK!LINE.DB"}));
 
   DoorRun again;
   ASSERT_TRUE(again.start(arguments()));
@@ -341,12 +351,14 @@ std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments)
 }
 
 // A settings value the door will use badly is named before the door's first byte; the door
-// still runs with it.
+// still runs with it. (Code page 437 is given, as a character set test on /dev/null would end
+// the visit before the door.)
 TEST_F(DoorhostVisit, SettingsTheDoorUsesBadlyAreNamedBeforeTheVisit) {
   std::string settings = dir + "/zvkline.ini";
   temp_dir::write_file(settings, "c = 99\n" + temp_dir::read_file(SAMPLE_SETTINGS));
-  auto [text, status] = run_plain({"stdio", "--delay-scale", "0", "--data-dir", dir, "--run-dir",
-                                   dir + "/run", "--settings", settings});
+  auto [text, status] =
+      run_plain({"stdio", "--charset", "cp437", "--delay-scale", "0", "--data-dir", dir,
+                 "--run-dir", dir + "/run", "--settings", settings});
   std::string warning =
       "warning: settings file " + settings + ", line 1, key c: 99 is no PC colour (0 to 15)";
   size_t warned = text.find(warning);
@@ -367,14 +379,14 @@ TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothingOfTheDoorAndTheLogSaysWhy) 
   EXPECT_EQ(temp_dir::count_entries(dir), 0) << "the wall is not touched";
 
   auto [text, status] =
-      run_plain({"stdio", "-N", "3", "--user-flags", "1", "--delay-scale", "0", "--data-dir", dir,
-                 "--run-dir", dir + "/run", "--settings", SAMPLE_SETTINGS});
+      run_plain({"stdio", "--charset", "cp437", "-N", "3", "--user-flags", "1", "--delay-scale",
+                 "0", "--data-dir", dir, "--run-dir", dir + "/run", "--settings", SAMPLE_SETTINGS});
   EXPECT_EQ(status, 0);
   EXPECT_NE(text.find("node 3: " + why), std::string::npos) << text;
   // A caller with the flag gets the door and no such line.
   std::tie(text, status) =
-      run_plain({"stdio", "-N", "3", "--user-flags", "6", "--delay-scale", "0", "--data-dir", dir,
-                 "--run-dir", dir + "/run", "--settings", SAMPLE_SETTINGS});
+      run_plain({"stdio", "--charset", "cp437", "-N", "3", "--user-flags", "6", "--delay-scale",
+                 "0", "--data-dir", dir, "--run-dir", dir + "/run", "--settings", SAMPLE_SETTINGS});
   EXPECT_EQ(text.find("ended at once"), std::string::npos) << text;
   EXPECT_NE(text.find("add a line"), std::string::npos) << text;
 }

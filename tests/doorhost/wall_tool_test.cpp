@@ -131,7 +131,7 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
     const char* message;
   };
   const Case cases[] = {
-      {{"wall"}, 2, "missing: list, add TEXT, delete N or clear"},
+      {{"wall"}, 2, "missing: list, history, add TEXT, delete N or clear"},
       {{"wall", "show", "--data-dir", dir}, 2, "unknown wall command \"show\""},
       {{"wall", "delete", "--data-dir", dir}, 2, "delete needs a line number from 1 to 10"},
       {{"wall", "delete", "0", "--data-dir", dir}, 2, "from 1 to 10"},
@@ -156,7 +156,8 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
   EXPECT_NE(missing.out.find("no wall file"), std::string::npos);
   Result help = run_tool({"wall", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: doorhost wall list|add TEXT|delete N|clear"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: doorhost wall list|history [N]|add TEXT|delete N|clear"),
+            std::string::npos);
 }
 
 TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {
@@ -188,8 +189,9 @@ TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {
   }
 }
 
-// The sysop's line goes in by a caller's rules: printable code page 437, UTF-8 converted under a
-// UTF-8 locale, at most the line length of the settings; a refusal names why and leaves the wall.
+// The sysop's line goes in by a caller's rules: printable code page 437, well-formed UTF-8
+// converted and other bytes taken as code page 437, at most the line length of the settings; a
+// refusal names why and leaves the wall.
 TEST_F(DoorhostWallTool, AddTakesALineByTheRulesOfACallersLine) {
   std::string short_settings = dir + "/short.ini";
   temp_dir::write_file(short_settings, "l = 12\n");
@@ -216,8 +218,8 @@ TEST_F(DoorhostWallTool, AddTakesALineByTheRulesOfACallersLine) {
        1,
        "the text has 13 characters; the line length l in " + short_settings + " is 12"},
       {{"a snowman \u2603"}, "C.UTF-8", SAMPLE_SETTINGS, 1, lacks},
-      {{"not \xff UTF-8"}, "C.UTF-8", SAMPLE_SETTINGS, 1, lacks},
-      {{"cut caf\xc3"}, "C.UTF-8", SAMPLE_SETTINGS, 1, lacks},
+      {{"not \xff UTF-8"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "not \xff UTF-8"},
+      {{"cut caf\xc3"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "cut caf\xc3"},
       {{"colour \x1b[31mred"},
        "C.UTF-8",
        SAMPLE_SETTINGS,

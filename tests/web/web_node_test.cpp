@@ -157,10 +157,12 @@ TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
     } else {
       EXPECT_EQ(wall, before);
     }
-    // No temporary file left: only the wall, and its lock file once a visit has saved.
-    std::vector<std::string> left = temp_dir::names(program.dir + "/data");
-    std::erase(left, "ZVK!LINE.DAT.lock");
-    EXPECT_EQ(left, std::vector<std::string>{"ZVK!LINE.DAT"});
+    // No temporary file left; once a line was stored, the wall's lock file and its record (with
+    // the record's write-ahead files while the web side reads it) stay beside it.
+    for (const std::string& name : temp_dir::names(program.dir + "/data")) {
+      bool beside = name == "ZVK!LINE.DAT.lock" || name.rfind("ZVK!LINE.DB", 0) == 0;
+      EXPECT_TRUE(name == "ZVK!LINE.DAT" || (row.line_stored && beside)) << name;
+    }
   }
   // Only the web process is left, and a whole visit still works.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

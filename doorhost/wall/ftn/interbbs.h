@@ -46,6 +46,12 @@ struct Post {                    // one InterBBS one-liner post as read from the
 bool post_line(const Link& link, const char* author, const char* text, char* msgid,
                size_t msgid_size, char* error, size_t error_size);
 
+// Runs link.after_post as post_line does (split into words, without a shell, stopped when it
+// hangs); true at once when there is none. False with the command and the end of its output.
+// For a caller that posts with an empty after_post under a lock of its own and runs the command
+// once that lock is let go.
+bool run_after_post(const Link& link, char* error, size_t error_size);
+
 // Reads the messages of the area that come after `position` (an opaque cursor the caller keeps; 0
 // for the start), oldest first, and hands each valid InterBBS one-liner post (To IBBS1LINE, Subject
 // InterBBS Oneliner, any letter case; both Author: and Source:) to `on_post`, lines cut to

@@ -92,6 +92,8 @@ int split_words(const char* command, char* storage, size_t storage_size, char** 
   return count;
 }
 
+}  // namespace
+
 bool run_after_post(const Link& link, char* error, size_t error_size) {
   char storage[command_limit + word_limit];
   char* words[word_limit];
@@ -188,8 +190,6 @@ bool run_after_post(const Link& link, char* error, size_t error_size) {
                   WTERMSIG(status), shown);
   return false;
 }
-
-}  // namespace
 
 bool post_line(const Link& link, const char* author, const char* text, char* msgid,
                size_t msgid_size, char* error, size_t error_size) {
