@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
+#include "doorhost/wall/wall_record.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {
@@ -249,6 +251,19 @@ TEST_F(DoorhostWallTool, AddTakesALineByTheRulesOfACallersLine) {
       EXPECT_EQ(temp_dir::read_file(wall), dos(numbered(1, 10)));
     }
   }
+  // With a record beside the wall, the line goes into it too, as the sysop's.
+  char record[4096], error[256];
+  ASSERT_TRUE(wall_files::record_path(dir.c_str(), record, sizeof record));
+  ASSERT_TRUE(wall_record::open(record, error, sizeof error)) << error;
+  wall_record::close();
+  EXPECT_EQ(
+      run_tool({"wall", "add", "for the record", "--data-dir", dir, "--settings", SAMPLE_SETTINGS})
+          .status,
+      0);
+  Result history = run_tool({"wall", "history", "--data-dir", dir});
+  EXPECT_EQ(history.status, 0) << history.out;
+  EXPECT_NE(history.out.find("local  sysop\n        for the record\n"), std::string::npos)
+      << history.out;
   // A wall that is not there yet starts as ten empty lines.
   std::filesystem::remove(wall);
   EXPECT_EQ(
