@@ -19,7 +19,10 @@ namespace {
 constexpr const char* usage_text =
     "usage: doorhost local   [door options]\n"
     "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
-    "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
+    "       doorhost door32  FILE|-D FILE [-N NODE] [--socket telnet|raw] [visit options]\n"
+    "                        [door options]\n"
+    "       doorhost dropfile FILE|-D FILE [-N NODE] [--socket telnet|raw] [visit options]\n"
+    "                        [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
     "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
     "                        [door options]\n"
@@ -29,8 +32,9 @@ constexpr const char* usage_text =
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
-    "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
-    "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
+    "the telnet socket a BBS hands over); dropfile the same for DOOR32.SYS, DOOR.SYS or\n"
+    "DORINFOn.DEF, told by name and content; connect one on a loopback port that a BBS opened\n"
+    "for the door; telnet serves callers on a port, one node process per caller; who lists the\n"
     "nodes online.\n"
     "\n"
     "door options:\n"
@@ -43,6 +47,8 @@ constexpr const char* usage_text =
     "                       caller's terminal type)\n"
     "  --user-flags N       the caller's user flags (default 2; the door needs bit value 2)\n"
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
+    "  --log FILE|syslog    also write the log lines (failures, visits) to FILE, appended\n"
+    "                       (telnet reopens it on SIGHUP), or to syslog\n"
     "visit options:\n"
     "  --idle-timeout S     end a visit after S seconds without a key, 0 for never\n"
     "                       (default 300; local: never)\n"
@@ -50,6 +56,11 @@ constexpr const char* usage_text =
     "                       $XDG_RUNTIME_DIR/zvkline or /tmp/zvkline-UID)\n"
     "  -N NODE              the node number (door32: default from the drop file); -N and -D\n"
     "                       also take their value joined on, as in -N3\n"
+    "  --user NAME          the caller's name for doorhost who and the log (a drop file's\n"
+    "                       name wins)\n"
+    "  --peer ADDR          the caller's address for doorhost who and the log\n"
+    "  --socket telnet|raw  what the socket of a DOOR32.SYS carries: telnet (default; IAC\n"
+    "                       escaped and taken out) or raw bytes, as from a socket bridge\n"
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
@@ -66,12 +77,28 @@ constexpr unsigned bit(Command command) {
   return 1u << static_cast<unsigned>(command);
 }
 constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Command::door32) |
-                            bit(Command::connect) | bit(Command::telnet);
+                            bit(Command::dropfile) | bit(Command::connect) | bit(Command::telnet);
 constexpr unsigned remote_visits = visits & ~bit(Command::local);
 constexpr unsigned single_visits =
-    bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
+    bit(Command::stdio) | bit(Command::door32) | bit(Command::dropfile) | bit(Command::connect);
+constexpr unsigned drop_file_visits = bit(Command::door32) | bit(Command::dropfile);
 
-enum class Kind { path, charset, flags, scale, address, nodes, timeout, node, web, origin, flag };
+enum class Kind {
+  path,
+  charset,
+  flags,
+  scale,
+  address,
+  nodes,
+  timeout,
+  node,
+  web,
+  origin,
+  flag,
+  log,
+  name,
+  socket
+};
 
 struct Known {
   const char* name;
@@ -89,7 +116,11 @@ constexpr Known known_options[] = {
     {"--idle-timeout", Kind::timeout, visits},
     {"--run-dir", Kind::path, remote_visits | bit(Command::who)},
     {"-N", Kind::node, single_visits},
-    {"-D", Kind::path, bit(Command::door32)},
+    {"-D", Kind::path, drop_file_visits},
+    {"--log", Kind::log, visits},
+    {"--user", Kind::name, single_visits | bit(Command::local)},
+    {"--peer", Kind::name, single_visits | bit(Command::local)},
+    {"--socket", Kind::socket, drop_file_visits},
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
     {"--web", Kind::web, bit(Command::telnet)},
@@ -103,8 +134,9 @@ struct CommandName {
 };
 
 constexpr CommandName command_names[] = {
-    {"local", Command::local},     {"stdio", Command::stdio},   {"door32", Command::door32},
-    {"connect", Command::connect}, {"telnet", Command::telnet}, {"who", Command::who},
+    {"local", Command::local},       {"stdio", Command::stdio},     {"door32", Command::door32},
+    {"dropfile", Command::dropfile}, {"connect", Command::connect}, {"telnet", Command::telnet},
+    {"who", Command::who},
 };
 
 const char* command_name(Command command) {
@@ -190,6 +222,31 @@ bool take_charset(const char* value, char* error, size_t error_size) {
   return true;
 }
 
+// A name or address for the listing and the log: control characters dropped, cut to the limit.
+void take_name(const char* value, char* out, size_t limit) {
+  size_t length = 0;
+  for (const char* at = value; *at != '\0' && length + 1 < limit; ++at) {
+    auto c = static_cast<unsigned char>(*at);
+    if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
+  }
+  out[length] = '\0';
+}
+
+bool take_socket(const char* value, char* error, size_t error_size) {
+  if (std::strcmp(value, "telnet") == 0) {
+    given.socket = Socket::telnet;
+  } else if (std::strcmp(value, "raw") == 0) {
+    given.socket = Socket::raw;
+  } else {
+    std::snprintf(error, error_size,
+                  "--socket takes telnet (the socket carries telnet) or raw (plain bytes, as "
+                  "from a socket bridge), not \"%s\"",
+                  value);
+    return false;
+  }
+  return true;
+}
+
 bool take_option(const Known& option, const char* value, char* error, size_t error_size) {
   const char* name = option.name;
   switch (option.kind) {
@@ -242,6 +299,21 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
     case Kind::flag:
       given.trust_proxy = true;
       return true;
+    case Kind::log:
+      if (value[0] == '\0') {
+        std::snprintf(error, error_size, "--log needs a file or syslog");
+        return false;
+      }
+      return copy_text(name, value, given.log, path_limit, error, error_size);
+    case Kind::name:
+      if (std::strcmp(name, "--user") == 0) {
+        take_name(value, given.user, sizeof given.user);
+      } else {
+        take_name(value, given.peer, sizeof given.peer);
+      }
+      return true;
+    case Kind::socket:
+      return take_socket(value, error, error_size);
   }
   return false;
 }
@@ -259,7 +331,8 @@ bool is_help(const char* argument) {
 
 // A word that is not an option: the drop file of door32, the address of connect.
 bool take_positional(const char* argument, char* error, size_t error_size) {
-  bool wanted = (given.command == Command::door32 || given.command == Command::connect) &&
+  bool wanted = (given.command == Command::door32 || given.command == Command::dropfile ||
+                 given.command == Command::connect) &&
                 given.target[0] == '\0' && argument[0] != '-';
   if (!wanted) {
     std::snprintf(error, error_size,
@@ -268,7 +341,7 @@ bool take_positional(const char* argument, char* error, size_t error_size) {
                   argument);
     return false;
   }
-  return copy_text(given.command == Command::door32 ? "the drop file" : "HOST:PORT", argument,
+  return copy_text(given.command == Command::connect ? "HOST:PORT" : "the drop file", argument,
                    given.target, path_limit, error, error_size);
 }
 
@@ -363,8 +436,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     }
     if (!take_option(*option, value, error, error_size)) return false;
   }
-  if (given.command == Command::door32 && given.target[0] == '\0') {
-    std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
+  if ((given.command == Command::door32 || given.command == Command::dropfile) &&
+      given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost %s needs the drop file: %s FILE or -D FILE",
+                  command_name(given.command), command_name(given.command));
     return false;
   }
   if (given.web[0] == '\0' && (given.web_origin_count > 0 || given.trust_proxy)) {

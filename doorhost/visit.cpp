@@ -18,8 +18,10 @@
 
 #include "door/host/host_slots.h"
 #include "doorhost/dos_file.h"
+#include "doorhost/host_log.h"
 #include "doorhost/host_ops.h"
 #include "doorhost/plugin_loader.h"
+#include "doorhost/refusal.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/ending.h"
 #include "doorhost/settings_source.h"
@@ -43,6 +45,7 @@ struct Visit {
   uint8_t user_record[host_user_record_size] = {};
   char message[message_limit] = {};
   Caller caller;
+  int64_t started_s = 0;
 };
 
 Visit visit;
@@ -177,8 +180,33 @@ charset::Mode chosen_charset() {
 }
 
 int fail(const char* message) {
-  std::fprintf(stderr, "doorhost: %s\n", message);
-  return exit_failed;
+  return refusal::fail(message);
+}
+
+int64_t now_s() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+// The log's line at the end of a visit that logs itself (a node's is the server's).
+void log_end(int exit_status_or_signal, bool by_signal) {
+  if (!visit.caller.log_visit) return;
+  char who[3 * refusal::name_limit];
+  refusal::describe(who, sizeof who);
+  char how[96];
+  if (by_signal) {
+    if (exit_status_or_signal == SIGHUP) {
+      std::snprintf(how, sizeof how, "the caller hung up (SIGHUP)");
+    } else {
+      std::snprintf(how, sizeof how, "ended by signal %d (%s)", exit_status_or_signal,
+                    strsignal(exit_status_or_signal));
+    }
+  } else {
+    describe_exit(exit_status_or_signal << 8, false, how, sizeof how);
+  }
+  host_log::to_log_only("%s left after %lld s: %s", who,
+                        static_cast<long long>(now_s() - visit.started_s), how);
 }
 
 // What is left to do at the end of every visit, early or not.
@@ -195,14 +223,19 @@ void on_end(session::Ending how, int signal_number) {
   std::fflush(nullptr);
   switch (how) {
     case session::Ending::signal:
+      log_end(signal_number, true);
       ending::die_of(signal_number);
     case session::Ending::idle:
+      log_end(exit_idle, false);
       _exit(exit_idle);
     case session::Ending::time_up:
+      log_end(exit_time_up, false);
       _exit(exit_time_up);
     case session::Ending::hung_up:
+      log_end(exit_hung_up, false);
       _exit(exit_hung_up);
     case session::Ending::left:
+      log_end(exit_left, false);
       _exit(exit_left);
   }
   _exit(exit_failed);
@@ -254,8 +287,13 @@ const char* data_dir() {
   return visit.data_dir;
 }
 
+const node_status::Status& caller_status() {
+  return visit.caller.status;
+}
+
 int run(const Caller& caller) {
   visit.caller = caller;
+  visit.started_s = now_s();
   ending::install();
   ending::on_crash(dos_file::discard_writes_on_signal);
   ending::on_crash(node_status::withdraw_on_signal);
@@ -296,13 +334,22 @@ int run(const Caller& caller) {
   plugin.vars[host_dir_var] = visit.data_dir;
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
+  if (caller.log_visit) {
+    char who[3 * refusal::name_limit];
+    refusal::describe(who, sizeof who);
+    host_log::to_log_only("%s came in (%s)", who, caller.channel->name);
+  }
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
   session::flush();
   close_visit();
   plugin_loader::unload(plugin);
-  if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
+  if (dos_file::write_failure()[0] != '\0') {
+    log_end(exit_failed, false);
+    return refusal::fail_at_end(dos_file::write_failure());
+  }
+  log_end(exit_left, false);
   return exit_left;
 }
 
