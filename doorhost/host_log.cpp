@@ -190,12 +190,14 @@ size_t clean(const char* text, char* out, size_t out_size) {
       length += size;
       at += size;
     } else {
-      size_t room = out_size - 1 - length;
-      size_t made = cp437_to_utf8(byte, out + length, room);
+      char glyph[4];
+      size_t made = cp437_to_utf8(byte, glyph, sizeof glyph);
       if (made == 0) {
-        if (room < 4) break;
-        out[length++] = '?';
+        glyph[0] = '?';
+        made = 1;
       }
+      if (length + made + 1 > out_size) break;
+      std::memcpy(out + length, glyph, made);
       length += made;
       ++at;
     }

@@ -1,6 +1,7 @@
 // The failure's three roads. stderr is skipped only when it is the very file the caller reads
-// (a BBS that runs the door in a pseudo-terminal shows both streams to the caller), so that the
-// caller gets one plain line and not the sysop's wording beside it.
+// (a BBS that runs the door in a pseudo-terminal shows both streams to the caller) and a log
+// keeps the reason, so that the caller gets one plain line and not the sysop's wording beside
+// it; without a log, stderr is the sysop's only way to learn why.
 
 #include "doorhost/refusal.h"
 
@@ -98,7 +99,7 @@ int fail(const char* message, const char* for_caller) {
   char who_text[3 * name_limit];
   describe(who_text, sizeof who_text);
   bool stderr_is_caller = state.caller_fd >= 0 && same_file(STDERR_FILENO, state.caller_fd);
-  if (!stderr_is_caller) {
+  if (!stderr_is_caller || host_log::target() == host_log::Target::none) {
     std::fprintf(stderr, "doorhost: %s\n", message);
     std::fflush(stderr);
   }
