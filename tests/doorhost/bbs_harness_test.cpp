@@ -1,0 +1,296 @@
+// The door under a BBS that runs it as ENiGMA½'s door module does: on standard I/O in a
+// pseudo-terminal (io: stdio), or in a pseudo-terminal nobody reads while the door connects back
+// to a loopback port the BBS listens on (io: socket, {srvPort}), with the DOOR32.SYS it writes
+// (comm type 2, socket -1) and the user's name on the command line. A caller sits behind each.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/doorhost/net_fixture.h"
+#include "tests/doorhost/temp_dir.h"
+
+namespace {
+
+using namespace net_fixture;
+
+const std::string down = "\x1b[B", enter = "\r";
+
+// Bytes from one descriptor, collected until a text shows or the descriptor ends.
+struct Reader {
+  int fd = -1;
+  std::string text;
+  bool ended = false;
+
+  void read_some(int timeout_ms) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (ended || poll(&waiting, 1, timeout_ms) <= 0) return;
+    char bytes[8192];
+    ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got <= 0) {
+      ended = true;
+      return;
+    }
+    text.append(bytes, static_cast<size_t>(got));
+  }
+  bool wait_text(const std::string& what, size_t from = 0, int timeout_ms = wait_limit_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (text.find(what, from) == std::string::npos) {
+      if (ended || std::chrono::steady_clock::now() > end) return false;
+      read_some(20);
+    }
+    return true;
+  }
+  void drain() {
+    while (!ended) read_some(20);
+  }
+  void send(const std::string& bytes) {
+    ssize_t sent = write(fd, bytes.data(), bytes.size());
+    (void)sent;
+  }
+  // Adds a line through the menu and leaves.
+  bool add_line_and_leave(const std::string& line) {
+    if (!wait_text("leave")) return false;
+    send(enter);
+    if (!wait_text("\xfe[\"")) return false;
+    send(line + "\r");
+    size_t seen = text.size();
+    if (!wait_text(line, 0)) return false;
+    if (!wait_text("leave", seen)) return false;
+    send(down + down + enter);
+    return true;
+  }
+};
+
+// doorhost in a pseudo-terminal of 80x25: the terminal is its standard input, output and error.
+struct PtyDoor {
+  pid_t pid = -1;
+  Reader terminal;
+
+  ~PtyDoor() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (terminal.fd >= 0) close(terminal.fd);
+  }
+  bool start(const std::vector<std::string>& arguments) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    pid = forkpty(&terminal.fd, nullptr, nullptr, &size);
+    if (pid < 0) return false;
+    if (pid == 0) {
+      std::vector<char*> argv;
+      static std::string program = DOORHOST_PATH;
+      argv.push_back(program.data());
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return true;
+  }
+  // The exit status, -1 when it did not end in time; the terminal is read to its end meanwhile.
+  int finish(int timeout_ms = wait_limit_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      terminal.read_some(20);
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        terminal.read_some(50);
+        return status;
+      }
+    }
+    return -1;
+  }
+};
+
+// The loopback port the BBS listens on for a door that connects back.
+struct DoorPort {
+  int listener = -1;
+  int port = 0;
+  ~DoorPort() {
+    if (listener >= 0) close(listener);
+  }
+  bool open() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    if (listen(listener, 1) != 0) return false;
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return true;
+  }
+  int take(int timeout_ms = wait_limit_ms) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, timeout_ms) <= 0) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+};
+
+class DoorhostEnigmaHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    dir = temp_dir::make();
+    ASSERT_FALSE(dir.empty());
+    data = dir + "/data";
+    run = dir + "/run";
+    wall = data + "/ZVK!LINE.DAT";
+    log = dir + "/doorhost.log";
+    node_dir = dir + "/node1";
+    mkdir(node_dir.c_str(), 0700);
+  }
+  void TearDown() override { temp_dir::remove(dir); }
+
+  // The args of the module's config: the door options, the log, no pauses.
+  std::vector<std::string> arguments(std::vector<std::string> head) {
+    for (const std::string& option : door_options(data, run)) head.push_back(option);
+    for (const char* option : {"--delay-scale", "0", "--log"}) head.push_back(option);
+    head.push_back(log);
+    return head;
+  }
+
+  // The DOOR32.SYS that ENiGMA½ writes: telnet, but no socket to inherit.
+  std::string enigma_door32(const std::string& user, int node) {
+    return "2\r\n-1\r\n115200\r\nENiGMA-BBS 0.0.14\r\n1\r\n" + user + "\r\n" + user +
+           "\r\n10\r\n60\r\n1\r\n" + std::to_string(node) + "\r\n";
+  }
+
+  std::string dir, data, run, wall, log, node_dir;
+};
+
+TEST_F(DoorhostEnigmaHarness, ACallerInEachModeAddsALineAndTheLogNamesBoth) {
+  PtyDoor on_stdio;
+  ASSERT_TRUE(on_stdio.start(arguments({"stdio", "-N", "1", "--user", "Jane"})));
+  DoorPort port;
+  ASSERT_TRUE(port.open());
+  PtyDoor on_socket;  // its terminal is nobody's: ENiGMA½ shows only the socket
+  ASSERT_TRUE(on_socket.start(arguments({"connect", "localhost:" + std::to_string(port.port), "-N",
+                                         "2", "--user", "Bob", "--peer", "203.0.113.9"})));
+  Reader socket_caller;
+  socket_caller.fd = port.take();
+  ASSERT_GE(socket_caller.fd, 0) << "the door connected back";
+
+  ASSERT_TRUE(on_stdio.terminal.wait_text("leave"));
+  ASSERT_TRUE(socket_caller.wait_text("leave"));
+  auto [listing, status] = run_plain({"who", "--run-dir", run});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(listing.find("1     stdio"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("2     203.0.113.9"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Jane"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Bob"), std::string::npos) << listing;
+
+  ASSERT_TRUE(on_stdio.terminal.add_line_and_leave("from the pty"));
+  ASSERT_TRUE(socket_caller.add_line_and_leave("from the door port"));
+  int stdio_status = on_stdio.finish();
+  int socket_status = on_socket.finish();
+  ASSERT_TRUE(WIFEXITED(stdio_status) && WIFEXITED(socket_status));
+  EXPECT_EQ(WEXITSTATUS(stdio_status), 0) << on_stdio.terminal.text;
+  EXPECT_EQ(WEXITSTATUS(socket_status), 0) << on_socket.terminal.text;
+  close(socket_caller.fd);
+
+  std::string file = temp_dir::read_file(wall);
+  EXPECT_NE(file.find("\r\nfrom the pty\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\r\nfrom the door port\r\n"), std::string::npos) << file;
+  std::string lines = temp_dir::read_file(log);
+  for (const char* line :
+       {"node 1 user Jane peer stdio came in (stdio)", "node 1 user Jane peer stdio left after",
+        "node 2 user Bob peer 203.0.113.9 came in (raw)",
+        "node 2 user Bob peer 203.0.113.9 left after"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+  EXPECT_NE(lines.find(": left the door\n"), std::string::npos) << lines;
+  EXPECT_EQ(on_stdio.terminal.text.find(" came in "), std::string::npos)
+      << "the log lines never reach the caller's terminal";
+}
+
+TEST_F(DoorhostEnigmaHarness, AVisitThatCannotStartTellsTheLogAndTheCaller) {
+  // A file where the data directory should be: no visit can use it.
+  temp_dir::write_file(dir + "/blocked", "not a directory");
+  data = dir + "/blocked";
+  temp_dir::write_file(node_dir + "/DOOR32.SYS", enigma_door32("NuSkooler", 4));
+
+  struct Case {
+    const char* mode;
+    std::vector<std::string> head;
+    bool connects_back;
+    const char* logged;  // the reason in the log
+    const char* caller;  // what the caller reads
+  };
+  const Case cases[] = {
+      {"stdio",
+       {"stdio", "-N", "3"},
+       false,
+       "node 3 peer stdio: the door cannot start: cannot use "
+       "the data directory",
+       "The door cannot start: cannot use the data directory"},
+      {"connect",
+       {"connect", "localhost:PORT", "-N", "5"},
+       true,
+       "node 5 peer localhost:PORT: the door cannot start: cannot use the data directory",
+       "The door cannot start: cannot use the data directory"},
+      {"door32, socket -1",
+       {"door32", "DROP"},
+       false,
+       "node 4 user NuSkooler peer local: the door cannot start: DOOR32.SYS line 2 gives socket -1",
+       "The door cannot start: the BBS handed over no connection the door can use. Tell the "
+       "sysop."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    DoorPort port;
+    ASSERT_TRUE(port.open());
+    std::string port_text = std::to_string(port.port);
+    std::vector<std::string> head;
+    for (std::string word : c.head) {
+      if (word == "localhost:PORT") word = "localhost:" + port_text;
+      if (word == "DROP") word = node_dir;
+      head.push_back(word);
+    }
+    PtyDoor door;
+    ASSERT_TRUE(door.start(arguments(head)));
+    Reader caller;
+    caller.fd = c.connects_back ? port.take() : door.terminal.fd;
+    ASSERT_GE(caller.fd, 0);
+    EXPECT_TRUE(caller.wait_text(c.caller)) << caller.text;
+    int status = door.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    if (c.connects_back) {
+      caller.drain();
+      close(caller.fd);
+    }
+    // One plain line for the caller: the sysop's wording is in the log, not beside it.
+    EXPECT_EQ(caller.text.find("doorhost:"), std::string::npos) << caller.text;
+    EXPECT_EQ(caller.text.find("Tell the sysop."), caller.text.rfind("Tell the sysop."));
+    std::string logged = c.logged;
+    size_t at = logged.find("PORT");
+    if (at != std::string::npos) logged.replace(at, 4, port_text);
+    std::string lines = temp_dir::read_file(log);
+    EXPECT_NE(lines.find(logged), std::string::npos) << lines;
+  }
+  std::string lines = temp_dir::read_file(log);
+  EXPECT_NE(lines.find("Run `doorhost stdio`"), std::string::npos) << "the sysop reads the way out";
+  EXPECT_NE(lines.find("`doorhost connect localhost:PORT`"), std::string::npos);
+}
+
+}  // namespace
