@@ -294,3 +294,86 @@ TEST_F(DoorhostEnigmaHarness, AVisitThatCannotStartTellsTheLogAndTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// A socket bridge hands over plain bytes: FFh is a character, sent and stored once.
+TEST_F(DoorhostEnigmaHarness, ARawSocketCarriesFFOnceBothWays) {
+  for (const char* socket_kind : {"raw", "telnet"}) {
+    SCOPED_TRACE(socket_kind);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    temp_dir::write_file(node_dir + "/door32.sys",
+                         "2\r\n" + std::to_string(pair[1]) +
+                             "\r\n38400\r\nBridge\r\n1\r\nR\r\nbridged\r\n10\r\n60\r\n1\r\n6\r\n");
+    Process visit;
+    ASSERT_TRUE(
+        visit.start(arguments({"dropfile", node_dir, "--socket", socket_kind}), -1, -1, pair[1]));
+    Reader bridge;
+    bridge.fd = pair[0];
+    ASSERT_TRUE(bridge.wait_text("leave")) << visit.log;
+    bridge.send(enter);
+    ASSERT_TRUE(bridge.wait_text("\xfe[\""));
+    size_t typed_at = bridge.text.size();
+    bool raw = std::string(socket_kind) == "raw";
+    // Over telnet the byte is escaped as IAC IAC; raw, it is the byte itself.
+    bridge.send(raw ? "ff\xff"
+                      "ff\r"
+                    : "tt\xff\xff"
+                      "tt\r");
+    ASSERT_TRUE(bridge.wait_text(raw ? "ff\xff"
+                                       "ff"
+                                     : "tt\xff\xff"
+                                       "tt",
+                                 typed_at));
+    std::string echoed = bridge.text.substr(typed_at);
+    if (raw) {
+      EXPECT_EQ(echoed.find("\xff\xff"), std::string::npos) << "not doubled";
+    }
+    ASSERT_TRUE(bridge.wait_text("leave", typed_at));
+    bridge.send(down + down + enter);
+    int status = visit.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << visit.log;
+    std::string file = temp_dir::read_file(wall);
+    EXPECT_NE(file.find(raw ? "\r\nff\xff"
+                              "ff\r\n"
+                            : "\r\ntt\xff"
+                              "tt\r\n"),
+              std::string::npos)
+        << file;
+    // The bridge's socket is left open for it.
+    ASSERT_EQ(write(pair[1], "back", 4), 4);
+    EXPECT_TRUE(bridge.wait_text("back", typed_at));
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
+// logrotate moves the server's log and sends SIGHUP: the server writes on in a new file.
+TEST_F(DoorhostEnigmaHarness, TheTelnetServerOpensItsLogAgainOnSighup) {
+  Server server;
+  ASSERT_TRUE(server.start_server({"--log", log, "--delay-scale", "0"}, data, run));
+  std::string lines = temp_dir::read_file(log);
+  EXPECT_NE(lines.find("listening on 127.0.0.1:"), std::string::npos) << lines;
+  std::string rotated = log + ".1";
+  ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("the log file was opened again")) << server.log;
+  RawClient caller;
+  ASSERT_TRUE(caller.connect_to(server.port));
+  ASSERT_TRUE(caller.wait_text("leave"));
+  caller.send(down + down + enter);
+  ASSERT_TRUE(caller.wait_closed());
+  ASSERT_TRUE(server.wait_log("disconnected after")) << server.log;
+  std::string fresh = temp_dir::read_file(log);
+  EXPECT_NE(fresh.find(" connected\n"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("disconnected after"), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find("listening on"), std::string::npos) << fresh;
+  EXPECT_EQ(temp_dir::read_file(rotated).find(" connected\n"), std::string::npos);
+  EXPECT_TRUE(server.alive()) << "SIGHUP with a log file does not stop the server";
+  kill(server.pid, SIGTERM);
+  server.finish();
+}
+
+}  // namespace
