@@ -128,9 +128,12 @@ int run_drop_file(bool door32_only) {
                   drop.handle);
     return refusal::fail(state.message, "the BBS handed over no connection the door can use");
   }
-  if (drop.graphics == drop_file::Graphics::ascii)
-    host_log::to_log_only("%s: the drop file says the caller has no ANSI; the door shows ANSI",
-                          form);
+  if (drop.graphics == drop_file::Graphics::ascii) {
+    char who[3 * refusal::name_limit];
+    refusal::describe(who, sizeof who);
+    host_log::to_log_only(
+        "%s: the %s says the caller has no ANSI; the door shows ANSI all the same", who, form);
+  }
   if (!prepare(true)) return fail(state.message);
   const char* kind = !on_socket                                      ? "stdio"
                      : options::given.socket == options::Socket::raw ? "raw-handed"

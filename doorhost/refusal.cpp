@@ -85,7 +85,9 @@ size_t describe(char* out, size_t size) {
     if (made > 0) length += static_cast<size_t>(made);
     if (length >= size) length = size - 1;
   };
-  if (state.who.node > 0) {
+  if (state.who.node == 0 && state.who.user[0] == '\0' && state.who.peer[0] == '\0') {
+    add("%s", "doorhost", 0);  // no visit yet: the server starting
+  } else if (state.who.node > 0) {
     add("node %d", nullptr, state.who.node);
   } else {
     add("%s", "node -", 0);

@@ -33,7 +33,8 @@ void set_pause_scale(double scale);
 void set_who(const Who& who);
 const Who& who();
 
-// "node 3 user jcaller peer 10.0.0.5" (the parts that are known), for log lines.
+// "node 3 user jcaller peer 10.0.0.5" (the parts that are known; "doorhost" before any visit),
+// for log lines.
 size_t describe(char* out, size_t size);
 
 // Reports the failure everywhere it belongs; gives exit status 1. `for_caller` is a shorter

@@ -377,3 +377,28 @@ TEST_F(DoorhostEnigmaHarness, TheTelnetServerOpensItsLogAgainOnSighup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The BBS closes the pseudo-terminal when the caller goes: the door's log line says so.
+TEST_F(DoorhostEnigmaHarness, ACallerWhoHangsUpIsLoggedAndTheWallStaysWhole) {
+  PtyDoor door;
+  ASSERT_TRUE(door.start(arguments({"stdio", "-N", "7", "--user", "Gone"})));
+  ASSERT_TRUE(door.terminal.wait_text("leave"));
+  std::string before = temp_dir::read_file(wall);
+  door.terminal.send(enter);
+  ASSERT_TRUE(door.terminal.wait_text("\xfe[\""));
+  door.terminal.send("never stored");
+  close(door.terminal.fd);
+  door.terminal.fd = -1;
+  door.terminal.ended = true;
+  int status = door.finish();
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 3)) << status;
+  EXPECT_EQ(temp_dir::read_file(wall), before);
+  std::string lines = temp_dir::read_file(log);
+  EXPECT_NE(lines.find("node 7 user Gone peer stdio left after"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("hung up"), std::string::npos) << lines;
+}
+
+}  // namespace
