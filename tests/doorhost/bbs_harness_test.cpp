@@ -402,3 +402,24 @@ TEST_F(DoorhostEnigmaHarness, ACallerWhoHangsUpIsLoggedAndTheWallStaysWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wall's directory goes away during the visit: the line cannot be stored, and the sysop's
+// log says so with the node.
+TEST_F(DoorhostEnigmaHarness, ASaveThatFailsIsLoggedWithTheNode) {
+  PtyDoor door;
+  ASSERT_TRUE(door.start(arguments({"stdio", "-N", "8", "--user", "Late"})));
+  ASSERT_TRUE(door.terminal.wait_text("leave"));
+  temp_dir::remove(data);
+  ASSERT_TRUE(door.terminal.add_line_and_leave("lost on the way"));
+  int status = door.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << door.terminal.text;
+  std::string lines = temp_dir::read_file(log);
+  EXPECT_NE(lines.find("node 8 user Late peer stdio: the visit failed: "), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("node 8 user Late peer stdio left after"), std::string::npos) << lines;
+}
+
+}  // namespace
