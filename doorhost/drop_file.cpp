@@ -23,7 +23,7 @@ namespace {
 constexpr size_t line_text_limit = 256;
 constexpr int minutes_range = 100000;
 constexpr int door_sys_name_line = 10, door_sys_node_line = 4, door_sys_minutes_line = 19,
-              door_sys_graphics_line = 20, door_sys_alias_line = 36, door_sys_short_form = 31;
+              door_sys_graphics_line = 20, door_sys_alias_line = 36;
 constexpr int dorinfo_bbs_line = 1, dorinfo_port_line = 4, dorinfo_first_line = 7,
               dorinfo_last_line = 8, dorinfo_graphics_line = 10, dorinfo_minutes_line = 12;
 
