@@ -108,6 +108,10 @@ int run_drop_file(bool door32_only) {
   if (drop.user[0] != '\0')
     std::snprintf(state.who.user, sizeof state.who.user, "%.40s", drop.user);
   if (options::given.node < 0) state.who.node = drop.node;
+  // A DOOR.SYS or DORINFO caller on a COM port is a remote caller whom the BBS relays.
+  bool relayed = drop.form != drop_file::Form::door32 && drop.port != 0;
+  if (relayed && options::given.peer[0] == '\0')
+    std::snprintf(state.who.peer, sizeof state.who.peer, "stdio");
   if (on_socket && fd_io::is_socket(drop.handle)) {
     refusal::aim(drop.handle);
     if (options::given.peer[0] == '\0')

@@ -45,6 +45,8 @@ const char* data_dir();
 int run(const Caller& caller);
 
 // Who the visit that runs is for: node, user and peer (pid, since and the rest as published).
+// The user is as the BBS gave it: code page 437 from a drop file, as typed (most likely UTF-8)
+// from --user; host_log::clean shows either in UTF-8.
 const node_status::Status& caller_status();
 
 // How an exit status (from waitpid) reads in a log line.
