@@ -423,3 +423,66 @@ TEST_F(DoorhostEnigmaHarness, ASaveThatFailsIsLoggedWithTheNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// DOOR.SYS and DORINFOn.DEF callers come on standard I/O; the node and the name are the drop
+// file's, shown by `doorhost who` in UTF-8 and written to the log.
+TEST_F(DoorhostEnigmaHarness, DropfileServesDoorSysAndDorinfoCallersOnStandardIo) {
+  std::string door_sys;
+  for (int n = 1; n <= 52; ++n) {
+    const char* line = n == 1    ? "COM1:"
+                       : n == 4  ? "5"
+                       : n == 10 ? "Ren\x82 Caller"
+                       : n == 19 ? "30"
+                       : n == 20 ? "GR"
+                       : n == 36 ? "r\x82n\x82"
+                                 : "";
+    door_sys += std::string(line) + "\r\n";
+  }
+  const std::string dorinfo =
+      "BBS\r\nDick\r\nD\r\nCOM0\r\n38400 BAUD,N,8,1\r\n0\r\nFRAN\x80OIS\r\nL\r\nTown\r\n1\r\n10\r\n"
+      "20\r\n-1\r\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* row;   // the start of the node's row in `doorhost who`
+    const char* user;  // as `who` and the log show it
+  };
+  const Case cases[] = {
+      {"DOOR.SYS", door_sys, "5     stdio", "r\xc3\xa9n\xc3\xa9"},
+      {"dorinfo3.def", dorinfo, "3     local", "FRAN\xc3\x87OIS L"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string node = dir + "/node-" + c.file;
+    mkdir(node.c_str(), 0700);
+    temp_dir::write_file(node + "/" + c.file, c.text);
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+    Process visit;
+    ASSERT_TRUE(
+        visit.start(arguments({"dropfile", node, "--user", "ignored"}), to_door[0], from_door[1]));
+    close(to_door[0]);
+    close(from_door[1]);
+    Reader caller;
+    caller.fd = from_door[0];
+    ASSERT_TRUE(caller.wait_text("leave")) << visit.log;
+    auto [listing, status] = run_plain({"who", "--run-dir", run});
+    EXPECT_NE(listing.find(c.row), std::string::npos) << listing;
+    EXPECT_NE(listing.find(c.user), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("ignored"), std::string::npos) << "the drop file's name wins";
+    ssize_t sent = write(to_door[1], "\x1b[B\x1b[B\r", 7);
+    EXPECT_EQ(sent, 7);
+    int end = visit.finish();
+    close(to_door[1]);
+    close(from_door[0]);
+    ASSERT_TRUE(WIFEXITED(end));
+    EXPECT_EQ(WEXITSTATUS(end), 0) << visit.log;
+    std::string lines = temp_dir::read_file(log);
+    EXPECT_NE(lines.find(std::string(" user ") + c.user + " peer "), std::string::npos) << lines;
+  }
+}
+
+}  // namespace
