@@ -72,6 +72,7 @@ visit::Caller caller_for(const char* kind_name) {
   caller.publish = options::given.command != options::Command::local;
   caller.quiet_hang_up = options::given.command != options::Command::local;
   caller.log_visit = options::given.command != options::Command::telnet;
+  caller.test_terminal = options::given.command != options::Command::local;
   caller.status.node = state.who.node;
   std::snprintf(caller.status.user, sizeof caller.status.user, "%s", state.who.user);
   std::snprintf(caller.status.peer, sizeof caller.status.peer, "%s", state.who.peer);

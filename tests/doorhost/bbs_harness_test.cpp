@@ -29,11 +29,20 @@ using namespace net_fixture;
 
 const std::string down = "\x1b[B", enter = "\r";
 
-// Bytes from one descriptor, collected until a text shows or the descriptor ends.
+// The host's question where the cursor is, and a terminal's answers after the host wrote one
+// two-byte character: a code page 437 terminal (as BBS terminals are) shows two characters and
+// says column 3, a UTF-8 terminal column 2.
+const std::string position_request = "\x1b[6n";
+const std::string cp437_answer = "\x1b[1;3R", utf8_answer = "\x1b[1;2R";
+
+// The caller's end: bytes from one descriptor, collected until a text shows or the descriptor
+// ends; the cursor question is answered as the caller's terminal would.
 struct Reader {
   int fd = -1;
   std::string text;
   bool ended = false;
+  std::string answer = cp437_answer;
+  size_t answered_to = 0;  // where the last question answered ends
 
   void read_some(int timeout_ms) {
     pollfd waiting{fd, POLLIN, 0};
@@ -45,7 +54,14 @@ struct Reader {
       return;
     }
     text.append(bytes, static_cast<size_t>(got));
+    size_t asked = text.find(position_request, answered_to);
+    if (asked != std::string::npos) {
+      answered_to = asked + position_request.size();
+      send(answer);
+    }
   }
+  // The input frame's left edge as this caller's terminal receives it.
+  std::string frame() const { return answer == utf8_answer ? "\xe2\x96\xa0[\"" : "\xfe[\""; }
   bool wait_text(const std::string& what, size_t from = 0, int timeout_ms = wait_limit_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (text.find(what, from) == std::string::npos) {
@@ -65,7 +81,7 @@ struct Reader {
   bool add_line_and_leave(const std::string& line) {
     if (!wait_text("leave")) return false;
     send(enter);
-    if (!wait_text("\xfe[\"")) return false;
+    if (!wait_text(frame())) return false;
     send(line + "\r");
     size_t seen = text.size();
     if (!wait_text(line, 0)) return false;
@@ -483,6 +499,69 @@ TEST_F(DoorhostEnigmaHarness, DropfileServesDoorSysAndDorinfoCallersOnStandardIo
     std::string lines = temp_dir::read_file(log);
     EXPECT_NE(lines.find(std::string(" user ") + c.user + " peer "), std::string::npos) << lines;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A UTF-8 caller and a code page 437 caller behind the same set-up, in both of the module's
+// modes: each types accented letters and box characters in his own character set, the wall
+// keeps them in code page 437, and each sees the other's line in his own character set.
+TEST_F(DoorhostEnigmaHarness, UtfEightAndCodePageCallersSeeAndStoreTheSameCharacters) {
+  const std::string utf8_line =
+      "na\xc3\xafve \xe2\x94\x80\xe2\x94\xa4 caf\xc3\xa9";  // naïve ─┤ café
+  const std::string cp437_of_utf8_line = "na\x8bve \xc4\xb4 caf\x82";
+  const std::string cp437_line = "M\x81ller \xb3 gar\x87on";  // Müller │ garçon
+  const std::string utf8_of_cp437_line = "M\xc3\xbcller \xe2\x94\x82 gar\xc3\xa7on";
+
+  struct Visit {
+    const char* who;
+    bool on_stdio;  // else connect-back
+    bool utf8;
+    std::string types;
+    std::string sees_first;  // the earlier caller's line, as this caller's terminal gets it
+  };
+  const Visit visits[] = {
+      {"a UTF-8 caller on stdio", true, true, utf8_line, ""},
+      {"a code page 437 caller on the door port", false, false, cp437_line, cp437_of_utf8_line},
+      {"a UTF-8 caller on the door port", false, true, "", utf8_of_cp437_line},
+      {"a code page 437 caller on stdio", true, false, "", cp437_of_utf8_line},
+  };
+  for (const Visit& v : visits) {
+    SCOPED_TRACE(v.who);
+    DoorPort port;
+    ASSERT_TRUE(port.open());
+    PtyDoor door;
+    ASSERT_TRUE(door.start(arguments(
+        v.on_stdio ? std::vector<std::string>{"stdio", "-N", "1"}
+                   : std::vector<std::string>{"connect", "localhost:" + std::to_string(port.port),
+                                              "-N", "2"})));
+    Reader socket_caller;
+    Reader& caller = v.on_stdio ? door.terminal : socket_caller;
+    if (!v.on_stdio) {
+      socket_caller.fd = port.take();
+      ASSERT_GE(socket_caller.fd, 0);
+    }
+    caller.answer = v.utf8 ? utf8_answer : cp437_answer;
+    ASSERT_TRUE(caller.wait_text("leave")) << caller.text;
+    if (!v.sees_first.empty()) {
+      EXPECT_NE(caller.text.find(v.sees_first), std::string::npos);
+    }
+    if (!v.types.empty()) {
+      ASSERT_TRUE(caller.add_line_and_leave(v.types));
+    } else {
+      caller.send(down + down + enter);
+    }
+    int status = door.finish();
+    if (!v.on_stdio) close(socket_caller.fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << door.terminal.text;
+  }
+  std::string file = temp_dir::read_file(wall);
+  EXPECT_TRUE(file.find("\r\n" + cp437_of_utf8_line + "\r\n" + cp437_line + "\r\n") !=
+              std::string::npos)
+      << file;
 }
 
 }  // namespace
