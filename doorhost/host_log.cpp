@@ -1,11 +1,12 @@
 // The log's one record: where lines go besides stderr. A log file is opened for appending, so
 // that node processes forked from the server write whole lines into it beside each other; each
-// line goes out in one write.
+// line goes out in one write, into the file that has the log's name at that moment.
 
 #include "doorhost/host_log.h"
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -86,6 +87,23 @@ void write_whole(int fd, const char* bytes, size_t length) {
   }
 }
 
+int open_file(const char* path);
+
+// A log file that logrotate moved away is opened again under its name before the next line:
+// processes that never see the server's SIGHUP (its nodes, the web process) follow it too.
+void follow_rename() {
+  struct stat named {
+  }, open_now{};
+  if (fstat(log.fd, &open_now) != 0) return;
+  if (stat(log.path, &named) == 0 && named.st_dev == open_now.st_dev &&
+      named.st_ino == open_now.st_ino)
+    return;
+  int fd = open_file(log.path);
+  if (fd < 0) return;  // writes on to the moved file rather than losing the line
+  close(log.fd);
+  log.fd = fd;
+}
+
 void emit(bool to_stderr, const char* format, va_list values) {
   char raw[line_limit];
   std::vsnprintf(raw, sizeof raw, format, values);
@@ -102,7 +120,10 @@ void emit(bool to_stderr, const char* format, va_list values) {
     std::fflush(stderr);
     write_whole(STDERR_FILENO, whole, size);
   }
-  if (log.target == Target::file && log.fd >= 0) write_whole(log.fd, whole, size);
+  if (log.target == Target::file && log.fd >= 0) {
+    follow_rename();
+    write_whole(log.fd, whole, size);
+  }
   if (log.target == Target::syslog) syslog(LOG_NOTICE, "%s", text);
 }
 

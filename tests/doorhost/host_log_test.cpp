@@ -45,15 +45,20 @@ TEST_F(DoorhostLog, LinesAreAppendedAndTheFileIsOpenedAgainAfterItMoved) {
   EXPECT_EQ(text[second + 4], '-');
   EXPECT_EQ(text[second + 19], ' ');
 
+  // logrotate moves the file: the next line goes to a new file under the log's name, also in a
+  // process that never gets the server's SIGHUP.
   std::string moved = dir + "/doorhost.log.1";
   ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
-  host_log::line("still to the moved file");
-  ASSERT_TRUE(host_log::reopen(error, sizeof error)) << error;
-  host_log::line("to the new file");
-  EXPECT_NE(temp_dir::read_file(moved).find("still to the moved file"), std::string::npos);
+  host_log::line("after the move");
   std::string fresh = temp_dir::read_file(path);
-  EXPECT_NE(fresh.find("to the new file"), std::string::npos) << fresh;
-  EXPECT_EQ(fresh.find("still to the moved file"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("after the move"), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find("an older line"), std::string::npos) << fresh;
+  EXPECT_EQ(temp_dir::read_file(moved).find("after the move"), std::string::npos);
+  ASSERT_TRUE(host_log::reopen(error, sizeof error)) << error;
+  host_log::line("after the reopening");
+  fresh = temp_dir::read_file(path);
+  EXPECT_NE(fresh.find("after the move"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("after the reopening"), std::string::npos) << fresh;
 }
 
 TEST_F(DoorhostLog, ALogThatCannotBeOpenedIsNamedWithTheWayOut) {
