@@ -47,8 +47,8 @@ TEST(DoorhostDoor32File, TheLayoutsThatBbsPackagesWriteAreRead) {
       {"a negative time left counts as none left", "0\n0\n0\nX\n1\nR\nA\n1\n-5\n1\n1\n",
        Comm::local, -1, "A", 0, 1},
       {"ENiGMA, socket -1 and time left -1 (not known)",
-       "2\r\n-1\r\n38400\r\nENiGMA 0.0.14\r\n3\r\nNu\r\nnu\r\n20\r\n-1\r\n1\r\n2\r\n", Comm::telnet, -1,
-       "nu", -1, 2},
+       "2\r\n-1\r\n38400\r\nENiGMA 0.0.14\r\n3\r\nNu\r\nnu\r\n20\r\n-1\r\n1\r\n2\r\n", Comm::telnet,
+       -1, "nu", -1, 2},
       {"control characters in the alias are dropped", "0\n0\n0\nX\n1\nR\nev\x1b[2Jil\n",
        Comm::local, -1, "ev[2Jil", -1, 0},
   };
