@@ -2,6 +2,7 @@
 // pseudo-terminal (io: stdio), or in a pseudo-terminal nobody reads while the door connects back
 // to a loopback port the BBS listens on (io: socket, {srvPort}), with the DOOR32.SYS it writes
 // (comm type 2, socket -1) and the user's name on the command line. A caller sits behind each.
+// The log goes to a file, and once to a stand-in system logger.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,13 +10,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -562,6 +567,72 @@ TEST_F(DoorhostEnigmaHarness, UtfEightAndCodePageCallersSeeAndStoreTheSameCharac
   EXPECT_TRUE(file.find("\r\n" + cp437_of_utf8_line + "\r\n" + cp437_line + "\r\n") !=
               std::string::npos)
       << file;
+}
+
+}  // namespace
+
+namespace {
+
+// --log syslog reaches the system logger's socket: a stand-in logger listens on /dev/log in a
+// mount namespace of the visit's own (so the machine's /dev stays as it is). Needs the right to
+// make a mount namespace; skipped where there is none.
+TEST_F(DoorhostEnigmaHarness, SyslogGetsTheReasonWithTheNode) {
+  std::string fake_dev = dir + "/dev";
+  mkdir(fake_dev.c_str(), 0755);
+  int logger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(logger, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string log_socket = fake_dev + "/log";
+  ASSERT_LT(log_socket.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", log_socket.c_str());
+  ASSERT_EQ(bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  temp_dir::write_file(fake_dev + "/null", "");
+  std::vector<std::string> head = {"stdio",         "-N", "4", "--user", "Sy", "--log", "syslog",
+                                   "--delay-scale", "0"};
+  for (const std::string& option : door_options(dir + "/blocked", run)) head.push_back(option);
+  temp_dir::write_file(dir + "/blocked", "not a directory");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    bool isolated =
+        unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("/dev/null", (fake_dev + "/null").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(fake_dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0;
+    if (!isolated) _exit(77);
+    std::vector<char*> argv;
+    static std::string program = DOORHOST_PATH;
+    argv.push_back(program.data());
+    for (std::string& argument : head) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string got;
+  pollfd waiting{logger, POLLIN, 0};
+  if (poll(&waiting, 1, wait_limit_ms) > 0) {
+    char datagram[2048];
+    ssize_t length = recv(logger, datagram, sizeof datagram, 0);
+    if (length > 0) got.assign(datagram, static_cast<size_t>(length));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(logger);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // <29>: facility daemon, level notice; the tag is doorhost with its pid.
+  EXPECT_EQ(got.rfind("<29>", 0), 0u) << got;
+  EXPECT_NE(got.find(" doorhost["), std::string::npos) << got;
+  EXPECT_NE(got.find("]: node 4 user Sy peer stdio: the door cannot start: cannot use the data "
+                     "directory"),
+            std::string::npos)
+      << got;
 }
 
 }  // namespace
