@@ -133,29 +133,29 @@ int open_file(const char* path) {
 
 }  // namespace
 
-bool open(const char* spec, char* error, size_t error_size) {
+bool open(const char* destination, char* error, size_t error_size) {
   reset();
-  if (spec == nullptr || spec[0] == '\0') return true;
-  if (std::strcmp(spec, syslog_name) == 0) {
+  if (destination == nullptr || destination[0] == '\0') return true;
+  if (std::strcmp(destination, syslog_name) == 0) {
     openlog(syslog_ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
     log.target = Target::syslog;
     return true;
   }
-  if (std::strlen(spec) >= sizeof log.path) {
+  if (std::strlen(destination) >= sizeof log.path) {
     std::snprintf(error, error_size, "--log: the path is too long");
     return false;
   }
-  int fd = open_file(spec);
+  int fd = open_file(destination);
   if (fd < 0) {
     std::snprintf(error, error_size,
                   "--log %s: cannot open the log file for appending: %s (give a file in a "
                   "directory this user can write, or --log syslog)",
-                  spec, std::strerror(errno));
+                  destination, std::strerror(errno));
     return false;
   }
   log.fd = fd;
   log.target = Target::file;
-  std::snprintf(log.path, sizeof log.path, "%s", spec);
+  std::snprintf(log.path, sizeof log.path, "%s", destination);
   return true;
 }
 

@@ -14,7 +14,7 @@ constexpr const char* syslog_name = "syslog";
 enum class Target { none, file, syslog };
 
 // Opens the log that --log names: a file path, or "syslog". False with a message.
-bool open(const char* spec, char* error, size_t error_size);
+bool open(const char* destination, char* error, size_t error_size);
 
 // Opens the log file again under its name (after logrotate moved it). False with a message; the
 // old file stays in use then.
