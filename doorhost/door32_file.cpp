@@ -140,6 +140,9 @@ bool locate(const char* given, char* path, size_t path_size, char* error, size_t
 
 bool parse(const char* text, size_t length, DropFile& out, char* error, size_t error_size) {
   out = DropFile{};
+  // A Ctrl-Z ends a file written in DOS text mode: nothing behind it is read.
+  const void* end_mark = length > 0 ? std::memchr(text, '\x1a', length) : nullptr;
+  if (end_mark != nullptr) length = static_cast<size_t>(static_cast<const char*>(end_mark) - text);
   Lines lines;
   if (!split(text, length, lines, error, error_size)) return false;
   if (!lines.present[0] || lines.text[0][0] == '\0') {

@@ -272,6 +272,9 @@ const char* form_name(Form form) {
 bool parse(const char* name, const char* text, size_t length, Drop& out, char* error,
            size_t error_size) {
   out = Drop{};
+  // A Ctrl-Z ends a file written in DOS text mode: nothing behind it is read.
+  const void* end_mark = length > 0 ? std::memchr(text, '\x1a', length) : nullptr;
+  if (end_mark != nullptr) length = static_cast<size_t>(static_cast<const char*>(end_mark) - text);
   int by_name = form_of_name(name);
   const char* form_for_split = by_name >= 0 ? form_names[by_name] : "the drop file";
   if (!split(form_for_split, text, length, error, error_size)) return false;

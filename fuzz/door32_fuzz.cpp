@@ -70,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "a refused drop file has a message");
     return 0;
   }
+  // The plain reading stops where the reader does: at a Ctrl-Z, the end of a DOS text file.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1a') {
+      text.resize(i);
+      break;
+    }
+  }
   int comm = static_cast<int>(drop.comm);
   require(comm >= 0 && comm <= 2, "the comm type is 0, 1 or 2");
   if (drop.comm == door32_file::Comm::telnet)
