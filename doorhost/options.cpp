@@ -222,13 +222,36 @@ bool take_charset(const char* value, char* error, size_t error_size) {
   return true;
 }
 
-// A name or address for the listing and the log: control characters dropped, cut to the limit.
+// Whether the bytes are well-formed UTF-8 (a BBS passes names in UTF-8 or in code page 437).
+bool looks_like_utf8(const char* text) {
+  for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != '\0';) {
+    int follow = *at < 0x80                  ? 0
+                 : *at >= 0xc2 && *at < 0xe0 ? 1
+                 : *at >= 0xe0 && *at < 0xf0 ? 2
+                 : *at >= 0xf0 && *at < 0xf5 ? 3
+                                             : -1;
+    if (follow < 0) return false;
+    for (int i = 1; i <= follow; ++i) {
+      if ((at[i] & 0xc0) != 0x80) return false;
+    }
+    at += follow + 1;
+  }
+  return true;
+}
+
+// A name or address for the listing and the log: control characters dropped, cut to the limit,
+// and a UTF-8 name never inside a character.
 void take_name(const char* value, char* out, size_t limit) {
   size_t length = 0;
   for (const char* at = value; *at != '\0' && length + 1 < limit; ++at) {
     auto c = static_cast<unsigned char>(*at);
     if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
   }
+  out[length] = '\0';
+  if (!looks_like_utf8(value) || looks_like_utf8(out)) return;
+  // The cut fell inside a character: it goes whole, from its first byte.
+  while (length > 0 && (static_cast<unsigned char>(out[length - 1]) & 0xc0) == 0x80) --length;
+  if (length > 0) --length;
   out[length] = '\0';
 }
 

@@ -217,6 +217,23 @@ TEST(DoorhostOptions, TheBbsOptionsNameTheCallerTheLogAndTheSocket) {
   std::string long_name = "--user=" + std::string(60, 'u');
   ASSERT_TRUE(parse({"connect", "localhost:9", long_name.c_str()}, error)) << error;
   EXPECT_EQ(std::string(options::given.user).size(), options::name_limit - 1) << "cut, not refused";
+  // A UTF-8 name is cut before a character that does not fit whole; code page 437 bytes are
+  // single characters and are cut anywhere.
+  struct Cut {
+    std::string name;
+    std::string kept;
+  };
+  const Cut cuts[] = {
+      {std::string(39, 'a') + "\xc3\xa9", std::string(39, 'a')},
+      {std::string(38, 'a') + "\xe2\x94\x80", std::string(38, 'a')},
+      {std::string(38, 'a') + "\xc3\xa9", std::string(38, 'a') + "\xc3\xa9"},
+      {std::string(39, 'a') + "\x82\x82", std::string(39, 'a') + "\x82"},
+  };
+  for (const Cut& cut : cuts) {
+    std::string option = "--user=" + cut.name;
+    ASSERT_TRUE(parse({"stdio", option.c_str()}, error)) << error;
+    EXPECT_EQ(std::string(options::given.user), cut.kept) << cut.name;
+  }
   for (const char* mode : {"local", "stdio", "telnet"}) {
     ASSERT_TRUE(parse({mode, "--log", "syslog"}, error)) << mode << ": " << error;
     EXPECT_STREQ(options::given.log, "syslog");
