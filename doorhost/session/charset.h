@@ -13,6 +13,9 @@ enum class Mode { cp437, utf8 };
 
 constexpr size_t out_growth = 3;  // a code page 437 byte becomes at most three UTF-8 bytes
 constexpr int typed_limit = 4;    // most code page 437 bytes one typed byte can complete
+// The start of a UTF-8 character with nothing behind it for this long was code page 437 (a
+// slow line may split a character, so this is longer than a lone Esc's wait).
+constexpr int64_t lone_start_ms = 200;
 
 // Chooses the conversion of the output; false with a message when iconv lacks code page 437.
 bool start(Mode mode, char* error, size_t error_size);

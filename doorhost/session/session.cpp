@@ -247,7 +247,7 @@ void pump(int timeout_ms) {
   take_bytes(raw, static_cast<size_t>(got), now);
   // The start of a UTF-8 character with nothing behind it for a moment was code page 437.
   char text[charset::typed_limit];
-  if (got == 0 && charset::holding() && now - session.last_byte_ms >= key_decoder::lone_escape_ms)
+  if (got == 0 && charset::holding() && now - session.last_byte_ms >= charset::lone_start_ms)
     decode(text, charset::release(text), now);
   key_decoder::Event events[key_decoder::events_limit];
   push(events, key_decoder::expire(now, events), true);

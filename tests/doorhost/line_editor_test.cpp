@@ -88,8 +88,14 @@ TEST(DoorhostLineEditor, WholeSequencesAreDroppedWithTheirText) {
       {"APC", "a\x1b_Gf=100;AAAA\x1b\\b\r", 20, "ab", "ab"},
       {"PM", "a\x1b^private\x1b\\b\r", 20, "ab", "ab"},
       {"SOS", "a\x1bXstring\x1b\\b\r", 20, "ab", "ab"},
-      {"string cancelled by CAN", "a\x1b]0;T\x18" "b\r", 20, "ab", "ab"},
-      {"code page 437 bytes inside a string", "a\x1b]0;\x82\xc9\x07" "b\r", 20, "ab", "ab"},
+      {"string cancelled by CAN",
+       "a\x1b]0;T\x18"
+       "b\r",
+       20, "ab", "ab"},
+      {"code page 437 bytes inside a string",
+       "a\x1b]0;\x82\xc9\x07"
+       "b\r",
+       20, "ab", "ab"},
       {"Enter ends a string left open", "a\x1b]0;TITLE\rlater", 20, "a", "a"},
       {"CSI with private parameters", "a\x1b[?25lb\x1b[>0;1c\r", 20, "ab", "ab"},
       {"CSI with intermediates", "a\x1b[1 qb\r", 20, "ab", "ab"},

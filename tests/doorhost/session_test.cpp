@@ -211,11 +211,16 @@ TEST_F(DoorhostSession, LoneEscapeReachesThePollAfterQuiet) {
   EXPECT_EQ(poll_bytes(1), "\x1b");
   EXPECT_GE(steady_clock::now() - start, milliseconds(40));
   EXPECT_TRUE(handled.empty());
-  // A split UTF-8 character waits for its second half.
+  // A split UTF-8 character is completed by its second half; the start of one that stays alone
+  // (a code page 437 caller's alpha) comes out after a moment, as does one that a plain
+  // character follows.
   type("\xc3");
-  EXPECT_EQ(poll_key(), 0);
   type("\xb6");
   EXPECT_EQ(poll_bytes(1), "\x94");
+  type("\xe0");
+  EXPECT_EQ(poll_bytes(1), "\xe0");
+  type("\xe0x");
+  EXPECT_EQ(poll_bytes(2), "\xe0x");
 }
 
 TEST_F(DoorhostSession, EveryFormOfEnterIsOneCarriageReturn) {

@@ -1,10 +1,11 @@
 // Both kinds of caller in every way they reach the door: real UTF-8 clients (PuTTY's plink and
 // inetutils telnet in a pseudo-terminal, read through libvterm), a code page 437 terminal that
 // answers the cursor query as SyncTERM does, and either kind under `doorhost stdio` (a
-// pseudo-terminal) and `doorhost connect` (a port the test listens on, as ENiGMA½'s socket mode
-// opens). Each types a line with accented letters and box characters; the wall file holds it in
-// code page 437, /wall.json in UTF-8, each caller saw the door's characters in its own set, and
-// the visit ended in plain attributes with the cursor shown on a fresh line below the screen.
+// pseudo-terminal), `doorhost connect` (a port the test listens on, as ENiGMA½'s socket mode
+// opens) and `doorhost door32` (a socket handed over as a BBS does). Each types a line with
+// accented letters and box characters; the wall file holds it in code page 437, /wall.json in
+// UTF-8, each caller saw the door's characters in its own set, and the visit ended in plain
+// attributes with the cursor shown on a fresh line below the screen.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,19 +43,20 @@ const std::string utf8_line = "caf\u00e9 \u00fc \u2554\u2550\u2557 ok";
 const std::string cp437_line = "caf\x82 \x81 \xc9\xcd\xbb ok";
 const std::string down = "\x1b[B";
 
-enum class Mode { telnet, stdio, connect };
+enum class Mode { telnet, stdio, connect, door32 };
 enum class Client { plink, inetutils_telnet, scripted };
 
 struct Case {
   const char* name;
   Mode mode;
   Client client;
-  bool cp437;               // the terminal shows each byte as one code page 437 cell
-  const char* type;         // terminal type (TERM, or what the scripted one announces)
-  const char* locale;       // LANG of the client (telnet) or of doorhost (stdio)
-  int rows;                 // the terminal's height
-  int answer_delay_ms = 0;  // the scripted terminal answers this late
-  int answers = 1;          // and this many times
+  bool cp437;                     // the terminal shows each byte as one code page 437 cell
+  const char* type;               // terminal type (TERM, or what the scripted one announces)
+  const char* locale;             // LANG of the client (telnet) or of doorhost (stdio)
+  int rows;                       // the terminal's height
+  int answer_delay_ms = 0;        // the scripted terminal answers this late
+  int answers = 1;                // and this many times
+  const char* garbage = nullptr;  // what the scripted terminal answers instead of the report
 };
 
 // A terminal at the far end of a byte stream: libvterm, behind a filter that shows every byte
@@ -69,6 +71,7 @@ struct Terminal {
   int rows = 25;
   int answer_delay_ms = 0;
   int answers = 1;
+  const char* garbage = nullptr;
   std::unique_ptr<VtermScreen> screen;
   std::string seen;  // the host's bytes, telnet commands taken out
   bool closed = false;
@@ -125,6 +128,7 @@ struct Terminal {
     screen->feed(shown);
     std::string answer = screen->take_answers();
     if (answer.empty()) return;
+    if (garbage != nullptr) answer = garbage;
     if (answer_delay_ms == 0 && answers == 1) {
       send(answer);
       return;
@@ -325,6 +329,7 @@ TEST_P(CharsetCallers, TypeAndSeeTheirOwnCharactersAndLeaveAClearScreen) {
   terminal.rows = c.rows;
   terminal.answer_delay_ms = c.answer_delay_ms;
   terminal.answers = c.answers;
+  terminal.garbage = c.garbage;
   Child child;
   std::string port = std::to_string(program.telnet_port);
   if (c.mode == Mode::telnet && c.client == Client::plink) {
@@ -339,6 +344,27 @@ TEST_P(CharsetCallers, TypeAndSeeTheirOwnCharactersAndLeaveAClearScreen) {
   } else if (c.mode == Mode::stdio) {
     child.pid = start_in_pty(terminal, visit_arguments("stdio", program.dir),
                              {{"LANG", c.locale}, {"LC_ALL", c.locale}, {"TERM", c.type}});
+  } else if (c.mode == Mode::door32) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::string drop = program.dir + "/door32.sys";
+    temp_dir::write_file(
+        drop, "2\r\n" + std::to_string(pair[1]) +
+                  "\r\n38400\r\nMystic 1.12\r\n7\r\nJane\r\njane\r\n100\r\n30\r\n1\r\n4\r\n");
+    std::vector<std::string> argv = visit_arguments("door32", program.dir);
+    argv.insert(argv.begin() + 2, drop);
+    child.pid = fork();
+    if (child.pid == 0) {
+      fcntl(pair[1], F_SETFD, 0);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(pair[1]);
+    terminal.telnet = true;
+    terminal.open(pair[0]);
   } else {
     int listen_port = 0;
     int listener = listen_loopback(listen_port);
@@ -382,6 +408,8 @@ TEST_P(CharsetCallers, TypeAndSeeTheirOwnCharactersAndLeaveAClearScreen) {
            terminal.screen->row(19).find("leave") != std::string::npos;
   })) << terminal.screen->row(13);
   terminal.send(down + down + "\r");
+  // (For door32 the test, as the BBS, let go of its copy of the socket, so the door's exit
+  // closes it.)
   ASSERT_TRUE(terminal.wait_closed()) << "the visit ends";
   if (child.pid > 0) {
     EXPECT_NE(child.finish(), -1);
@@ -423,11 +451,15 @@ const Case cases[] = {
     {"scripted_cp437_announcing_xterm", Mode::telnet, Client::scripted, true, "xterm", "", 25},
     {"scripted_cp437_answering_late_and_twice", Mode::telnet, Client::scripted, true, "ANSI", "",
      25, 900, 2},
+    {"scripted_cp437_answering_garbage", Mode::telnet, Client::scripted, true, "ANSI", "", 25, 0, 1,
+     "\x1b[;R\x1b[99;99R\x1b[0n\x1b[1;"},
     {"stdio_utf8_under_a_c_locale", Mode::stdio, Client::scripted, false, "xterm", "C", 25},
     {"stdio_cp437_under_a_utf8_locale", Mode::stdio, Client::scripted, true, "xterm", "C.UTF-8",
      25},
     {"connect_utf8", Mode::connect, Client::scripted, false, "", "", 25},
     {"connect_cp437", Mode::connect, Client::scripted, true, "", "", 25},
+    {"door32_utf8", Mode::door32, Client::scripted, false, "", "", 25},
+    {"door32_cp437", Mode::door32, Client::scripted, true, "", "", 25},
 };
 
 INSTANTIATE_TEST_SUITE_P(Callers, CharsetCallers, ::testing::ValuesIn(cases),
