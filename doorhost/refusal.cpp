@@ -15,11 +15,13 @@
 
 #include "doorhost/channels/fd_io.h"
 #include "doorhost/host_log.h"
+#include "doorhost/session/ending.h"
+#include "doorhost/visit.h"
 
 namespace refusal {
 namespace {
 
-constexpr int exit_failed = 1;
+constexpr int exit_failed = visit::exit_failed;
 
 struct Refusal {
   int caller_fd = -1;
@@ -41,7 +43,8 @@ void pause_a_moment() {
   long ms = static_cast<long>(pause_ms * scale);
   if (ms <= 0) return;
   timespec left{ms / 1000, (ms % 1000) * 1'000'000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // A hang-up or a stop during the pause ends it: nobody is left to read the line.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && ending::requested() == 0) {
   }
 }
 
