@@ -636,3 +636,29 @@ TEST_F(DoorhostEnigmaHarness, SyslogGetsTheReasonWithTheNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plug-in goes away while the server runs (a sysop replacing it): the next node cannot load
+// it, and both the caller and the log say so, with the node.
+TEST_F(DoorhostEnigmaHarness, ATelnetNodeThatCannotLoadTheDoorTellsItsCallerAndTheLog) {
+  std::string door = dir + "/ZVK!LINE.PEX";
+  temp_dir::write_file(door, temp_dir::read_file(ZVKLINE_PEX_PATH));
+  Server server;
+  ASSERT_TRUE(server.start_server({"--door", door, "--log", log, "--delay-scale", "0"}, data, run));
+  ASSERT_EQ(unlink(door.c_str()), 0);
+  RawClient caller;
+  ASSERT_TRUE(caller.connect_to(server.port));
+  EXPECT_TRUE(caller.wait_text("The door cannot start: ")) << caller.text;
+  EXPECT_TRUE(caller.wait_text(". Tell the sysop.\r\n")) << caller.text;
+  EXPECT_TRUE(caller.wait_closed());
+  ASSERT_TRUE(server.wait_log("disconnected after")) << server.log;
+  std::string lines = temp_dir::read_file(log);
+  EXPECT_NE(lines.find("node 1 peer 127.0.0.1:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(": the door cannot start: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find(door), std::string::npos) << "the log names the file" << lines;
+  kill(server.pid, SIGTERM);
+  server.finish();
+}
+
+}  // namespace
