@@ -116,15 +116,16 @@ void emit(bool to_stderr, const char* format, va_list values) {
   if (length < 0) return;
   size_t size =
       static_cast<size_t>(length) < sizeof whole ? static_cast<size_t>(length) : sizeof whole - 1;
-  if (to_stderr) {
-    std::fflush(stderr);
-    write_whole(STDERR_FILENO, whole, size);
-  }
+  // The log first: once a line shows on stderr, it is in the log too.
   if (log.target == Target::file && log.fd >= 0) {
     follow_rename();
     write_whole(log.fd, whole, size);
   }
   if (log.target == Target::syslog) syslog(LOG_NOTICE, "%s", text);
+  if (to_stderr) {
+    std::fflush(stderr);
+    write_whole(STDERR_FILENO, whole, size);
+  }
 }
 
 int open_file(const char* path) {
