@@ -662,3 +662,36 @@ TEST_F(DoorhostEnigmaHarness, ATelnetNodeThatCannotLoadTheDoorTellsItsCallerAndT
 }
 
 }  // namespace
+
+namespace {
+
+// A BBS that hands over the caller's socket (Maximus, Mystic): a visit that cannot start tells
+// the caller on that socket and leaves it open for the BBS.
+TEST_F(DoorhostEnigmaHarness, AHandedSocketGetsTheLineAndStaysOpen) {
+  temp_dir::write_file(dir + "/blocked", "not a directory");
+  data = dir + "/blocked";
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  temp_dir::write_file(node_dir + "/DOOR32.SYS",
+                       "2\r\n" + std::to_string(pair[1]) +
+                           "\r\n38400\r\nMaximus 3.03\r\n1\r\nA B\r\nab\r\n10\r\n15\r\n1\r\n9\r\n");
+  Process visit;
+  ASSERT_TRUE(visit.start(arguments({"door32", node_dir}), -1, -1, pair[1]));
+  Reader caller;
+  caller.fd = pair[0];
+  EXPECT_TRUE(caller.wait_text("\r\nThe door cannot start: cannot use the data directory"))
+      << caller.text;
+  int status = visit.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(visit.log.find("doorhost: cannot use the data directory"), std::string::npos)
+      << "stderr is the BBS's, not the caller's: the reason stays there" << visit.log;
+  EXPECT_NE(temp_dir::read_file(log).find("node 9 user ab peer local: the door cannot start"),
+            std::string::npos);
+  ASSERT_EQ(write(pair[1], "menu", 4), 4);
+  EXPECT_TRUE(caller.wait_text("menu")) << "the BBS goes on with its caller";
+  close(pair[0]);
+  close(pair[1]);
+}
+
+}  // namespace
