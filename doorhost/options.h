@@ -21,6 +21,8 @@ constexpr const char* default_listen = "127.0.0.1:2323";
 constexpr int web_origin_limit = 8;
 constexpr size_t name_limit = 41;  // --user: 40 characters, as `doorhost who` keeps them
 constexpr size_t peer_limit = 64;  // --peer: 63 characters
+constexpr int default_nodes_per_address = 4;
+constexpr int web_host_limit = 8;
 
 enum class Command { none, local, stdio, door32, dropfile, connect, telnet, who };
 enum class Charset { automatic, cp437, utf8 };
@@ -50,6 +52,9 @@ struct Options {
   char user[name_limit] = {};  // --user: control characters dropped, cut to the limit
   char peer[peer_limit] = {};  // --peer: likewise
   Socket socket = Socket::telnet;
+  int nodes_per_address = default_nodes_per_address;   // 0: no cap
+  char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
+  int web_host_count = 0;
 };
 
 extern Options given;

@@ -67,12 +67,13 @@ int convert_held(char* out, int& refused) {
   size_t result = iconv(state.from_utf8, &in_at, &in_left, &out_at, &out_left);
   size_t produced = static_cast<size_t>(out_at - converted);
   // A multi-byte character stands for one of the upper 128 bytes; anything else (no mapping,
-  // or a mapping onto a control byte) has no code page 437 form. A UTF-8 terminal's caller
-  // typed a character the door cannot take; on a code page 437 terminal the bytes were code
-  // page 437 characters that happen to look like UTF-8 (the box characters CD BB, "═╗").
+  // or a mapping onto a control byte) has no code page 437 form: a character the door cannot
+  // take. Only on a code page 437 terminal is a pair of bytes taken as what it shows there: two
+  // code page 437 characters that happen to look like UTF-8 (the box characters CD BB, "═╗").
+  // Three or four such bytes are a UTF-8 caller's (a euro sign, an emoji) on any terminal.
   if (result == static_cast<size_t>(-1) || produced != 1 ||
       static_cast<uint8_t>(converted[0]) < 0x80) {
-    if (state.mode == Mode::cp437) return release(out);
+    if (state.mode == Mode::cp437 && state.held_length == 2) return release(out);
     state.held_length = state.held_need = 0;
     ++refused;
     return 0;

@@ -35,9 +35,10 @@ size_t to_terminal(const char* text, size_t length, char* out);
 
 // Takes one byte the caller sent. Puts the code page 437 bytes it completes into `out`
 // (typed_limit bytes) and gives their count. The start of a UTF-8 character is held until its
-// last byte. A UTF-8 character that code page 437 lacks adds one to `refused` and gives nothing
-// on a UTF-8 terminal; on a code page 437 terminal its bytes are taken as code page 437. Bytes
-// held that turn out not to be UTF-8 come out as the code page 437 bytes they are.
+// last byte. A UTF-8 character that code page 437 lacks adds one to `refused` and gives
+// nothing, except that on a code page 437 terminal a two-byte one is taken as the two code page
+// 437 characters it shows there. Bytes held that turn out not to be UTF-8 come out as the code
+// page 437 bytes they are.
 int take(uint8_t byte, char* out, int& refused);
 
 // Whether the start of a UTF-8 character is being held.

@@ -58,6 +58,7 @@ struct Session {
   int64_t last_byte_ms = 0;   // when the caller's last byte came
   bool notice_shown = false;  // the idle warning stands on the last row
   bool shown = false;         // the door sent something to the terminal
+  bool going_down_told = false;
   bool ending = false;
 };
 
@@ -161,6 +162,15 @@ void show_notice(const char* text) {
 void check_limits() {
   int number = ending::requested();
   if (number != 0) end(Ending::signal, number);
+  if (ending::going_down() && !session.going_down_told) {
+    session.going_down_told = true;
+    session.notice_shown = false;  // this notice takes the idle warning's place
+    char text[notice_limit];
+    std::snprintf(text, sizeof text, " The board is going down in %d seconds: please finish. ",
+                  ending::going_down_grace_s);
+    show_notice(text);
+    write_pending();
+  }
   int64_t now = now_ms();
   if (session.limits.time_left_s >= 0 &&
       now - session.started_ms >= int64_t{session.limits.time_left_s} * 1000)
@@ -188,8 +198,26 @@ Queued* next_slot() {
   return &slot;
 }
 
-void push(const key_decoder::Event* events, int count, bool expired) {
+// Whether an item does something in the door, and so shows that the caller is there: printable
+// characters, Enter, Backspace and the decoded navigation keys. NUL, a lone escape, other
+// control bytes and the remains of a sequence nobody knows keep no node open.
+bool is_real_key(const key_decoder::Event& event, bool expired) {
+  if (event.kind == key_decoder::Event::key) return true;
+  if (expired) return false;
+  int value = event.value & 0xff;
+  return value == '\r' || value == 8 || value == 0x7f || (value >= 0x20 && value != 0x7f);
+}
+
+// A real key came: the idle time starts again, and a standing idle warning goes.
+void take_back_notice();
+void saw_key(int64_t now) {
+  session.last_input_ms = now;
+  take_back_notice();
+}
+
+void push(const key_decoder::Event* events, int count, bool expired, int64_t now) {
   for (int i = 0; i < count; ++i) {
+    if (is_real_key(events[i], expired)) saw_key(now);
     Queued* slot = next_slot();
     if (slot == nullptr) return;
     slot->event = events[i];
@@ -209,22 +237,19 @@ void take_back_notice() {
 void decode(const char* text, int length, int64_t now) {
   key_decoder::Event events[key_decoder::events_limit];
   for (int i = 0; i < length; ++i)
-    push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false);
+    push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false, now);
 }
 
 // Takes bytes the caller sent (folded in place) into the queue.
 void take_bytes(char* raw, size_t got, int64_t now) {
-  if (got > 0) {
-    session.last_byte_ms = now;
-    session.last_input_ms = now;
-    take_back_notice();
-  }
+  if (got > 0) session.last_byte_ms = now;
   size_t length = line_ends::fold(raw, got);
   char text[charset::typed_limit];
   for (size_t i = 0; i < length; ++i) {
     int refused = 0;
     int converted = charset::take(static_cast<uint8_t>(raw[i]), text, refused);
     if (refused > 0) {
+      saw_key(now);  // a character all the same, one this code page lacks
       Queued* slot = next_slot();
       if (slot != nullptr) slot->refused = true;
     }
@@ -250,7 +275,7 @@ void pump(int timeout_ms) {
   if (got == 0 && charset::holding() && now - session.last_byte_ms >= charset::lone_start_ms)
     decode(text, charset::release(text), now);
   key_decoder::Event events[key_decoder::events_limit];
-  push(events, key_decoder::expire(now, events), true);
+  push(events, key_decoder::expire(now, events), true, now);
 }
 
 bool pop(Queued& item) {
@@ -428,6 +453,12 @@ void finish() {
 
 const char* announced() {
   return session.name;
+}
+
+void notify(const char* text) {
+  if (session.channel == nullptr || session.ending) return;
+  session.notice_shown = false;
+  show_notice(text);
 }
 
 }  // namespace session

@@ -49,6 +49,9 @@ void flush();
 // screen (attributes reset, cursor shown, a fresh line below the door's screen, CR LF last).
 void finish();
 
+// Puts one line on the caller's last row (sent with the door's next output or wait).
+void notify(const char* text);
+
 // The name the door announced last, or an empty text.
 const char* announced();
 

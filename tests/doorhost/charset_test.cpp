@@ -53,15 +53,16 @@ TEST_F(DoorhostCharset, DoorOutputBecomesUtf8AndSequencesPassUnchanged) {
 }
 
 TEST(DoorhostCharsetTyped, BothKindsOfTerminalTypeIntoCodePage437) {
-  // What each kind of terminal's caller stores. The two differ only for UTF-8 characters that
-  // code page 437 lacks: refused from a UTF-8 terminal, the code page 437 bytes they are from a
-  // code page 437 terminal.
+  // What each kind of terminal's caller stores. The two differ only for two-byte UTF-8
+  // characters that code page 437 lacks: refused from a UTF-8 terminal, the code page 437 pair
+  // they are from a code page 437 terminal.
   struct Case {
     const char* name;
     std::string typed;
     std::string from_utf8;
     int refused_utf8;
     std::string from_cp437;
+    int refused_cp437 = 0;
   };
   const Case cases[] = {
       {"ASCII", "plain\r", "plain\r", 0, "plain\r"},
@@ -79,9 +80,10 @@ TEST(DoorhostCharsetTyped, BothKindsOfTerminalTypeIntoCodePage437) {
       {"overlong forms", "\xc0\xaf\xe0\x80\xaf", "\xc0\xaf\xe0\x80\xaf", 0, "\xc0\xaf\xe0\x80\xaf"},
       {"a surrogate", "\xed\xa0\x80", "\xed\xa0\x80", 0, "\xed\xa0\x80"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80", 0, "\xf4\x90\x80\x80"},
-      {"the euro sign", "5\u20ac!", "5!", 1, "5\u20ac!"},
-      {"an emoji", "\xf0\x9f\x98\x80ok", "ok", 1, "\xf0\x9f\x98\x80ok"},
-      {"a smiley code page 437 has only as a control byte", "\u263a.", ".", 1, "\u263a."},
+      {"the euro sign", "5\u20ac!", "5!", 1, "5!", 1},
+      {"an emoji", "\xf0\x9f\x98\x80ok", "ok", 1, "ok", 1},
+      {"a smiley code page 437 has only as a control byte", "\u263a.", ".", 1, ".", 1},
+      {"a letter code page 437 lacks", "\u010d.", ".", 1, "\u010d."},
       {"a C1 control in UTF-8",
        "\xc2\x9b"
        "1m",
@@ -101,7 +103,7 @@ TEST(DoorhostCharsetTyped, BothKindsOfTerminalTypeIntoCodePage437) {
     start(charset::Mode::cp437);
     refused = 0;
     EXPECT_EQ(in(c.typed, refused), c.from_cp437) << c.name;
-    EXPECT_EQ(refused, 0) << c.name;
+    EXPECT_EQ(refused, c.refused_cp437) << c.name;
     EXPECT_FALSE(charset::holding()) << c.name;
     charset::reset();
   }
