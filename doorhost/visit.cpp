@@ -246,16 +246,9 @@ void log_end(int exit_status_or_signal, bool by_signal) {
   char who[3 * refusal::name_limit];
   refusal::describe(who, sizeof who);
   char how[96];
-  if (by_signal) {
-    if (exit_status_or_signal == SIGHUP) {
-      std::snprintf(how, sizeof how, "the caller hung up (SIGHUP)");
-    } else {
-      std::snprintf(how, sizeof how, "ended by signal %d (%s)", exit_status_or_signal,
-                    strsignal(exit_status_or_signal));
-    }
-  } else {
-    describe_exit(exit_status_or_signal << 8, false, how, sizeof how);
-  }
+  // The same words as the server's log for its nodes (a signal is the low bits of a status).
+  describe_exit(by_signal ? exit_status_or_signal : exit_status_or_signal << 8, false, how,
+                sizeof how);
   host_log::to_log_only("%s left after %lld s: %s", who,
                         static_cast<long long>(now_s() - visit.started_s), how);
 }
@@ -278,7 +271,8 @@ void on_end(session::Ending how, int signal_number) {
     std::fprintf(stderr, "doorhost: the terminal went away; the visit ends\n");
   // However the visit ends, a line that could not be stored is reported and the status says so.
   if (dos_file::write_failure()[0] != '\0') {
-    std::fprintf(stderr, "doorhost: %s\n", dos_file::write_failure());
+    log_end(exit_failed, false);
+    refusal::fail_at_end(dos_file::write_failure());
     std::fflush(nullptr);
     _exit(exit_failed);
   }
