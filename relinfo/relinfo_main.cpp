@@ -14,6 +14,7 @@
 #include "pc/pc.h"
 #include "relinfo/cli.h"
 #include "relinfo/closing_print.h"
+#include "version/version.h"
 #include "viewer/data/blocks.h"
 #include "viewer/viewer_main.h"
 
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   if (!relinfo::ParseCommandLine(argc, argv, &options)) return 2;
   if (options.help) {
     relinfo::PrintUsage();
+    return 0;
+  }
+  if (options.version) {
+    std::printf("relinfo %s\n", zvk_version::text);
     return 0;
   }
   if (options.export_dir) return Export(options.export_dir);
