@@ -25,7 +25,7 @@ enum class Charset { automatic, cp437, utf8 };
 struct Options {
   Command command = Command::none;
   bool help = false;
-  bool version = false;  // --version: print the version and exit
+  bool version = false;        // --version: print the version and exit
   char door[path_limit] = {};  // empty: not given
   char settings[path_limit] = {};
   char data_dir[path_limit] = {};

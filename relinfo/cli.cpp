@@ -127,9 +127,8 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       std::fprintf(stderr, "relinfo: %s needs a value (see --help)\n", name);
       return nullptr;
     };
-    const bool on_off = flag("--help") || flag("-h") || flag("--version") ||
-                        flag("--fullscreen") || flag("--mute") ||
-                        flag("--8dot") || flag("--print-screen");
+    const bool on_off = flag("--help") || flag("-h") || flag("--version") || flag("--fullscreen") ||
+                        flag("--mute") || flag("--8dot") || flag("--print-screen");
     if (on_off && value) {
       std::fprintf(stderr, "relinfo: %s takes no value; leave out \"=%s\" (see --help)\n", name,
                    value);
