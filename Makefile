@@ -10,8 +10,9 @@ WEB ?=
 
 # The package lists each command needs (scripts/packages/NAME.txt); web only when the tree builds
 # the web pages.
-web_wanted = $(shell w='$(WEB)'; [ -z "$$w" ] && w=$$(sed -n 's/^ZVK_WEB:[A-Z]*=//p' $(BUILD)/CMakeCache.txt 2>/dev/null); \
-  case "$$w" in off|OFF) ;; *) echo web ;; esac)
+cached_web := $(shell sed -n 's/^ZVK_WEB:[A-Z]*=//p' $(BUILD)/CMakeCache.txt 2>/dev/null)
+effective_web := $(if $(WEB),$(WEB),$(if $(cached_web),$(cached_web),on))
+web_wanted := $(if $(filter off OFF,$(effective_web)),,web)
 run_lists = build door $(web_wanted)
 program_lists = $(run_lists) viewer
 door_targets = doorhost zvkline_pex
