@@ -9,9 +9,12 @@ if(NOT EXISTS "${NPM}")
 endif()
 file(MAKE_DIRECTORY "${DIR}")
 file(COPY "${SOURCE}/package.json" "${SOURCE}/package-lock.json" DESTINATION "${DIR}")
+# npm's own lines (its summary of what it added) are shown only when it fails.
 execute_process(COMMAND "${NPM}" ci --ignore-scripts --no-audit --no-fund --loglevel=error
-                WORKING_DIRECTORY "${DIR}" RESULT_VARIABLE failed)
+                WORKING_DIRECTORY "${DIR}" RESULT_VARIABLE failed OUTPUT_VARIABLE said
+                ERROR_VARIABLE said)
 if(failed)
+  message("${said}")
   message(FATAL_ERROR "`npm ci` in ${DIR} failed (${failed}): it installs ${SOURCE}/package-lock.json "
           "from the npm registry, so it needs the network once; see npm's message above.")
 endif()
