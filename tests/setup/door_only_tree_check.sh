@@ -159,7 +159,8 @@ done
 if grep -q '^ZVK_WEB:BOOL=ON' "$main_build/CMakeCache.txt"; then
   {
     ninja -C "$main_build" -t inputs web_assets_data
-    ninja -C "$main_build" -t commands web_assets_data | sed 's/^cd [^ ]* && //' | cut -d' ' -f1
+    # every path a step names: its program, and those it passes on to the tools it runs
+    ninja -C "$main_build" -t commands web_assets_data | tr ' |="' '\n\n\n\n'
   } | outside >"$work/web.paths"
   { closure build.txt door.txt web.txt; printf 'nodejs\nnpm\n'; } >"$work/web.allowed"
   check web "$work/web.paths" "$work/web.allowed" 2
