@@ -85,10 +85,17 @@ bool host_path(const char* dos_path, char* out) {
   return true;
 }
 
+FailureHook failure_hook = nullptr;
+
+void tell_failure() {
+  if (failure_hook != nullptr) failure_hook(table.failure);
+}
+
 void set_failure(const DosFile& file, const char* reason) {
   if (reason == nullptr) reason = std::strerror(file.error);
   std::snprintf(table.failure, sizeof table.failure, "could not save %s (kept as it was): %s",
                 file.target, reason);
+  tell_failure();
 }
 
 bool write_all(int fd, const char* bytes, size_t length, int& error) {
@@ -223,6 +230,8 @@ bool process_gone(long pid) {
          errno == ESRCH;
 }
 
+}  // namespace
+
 void remove_stale_temps(const char* target) {
   char dir[path_limit];
   const char* base = split_path(target, dir);
@@ -236,7 +245,9 @@ void remove_stale_temps(const char* target) {
   closedir(listing);
 }
 
-}  // namespace
+void on_failure(FailureHook hook) {
+  failure_hook = hook;
+}
 
 bool check_target(const char* path, char* error, size_t error_size) {
   struct stat info {};
@@ -289,6 +300,7 @@ void* fopen_op(const char* path, const char* mode) {
     if (!reading)
       std::snprintf(table.failure, sizeof table.failure,
                     "could not save %s: the door holds too many files open", path);
+    if (!reading) tell_failure();
     return nullptr;
   }
   forget(*file);
@@ -296,6 +308,7 @@ void* fopen_op(const char* path, const char* mode) {
     if (!reading)
       std::snprintf(table.failure, sizeof table.failure, "could not save %s: not a usable path",
                     path);
+    if (!reading) tell_failure();
     return nullptr;
   }
   return reading ? open_read(*file) : open_write(*file);

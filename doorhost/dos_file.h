@@ -18,6 +18,15 @@ const char* write_failure();
 // Temporary files that ended processes left beside it in the middle of a save are removed.
 bool check_target(const char* path, char* error, size_t error_size);
 
+// Removes the temporary files that processes now gone left beside `target` in the middle of a
+// save; the wall itself is not touched. For each visit and for the server's sweep.
+void remove_stale_temps(const char* target);
+
+// Called with the failure's text each time a "w" file cannot replace its target, so that the
+// caller still online can be told at once. Null: nobody is told.
+using FailureHook = void (*)(const char* failure);
+void on_failure(FailureHook hook);
+
 // Closes every file and forgets the last failure.
 void reset();
 

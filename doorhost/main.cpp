@@ -16,6 +16,7 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/settings_watch.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
 #include "doorhost/wall/wall_tool.h"
@@ -104,15 +105,26 @@ int run_connect() {
   return visit::run(caller);
 }
 
+web_server::Config web_config;
+
+// A new web process, when the last one died.
+bool restart_web(int& handoff, char* error, size_t error_size) {
+  return web_front::start(web_config, handoff, error, error_size);
+}
+
 // The web listener's process, started before any other listener so that it holds none of theirs.
 bool start_web() {
-  web_server::Config config;
+  web_server::Config& config = web_config;
   if (!web_server::parse_listen(options::given.web, config, state.message, sizeof state.message))
     return false;
   web_request::reset();
   for (int i = 0; i < options::given.web_origin_count; ++i) {
     if (!web_request::allow_origin(options::given.web_origins[i], state.message,
                                    sizeof state.message))
+      return false;
+  }
+  for (int i = 0; i < options::given.web_host_count; ++i) {
+    if (!web_request::allow_host(options::given.web_hosts[i], state.message, sizeof state.message))
       return false;
   }
   config.trust_proxy = options::given.trust_proxy;
@@ -125,11 +137,16 @@ bool start_web() {
   std::snprintf(address, sizeof address, v6 ? "http://[%s]:%u/" : "http://%s:%u/", config.address,
                 config.port);
   return node_server::add_web_listener(handoff, address, channel::find("websocket"), state.message,
-                                       sizeof state.message);
+                                       sizeof state.message, restart_web);
 }
 
 int run_telnet() {
   if (!prepare(true)) return fail(state.message);
+  // Callers and the web view read the checked copy; the server takes the sysop's changes.
+  if (!settings_watch::start(visit::settings_path(), state.run_dir, state.message,
+                             sizeof state.message))
+    return fail(state.message);
+  visit::use_settings(settings_watch::good_path());
   if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
@@ -139,7 +156,14 @@ int run_telnet() {
   node_server::Config config;
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
-  return node_server::run(config);
+  config.nodes_per_address = options::given.nodes_per_address;
+  static char wall_file[options::path_limit + 16];
+  std::snprintf(wall_file, sizeof wall_file, "%s/ZVK!LINE.DAT", visit::data_dir());
+  config.wall_file = wall_file;
+  config.watch_settings = true;
+  int status = node_server::run(config);
+  settings_watch::finish();
+  return status;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ constexpr const char* usage_text =
     "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
     "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
-    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
+    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [--nodes-per-address N]\n"
+    "                        [web options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
     "       doorhost wall    list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
@@ -53,13 +54,17 @@ constexpr const char* usage_text =
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
+    "  --nodes-per-address N  nodes one address may hold at once, telnet and web together\n"
+    "                       (default 4; 0: no cap, and no limit on reconnects a minute)\n"
     "web options (telnet):\n"
     "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
     "                       at /node, the wall at /wall and /wall.json (PORT alone: 127.0.0.1)\n"
     "  --web-origin ORIGIN  a web site whose pages may open nodes too, as scheme://host[:port];\n"
     "                       * for any (may be given up to 8 times)\n"
     "  --trust-proxy        take callers' addresses from X-Forwarded-For (behind a reverse\n"
-    "                       proxy only)\n";
+    "                       proxy only)\n"
+    "  --web-host NAME      a host name browsers reach this board by, when pages are served\n"
+    "                       under a name that is not the listener's address (up to 8 times)\n";
 
 // Which commands take an option.
 constexpr unsigned bit(Command command) {
@@ -71,7 +76,21 @@ constexpr unsigned remote_visits = visits & ~bit(Command::local);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
 
-enum class Kind { path, charset, flags, scale, address, nodes, timeout, node, web, origin, flag };
+enum class Kind {
+  path,
+  charset,
+  flags,
+  scale,
+  address,
+  nodes,
+  per_address,
+  timeout,
+  node,
+  web,
+  origin,
+  host,
+  flag
+};
 
 struct Known {
   const char* name;
@@ -92,9 +111,11 @@ constexpr Known known_options[] = {
     {"-D", Kind::path, bit(Command::door32)},
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
+    {"--nodes-per-address", Kind::per_address, bit(Command::telnet)},
     {"--web", Kind::web, bit(Command::telnet)},
     {"--web-origin", Kind::origin, bit(Command::telnet)},
     {"--trust-proxy", Kind::flag, bit(Command::telnet)},
+    {"--web-host", Kind::host, bit(Command::telnet)},
 };
 
 struct CommandName {
@@ -221,6 +242,8 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
       return copy_text(name, value, given.listen, address_limit, error, error_size);
     case Kind::nodes:
       return take_whole(name, value, 1, nodes_limit, given.nodes, error, error_size);
+    case Kind::per_address:
+      return take_whole(name, value, 0, nodes_limit, given.nodes_per_address, error, error_size);
     case Kind::timeout:
       return take_whole(name, value, 0, idle_timeout_limit, given.idle_timeout_s, error,
                         error_size);
@@ -239,6 +262,18 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
       }
       return copy_text(name, value, given.web_origins[given.web_origin_count++], address_limit,
                        error, error_size);
+    case Kind::host:
+      if (given.web_host_count == web_host_limit) {
+        std::snprintf(error, error_size, "--web-host: at most %d names", web_host_limit);
+        return false;
+      }
+      if (value[0] == '\0' || std::strpbrk(value, "/:@ ") != nullptr) {
+        std::snprintf(error, error_size,
+                      "--web-host takes a host name such as bbs.example.org, not \"%s\"", value);
+        return false;
+      }
+      return copy_text(name, value, given.web_hosts[given.web_host_count++], address_limit, error,
+                       error_size);
     case Kind::flag:
       given.trust_proxy = true;
       return true;
@@ -375,9 +410,12 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
     return false;
   }
-  if (given.web[0] == '\0' && (given.web_origin_count > 0 || given.trust_proxy)) {
+  if (given.web[0] == '\0' &&
+      (given.web_origin_count > 0 || given.trust_proxy || given.web_host_count > 0)) {
     std::snprintf(error, error_size, "%s means nothing without --web",
-                  given.trust_proxy ? "--trust-proxy" : "--web-origin");
+                  given.trust_proxy          ? "--trust-proxy"
+                  : given.web_host_count > 0 ? "--web-host"
+                                             : "--web-origin");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

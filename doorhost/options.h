@@ -18,6 +18,8 @@ constexpr int default_nodes = 32;
 constexpr int default_idle_timeout_s = 300;
 constexpr const char* default_listen = "127.0.0.1:2323";
 constexpr int web_origin_limit = 8;
+constexpr int default_nodes_per_address = 4;
+constexpr int web_host_limit = 8;
 
 enum class Command { none, local, stdio, door32, connect, telnet, who };
 enum class Charset { automatic, cp437, utf8 };
@@ -43,6 +45,9 @@ struct Options {
   char web_origins[web_origin_limit][address_limit] = {};
   int web_origin_count = 0;
   bool trust_proxy = false;
+  int nodes_per_address = default_nodes_per_address;   // 0: no cap
+  char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
+  int web_host_count = 0;
 };
 
 extern Options given;

@@ -188,10 +188,21 @@ void close_visit() {
   node_status::withdraw();
 }
 
+// A save that failed is told to the caller still online at once, on his last row.
+void on_save_failure(const char* /*failure*/) {
+  session::notify(" Your line could not be stored: the board could not save the wall. ");
+}
+
 void on_end(session::Ending how, int signal_number) {
   close_visit();
   if (how == session::Ending::hung_up && !visit.caller.quiet_hang_up)
     std::fprintf(stderr, "doorhost: the terminal went away; the visit ends\n");
+  // However the visit ends, a line that could not be stored is reported and the status says so.
+  if (dos_file::write_failure()[0] != '\0') {
+    std::fprintf(stderr, "doorhost: %s\n", dos_file::write_failure());
+    std::fflush(nullptr);
+    _exit(exit_failed);
+  }
   std::fflush(nullptr);
   switch (how) {
     case session::Ending::signal:
@@ -250,6 +261,10 @@ const char* settings_path() {
   return visit.settings;
 }
 
+void use_settings(const char* path) {
+  std::snprintf(visit.settings, sizeof visit.settings, "%s", path);
+}
+
 const char* data_dir() {
   return visit.data_dir;
 }
@@ -259,6 +274,10 @@ int run(const Caller& caller) {
   ending::install();
   ending::on_crash(dos_file::discard_writes_on_signal);
   ending::on_crash(node_status::withdraw_on_signal);
+  dos_file::on_failure(on_save_failure);
+  char wall_path[options::path_limit + 16];
+  std::snprintf(wall_path, sizeof wall_path, "%s/%s", visit.data_dir, data_file_name);
+  dos_file::remove_stale_temps(wall_path);
 
   plugin_loader::Plugin plugin;
   if (!load_door(plugin)) return fail(visit.message);

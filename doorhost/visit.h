@@ -38,6 +38,8 @@ bool prepare(char* error, size_t error_size);
 
 // The settings file and the data directory that prepare() worked out.
 const char* settings_path();
+// Visits from now on read the settings from `path` (a server's checked copy).
+void use_settings(const char* path);
 const char* data_dir();
 
 // Runs one visit; gives its exit status (it may also end the process early, see above).

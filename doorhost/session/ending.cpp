@@ -16,12 +16,17 @@ struct Ending {
   volatile sig_atomic_t signal = 0;
   Cleanup cleanups[cleanup_limit] = {};
   volatile sig_atomic_t cleanup_count = 0;
+  volatile sig_atomic_t going_down = 0;
 };
 
 Ending state;
 
 void on_ending_signal(int number) {
   if (state.signal == 0) state.signal = number;
+}
+
+void on_going_down(int) {
+  state.going_down = 1;
 }
 
 void run_cleanups() {
@@ -41,11 +46,20 @@ void install() {
   sigemptyset(&action.sa_mask);
   action.sa_handler = on_ending_signal;
   for (int number : ending_signals) sigaction(number, &action, nullptr);
+  action.sa_handler = on_going_down;
+  sigaction(going_down_signal, &action, nullptr);
+  sigset_t held{};
+  sigemptyset(&held);
+  sigaddset(&held, going_down_signal);
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
   action.sa_handler = on_crash_signal;
   action.sa_flags = SA_RESETHAND;
   for (int number : crash_signals) sigaddset(&action.sa_mask, number);
   for (int number : crash_signals) sigaction(number, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes the write fail with EFBIG, which the save reports, instead of
+  // killing the visit in the middle of it.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void on_crash(Cleanup cleanup) {
@@ -62,6 +76,10 @@ int requested() {
   return state.signal;
 }
 
+bool going_down() {
+  return state.going_down != 0;
+}
+
 void die_of(int number) {
   signal(number, SIG_DFL);
   sigset_t only{};
@@ -75,6 +93,7 @@ void die_of(int number) {
 void reset() {
   state.signal = 0;
   state.cleanup_count = 0;
+  state.going_down = 0;
 }
 
 }  // namespace ending

@@ -4,9 +4,14 @@
 // unfinished wall file dropped, node status removed) and then end the process as they would.
 #pragma once
 
+#include <csignal>
+
 namespace ending {
 
 constexpr int cleanup_limit = 4;
+// SIGUSR1 tells a node that its server is going down in this many seconds; the visit goes on.
+constexpr int going_down_signal = SIGUSR1;
+constexpr int going_down_grace_s = 10;
 
 using Cleanup = void (*)();  // must be async-signal-safe
 
@@ -18,6 +23,9 @@ void on_crash(Cleanup cleanup);
 
 // The ending signal that arrived, or 0.
 int requested();
+
+// Whether the server said it is going down (going_down_signal came).
+bool going_down();
 
 // Ends the process as the ending signal would have, after the visit has cleaned up.
 [[noreturn]] void die_of(int number);

@@ -56,6 +56,7 @@ struct Session {
   int64_t started_ms = 0;
   int64_t last_input_ms = 0;
   bool notice_shown = false;  // the idle warning stands on row 25
+  bool going_down_told = false;
   bool ending = false;
 };
 
@@ -147,6 +148,15 @@ void show_notice(const char* text) {
 void check_limits() {
   int number = ending::requested();
   if (number != 0) end(Ending::signal, number);
+  if (ending::going_down() && !session.going_down_told) {
+    session.going_down_told = true;
+    session.notice_shown = false;  // this notice takes the idle warning's place
+    char text[notice_limit];
+    std::snprintf(text, sizeof text, " The board is going down in %d seconds: please finish. ",
+                  ending::going_down_grace_s);
+    show_notice(text);
+    write_pending();
+  }
   int64_t now = now_ms();
   if (session.limits.time_left_s >= 0 &&
       now - session.started_ms >= int64_t{session.limits.time_left_s} * 1000)
@@ -174,8 +184,26 @@ Queued* next_slot() {
   return &slot;
 }
 
-void push(const key_decoder::Event* events, int count, bool expired) {
+// Whether an item does something in the door, and so shows that the caller is there: printable
+// characters, Enter, Backspace and the decoded navigation keys. NUL, a lone escape, other
+// control bytes and the remains of a sequence nobody knows keep no node open.
+bool is_real_key(const key_decoder::Event& event, bool expired) {
+  if (event.kind == key_decoder::Event::key) return true;
+  if (expired) return false;
+  int value = event.value & 0xff;
+  return value == '\r' || value == 8 || value == 0x7f || (value >= 0x20 && value != 0x7f);
+}
+
+// A real key came: the idle time starts again, and a standing idle warning goes.
+void take_back_notice();
+void saw_key(int64_t now) {
+  session.last_input_ms = now;
+  take_back_notice();
+}
+
+void push(const key_decoder::Event* events, int count, bool expired, int64_t now) {
   for (int i = 0; i < count; ++i) {
+    if (is_real_key(events[i], expired)) saw_key(now);
     Queued* slot = next_slot();
     if (slot == nullptr) return;
     slot->event = events[i];
@@ -202,10 +230,6 @@ void pump(int timeout_ms) {
     if (session.on_terminal != nullptr) session.on_terminal();
   }
   int64_t now = now_ms();
-  if (got > 0) {
-    session.last_input_ms = now;
-    take_back_notice();
-  }
   size_t length = line_ends::fold(raw, static_cast<size_t>(got));
   key_decoder::Event events[key_decoder::events_limit];
   for (size_t i = 0; i < length; ++i) {
@@ -213,13 +237,14 @@ void pump(int timeout_ms) {
     int refused = 0;
     size_t converted = charset::from_terminal(&raw[i], 1, text, refused);
     if (refused > 0) {
+      saw_key(now);  // a character all the same, one this code page lacks
       Queued* slot = next_slot();
       if (slot != nullptr) slot->refused = true;
     }
     if (converted == 1)
-      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false);
+      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false, now);
   }
-  push(events, key_decoder::expire(now, events), true);
+  push(events, key_decoder::expire(now, events), true, now);
 }
 
 bool pop(Queued& item) {
@@ -379,6 +404,12 @@ void flush() {
 
 const char* announced() {
   return session.name;
+}
+
+void notify(const char* text) {
+  if (session.channel == nullptr || session.ending) return;
+  session.notice_shown = false;
+  show_notice(text);
 }
 
 }  // namespace session

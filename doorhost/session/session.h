@@ -40,6 +40,9 @@ void fill(host_op* slots);
 // Sends what the door printed and the session has not sent yet; at the end of a visit.
 void flush();
 
+// Puts one line on the caller's last row (sent with the door's next output or wait).
+void notify(const char* text);
+
 // The name the door announced last, or an empty text.
 const char* announced();
 

@@ -116,21 +116,27 @@ int parse(int argc, const char* const* argv) {
   return -1;
 }
 
-// A wall line for the sysop's terminal: control bytes are shown as \xNN, never sent raw.
-void print_line(int number, const char* text) {
+// A wall line for the sysop's terminal: control bytes are shown as \xNN, never sent raw, and
+// such a line is marked with "!" after its number, since no caller can type one: it came from a
+// hand edit or an import. Whether the line was marked.
+bool print_line(int number, const char* text) {
   static char shown[4 * wall_lock::line_limit];
   static char out[charset::out_growth * sizeof shown];
   size_t length = 0;
+  bool control = false;
   for (const char* at = text; *at != '\0'; ++at) {
     unsigned char c = static_cast<unsigned char>(*at);
     if (c < 0x20 || c == 0x7F) {
       length += static_cast<size_t>(std::snprintf(shown + length, 5, "\\x%02X", c));
+      control = true;
     } else {
       shown[length++] = static_cast<char>(c);
     }
   }
   size_t out_length = charset::to_terminal(shown, length, out);
-  std::printf(out_length > 0 ? "%2d  %.*s\n" : "%2d\n", number, static_cast<int>(out_length), out);
+  std::printf(out_length > 0 ? "%2d%c %.*s\n" : "%2d\n", number, control ? '!' : ' ',
+              static_cast<int>(out_length), out);
+  return control;
 }
 
 int list() {
@@ -151,8 +157,22 @@ int list() {
   }
   if (missing)
     std::fprintf(stderr, "doorhost: no wall file %s yet; it reads as ten empty lines\n", tool.wall);
-  for (int n = 0; n < wall_lock::wall_size; ++n) print_line(n + 1, tool.lines.lines[n]);
-  return std::fflush(stdout) == 0 ? 0 : failure("cannot write the list");
+  char marked[4 * wall_lock::wall_size] = {};
+  size_t marked_length = 0;
+  for (int n = 0; n < wall_lock::wall_size; ++n) {
+    if (print_line(n + 1, tool.lines.lines[n]))
+      marked_length +=
+          static_cast<size_t>(std::snprintf(marked + marked_length, sizeof marked - marked_length,
+                                            "%s%d", marked_length > 0 ? ", " : "", n + 1));
+  }
+  if (std::fflush(stdout) != 0) return failure("cannot write the list");
+  bool several = std::strchr(marked, ',') != nullptr;
+  if (marked_length > 0)
+    std::fprintf(stderr,
+                 "doorhost: %s %s (marked !) %s control bytes, which no caller can type: edit the "
+                 "file or use doorhost wall delete N\n",
+                 several ? "lines" : "line", marked, several ? "hold" : "holds");
+  return 0;
 }
 
 // delete and clear: the wall is read, changed and replaced while the lock is held.

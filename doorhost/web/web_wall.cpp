@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "doorhost/host_ops.h"
+#include "doorhost/wall/wall_lock.h"
 
 namespace web_wall {
 
@@ -70,7 +71,7 @@ void make_glyphs() {
 // Inode, modification time and size: a file replaced by rename or rewritten shows a new stamp.
 void stamp_of(const char* path, uint64_t* stamp) {
   struct stat info {};
-  if (stat(path, &info) != 0) {
+  if (lstat(path, &info) != 0) {
     stamp[0] = stamp[1] = stamp[2] = 0;
     return;
   }
@@ -98,27 +99,20 @@ void read_settings(Wall& into) {
   into.centred = text[0] != '\0';
 }
 
-// The door's reading: one line per slot, at most `width` characters, the rest skipped.
+// The door's reading, through the one reader of the wall file (no link, no FIFO, no device;
+// NUL dropped, Ctrl-Z the end), each line held to the door's line length, the rest skipped.
 void read_lines(Wall& into) {
-  FILE* file = std::fopen(source.wall_file, "rb");
-  into.present = file != nullptr;
-  if (file == nullptr) return;
+  static wall_lock::Wall lines;
+  bool missing = false;
+  char reason[sizeof into.reason];
+  bool read = wall_lock::read_wall(source.wall_file, lines, missing, reason, sizeof reason);
+  into.present = read && !missing;
+  into.unavailable = !read;
+  if (!read) std::snprintf(into.reason, sizeof into.reason, "%s", reason);
   for (int slot = 0; slot < line_count; ++slot) {
-    int length = 0;
-    int c = 0;
-    while ((c = std::getc(file)) != EOF) {
-      if (c == '\r') {
-        int next = std::getc(file);
-        if (next == '\n') break;
-        if (next != EOF) std::ungetc(next, file);
-      }
-      if (c == '\n') break;
-      if (length < into.width) into.lines[slot][length++] = static_cast<char>(c);
-    }
-    into.lines[slot][length] = '\0';
-    if (c == EOF) break;
+    std::snprintf(into.lines[slot], sizeof into.lines[slot], "%.*s", into.width,
+                  read ? lines.lines[slot] : "");
   }
-  std::fclose(file);
 }
 
 void append_utf8(std::string& out, uint8_t byte) {
@@ -154,7 +148,7 @@ bool refresh() {
   bool same = std::memcmp(fresh.lines, wall.lines, sizeof fresh.lines) == 0 &&
               fresh.colour == wall.colour && fresh.centred == wall.centred &&
               fresh.width == wall.width && fresh.present == wall.present &&
-              fresh.changed_ns == wall.changed_ns;
+              fresh.unavailable == wall.unavailable && fresh.changed_ns == wall.changed_ns;
   if (same) return false;
   fresh.version = wall.version + 1;
   wall = fresh;

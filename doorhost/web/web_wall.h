@@ -18,10 +18,12 @@ struct Wall {
   char lines[line_count][line_limit + 1] = {};  // code page 437, zero-terminated
   int colour = default_colour;                  // PC colour 0-15 of the lines
   bool centred = false;
-  int width = line_limit;  // the door's line length, 0-79
-  bool present = false;    // the wall file was there
-  int64_t changed_ns = 0;  // modification time, ns since the epoch
-  uint64_t version = 0;    // counts changes seen since start
+  int width = line_limit;    // the door's line length, 0-79
+  bool present = false;      // the wall file was there
+  bool unavailable = false;  // it is there but cannot be read as a wall (a link, a FIFO, ...)
+  char reason[128] = {};     // why, when unavailable
+  int64_t changed_ns = 0;    // modification time, ns since the epoch
+  uint64_t version = 0;      // counts changes seen since start
 };
 
 struct Source {

@@ -110,7 +110,8 @@ class DoorhostConcurrentWall : public ::testing::Test {
 
 TEST_F(DoorhostConcurrentWall, ThirtyTelnetCallersAddingAtOnceLoseNoLine) {
   Server server;
-  ASSERT_TRUE(server.start_server({"--delay-scale", "0", "--nodes", "40"}, data, run))
+  ASSERT_TRUE(server.start_server(
+      {"--delay-scale", "0", "--nodes", "40", "--nodes-per-address", "0"}, data, run))
       << server.log;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < callers; ++i) {

@@ -61,6 +61,7 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_EQ(options::given.command, options::Command::telnet);
   EXPECT_STREQ(options::given.listen, "");
   EXPECT_EQ(options::given.nodes, 32);
+  EXPECT_EQ(options::given.nodes_per_address, 4);
   EXPECT_EQ(options::idle_timeout_s(), 300);
   EXPECT_EQ(options::charset(), options::Charset::cp437) << "BBS terminals expect code page 437";
 
@@ -73,6 +74,16 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_EQ(options::idle_timeout_s(), 0);
   EXPECT_EQ(options::charset(), options::Charset::automatic);
   EXPECT_STREQ(options::given.run_dir, "/tmp/r");
+
+  ASSERT_TRUE(parse({"telnet", "--nodes-per-address", "0", "--web", "8080", "--web-host",
+                     "bbs.example.org", "--web-host=board.example.net"},
+                    error))
+      << error;
+  EXPECT_EQ(options::given.nodes_per_address, 0) << "0 lifts the cap";
+  ASSERT_EQ(options::given.web_host_count, 2);
+  EXPECT_STREQ(options::given.web_hosts[1], "board.example.net");
+  EXPECT_NE(std::string(options::usage()).find("--nodes-per-address N"), std::string::npos);
+  EXPECT_NE(std::string(options::usage()).find("--web-host NAME"), std::string::npos);
 
   ASSERT_TRUE(parse({"local"}, error));
   EXPECT_EQ(options::idle_timeout_s(), 0) << "the sysop at his own terminal is never timed out";
@@ -141,6 +152,13 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"telnet", "--nodes", "many"}, "--nodes needs a whole number"},
       {{"telnet", "--idle-timeout", "-5"}, "--idle-timeout needs a whole number from 0"},
       {{"telnet", "--listen="}, "--listen needs ADDR:PORT"},
+      {{"telnet", "--nodes-per-address", "-1"}, "--nodes-per-address needs a whole number from 0"},
+      {{"telnet", "--nodes-per-address", "few"}, "--nodes-per-address needs a whole number"},
+      {{"stdio", "--nodes-per-address", "2"},
+       "--nodes-per-address means nothing to doorhost stdio"},
+      {{"telnet", "--web-host", "x"}, "--web-host means nothing without --web"},
+      {{"telnet", "--web", "80", "--web-host", "http://x"}, "--web-host takes a host name"},
+      {{"telnet", "--web", "80", "--web-host", "x:80"}, "--web-host takes a host name"},
       {{"door32"}, "doorhost door32 needs the drop file"},
       {{"door32", "a", "b"}, "unexpected argument \"b\""},
       {{"door32", "a", "-D", "b"}, "the drop file is given twice"},

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "doorhost/web/web_assets.h"
@@ -50,6 +53,55 @@ TEST(WallView, ReadsTheFileAsTheDoorDoes) {
   EXPECT_EQ(web_wall::wall.width, 10);
   EXPECT_TRUE(web_wall::wall.centred);  // any value, even 0, centres, as in the door
   EXPECT_TRUE(web_wall::wall.present);
+}
+
+// NUL is dropped and does not count toward the line length, Ctrl-Z ends the file: as the door
+// reads it in DOS text mode.
+TEST(WallView, NulAndCtrlZAreReadAsTheDoorReadsThem) {
+  WallDir dir("l = 4\n");
+  dir.wall(std::string("a\0b\0cde\r\n\0\0\r\nthird\r\nfo\x1aur\r\nfifth\r\n", 35));
+  ASSERT_TRUE(web_wall::refresh());
+  const char* expected[web_wall::line_count] = {"abcd", "", "thir", "fo", "", "", "", "", "", ""};
+  for (int i = 0; i < web_wall::line_count; ++i) {
+    EXPECT_STREQ(web_wall::wall.lines[i], expected[i]) << "line " << i + 1;
+  }
+}
+
+// A wall file replaced by what is no wall: nothing of a link's target shows, a FIFO does not
+// block the reader, and the wall counts as unavailable until a real file is back.
+TEST(WallView, WhatIsNoRegularFileIsUnavailableAndShowsNothing) {
+  WallDir dir("l = 79\n");
+  const std::string wall = dir.dir + "/ZVK!LINE.DAT";
+  const std::string secret = dir.dir + "/secret.txt";
+  temp_dir::write_file(secret, "SECRET first line\r\n");
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& wall, const std::string& secret);
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const std::string& w,
+                           const std::string& t) { ASSERT_EQ(symlink(t.c_str(), w.c_str()), 0); }},
+      {"FIFO",
+       [](const std::string& w, const std::string&) { ASSERT_EQ(mkfifo(w.c_str(), 0600), 0); }},
+      {"directory",
+       [](const std::string& w, const std::string&) { ASSERT_EQ(mkdir(w.c_str(), 0700), 0); }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    dir.wall("a good line\r\n");
+    ASSERT_TRUE(web_wall::refresh());
+    ASSERT_FALSE(web_wall::wall.unavailable);
+    std::filesystem::remove(wall);
+    row.make(wall, secret);
+    EXPECT_TRUE(web_wall::refresh());
+    EXPECT_TRUE(web_wall::wall.unavailable);
+    EXPECT_NE(web_wall::wall.reason[0], '\0');
+    std::string json;
+    web_wall::render_json(json);
+    EXPECT_EQ(json.find("SECRET"), std::string::npos) << json;
+    EXPECT_EQ(json.find("a good line"), std::string::npos) << json;
+    std::filesystem::remove(wall);
+  }
 }
 
 TEST(WallView, SettingsOutsideTheirRangesFallBack) {
