@@ -53,6 +53,7 @@ visit::Caller caller_for(const char* kind_name) {
   caller.run_dir = state.run_dir;
   caller.publish = options::given.command != options::Command::local;
   caller.quiet_hang_up = options::given.command != options::Command::local;
+  caller.test_terminal = options::given.command != options::Command::local;
   if (options::given.node >= 0) caller.status.node = options::given.node;
   return caller;
 }

@@ -39,9 +39,9 @@ constexpr const char* usage_text =
     "  --settings FILE      the door's settings (default: etc/zvkline.ini)\n"
     "  --data-dir DIR       where the wall file lives, created when missing\n"
     "                       (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
-    "  --charset C          auto, cp437 (bytes unchanged) or utf8 (default: cp437; auto for\n"
-    "                       local, where it follows the locale; telnet's auto follows the\n"
-    "                       caller's terminal type)\n"
+    "  --charset C          auto (default), cp437 (bytes unchanged) or utf8; auto asks the\n"
+    "                       caller's terminal how it shows a UTF-8 character and falls back\n"
+    "                       on the terminal type; local's auto follows the locale\n"
     "  --user-flags N       the caller's user flags (default 2; the door needs bit value 2)\n"
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
     "visit options:\n"
@@ -318,8 +318,7 @@ const char* usage() {
 }
 
 Charset charset() {
-  if (given.charset_given || given.command == Command::local) return given.charset;
-  return Charset::cp437;
+  return given.charset;
 }
 
 int idle_timeout_s() {

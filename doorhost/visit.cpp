@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "doorhost/host_ops.h"
 #include "doorhost/plugin_loader.h"
 #include "doorhost/session/charset.h"
+#include "doorhost/session/charset_probe.h"
 #include "doorhost/session/ending.h"
 #include "doorhost/settings_source.h"
 
@@ -35,6 +37,7 @@ constexpr const char* settings_default = "etc/zvkline.ini";
 constexpr const char* installed_door = "../lib/zvkline/ZVK!LINE.PEX";
 constexpr const char* installed_settings = "../share/zvkline/zvkline.ini";
 constexpr const char* data_file_name = "ZVK!LINE.DAT";
+constexpr size_t early_limit = 256;  // what a caller may type while his terminal is tested
 
 struct Visit {
   char door[options::path_limit] = {};
@@ -42,6 +45,8 @@ struct Visit {
   char data_dir[options::path_limit] = {};
   uint8_t user_record[host_user_record_size] = {};
   char message[message_limit] = {};
+  char early[early_limit] = {};  // typed while the terminal was tested, for the door
+  size_t early_length = 0;
   Caller caller;
 };
 
@@ -164,16 +169,62 @@ bool load_door(plugin_loader::Plugin& plugin) {
   return true;
 }
 
-charset::Mode chosen_charset() {
+int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void keep_early(const char* bytes, size_t length) {
+  size_t room = early_limit - visit.early_length;
+  if (length > room) length = room;  // typed far ahead of the door: let go, as a full queue does
+  std::memcpy(visit.early + visit.early_length, bytes, length);
+  visit.early_length += length;
+}
+
+// Asks the terminal how it shows a UTF-8 character; false when the caller went away meanwhile.
+// What he typed meanwhile is kept for the door.
+bool probe_charset(charset_probe::Answer& answer) {
+  const channel::Kind* channel = visit.caller.channel;
+  charset_probe::reset();
+  if (!channel->write(charset_probe::request, sizeof charset_probe::request - 1)) return false;
+  int64_t end = now_ms() + charset_probe::answer_wait_ms;
+  char raw[early_limit];
+  char kept[early_limit + charset_probe::held_limit];
+  while (charset_probe::answer() == charset_probe::Answer::none) {
+    int64_t left = end - now_ms();
+    if (left <= 0) break;
+    int got = channel->read(raw, sizeof raw, static_cast<int>(left));
+    if (got < 0) return false;
+    keep_early(kept, charset_probe::feed(raw, static_cast<size_t>(got), kept));
+  }
+  keep_early(kept, charset_probe::release(kept));
+  answer = charset_probe::answer();
+  return channel->write(charset_probe::cleanup, sizeof charset_probe::cleanup - 1);
+}
+
+// The character set: as given; or for a caller's terminal the one its answer shows, else the
+// one its type names; for this program's own terminal the locale's.
+bool chosen_charset(charset::Mode& mode) {
   switch (visit.caller.charset) {
     case options::Charset::cp437:
-      return charset::Mode::cp437;
+      mode = charset::Mode::cp437;
+      return true;
     case options::Charset::utf8:
-      return charset::Mode::utf8;
+      mode = charset::Mode::utf8;
+      return true;
     default:
-      if (channel::terminal.is_tty) return charset::mode_for_codeset(nl_langinfo(CODESET));
-      return charset::mode_for_terminal_type(channel::terminal.type);
+      break;
   }
+  charset_probe::Answer answer = charset_probe::Answer::none;
+  if (visit.caller.test_terminal && !probe_charset(answer)) return false;
+  if (charset_probe::decided(answer, mode)) return true;
+  if (channel::terminal.is_tty) {
+    mode = charset::mode_for_codeset(nl_langinfo(CODESET));
+  } else {
+    mode = charset::mode_for_terminal_type(channel::terminal.type);
+  }
+  return true;
 }
 
 int fail(const char* message) {
@@ -289,7 +340,14 @@ int run(const Caller& caller) {
     caller.channel->finish();
     return started == channel::Started::declined ? exit_left : fail(visit.message);
   }
-  if (!charset::start(chosen_charset(), visit.message, sizeof visit.message)) {
+  visit.early_length = 0;
+  charset::Mode mode = charset::Mode::cp437;
+  if (!chosen_charset(mode)) {
+    plugin_loader::unload(plugin);
+    caller.channel->finish();
+    return exit_hung_up;
+  }
+  if (!charset::start(mode, visit.message, sizeof visit.message)) {
     plugin_loader::unload(plugin);
     caller.channel->finish();
     return fail(visit.message);
@@ -316,9 +374,10 @@ int run(const Caller& caller) {
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
+  session::take_early(visit.early, visit.early_length);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
-  session::flush();
+  session::finish();
   close_visit();
   plugin_loader::unload(plugin);
   if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
@@ -330,6 +389,8 @@ const char* describe_exit(int status, bool shutting_down, char* out, size_t size
     int number = WTERMSIG(status);
     if (number == SIGTERM && shutting_down) {
       std::snprintf(out, size, "ended by the server's shutdown");
+    } else if (number == SIGHUP) {
+      std::snprintf(out, size, "hung up (SIGHUP)");
     } else {
       std::snprintf(out, size, "ended by signal %d (%s)", number, strsignal(number));
     }

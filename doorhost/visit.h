@@ -30,6 +30,7 @@ struct Caller {
   const char* run_dir = "";
   node_status::Status status;  // node, peer and user; pid and since are filled in
   bool quiet_hang_up = true;   // a local terminal that goes away is worth a message
+  bool test_terminal = true;   // automatic charset: ask the caller's terminal (not this one's)
 };
 
 // Works out the door, the settings and the data directory from the options and checks them,

@@ -178,6 +178,17 @@ Inputs key_script_inputs() {
 
 }  // namespace
 
+// A terminal kind (first byte: even UTF-8, odd code page 437), then typed reads split by FEh.
+Inputs typed_text_inputs() {
+  return {
+      std::string("\x00") + "caf\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r",
+      std::string("\x01") + "caf\x82 \xc9\xcd\xbb\r",
+      std::string("\x00") + "\x1b[24;2R" + "a\xfe" + "\x1b[1;" + "\xfe" + "3Rb",
+      std::string("\x01") + "\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xfe\xa9\xed\xa0\x80",
+      std::string("\x00") + "\x1b]0;TITLE\x07\x1b[1;3R\x1b[1;2R",
+  };
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_corpus DIR\n");
@@ -187,6 +198,7 @@ int main(int argc, char** argv) {
   if (!write_inputs(dir, "fuzz_door32", door32_inputs()) ||
       !write_inputs(dir, "fuzz_node_status", node_status_inputs()) ||
       !write_inputs(dir, "fuzz_telnet_input", telnet_inputs()) ||
+      !write_inputs(dir, "fuzz_typed_text", typed_text_inputs()) ||
       !write_inputs(dir, "fuzz_jam_base", jam_base_inputs()) ||
       !write_inputs(dir, "fuzz_msg_area", msg_area_inputs()) ||
       !write_inputs(dir, "fuzz_message_body", message_body_inputs()) ||

@@ -55,7 +55,9 @@ struct Session {
   size_t pending_length = 0;
   int64_t started_ms = 0;
   int64_t last_input_ms = 0;
-  bool notice_shown = false;  // the idle warning stands on row 25
+  int64_t last_byte_ms = 0;   // when the caller's last byte came
+  bool notice_shown = false;  // the idle warning stands on the last row
+  bool shown = false;         // the door sent something to the terminal
   bool going_down_told = false;
   bool ending = false;
 };
@@ -77,6 +79,7 @@ int64_t now_ms() {
 
 void write_pending() {
   if (session.pending_length == 0) return;
+  session.shown = true;
   size_t length = session.pending_length;
   session.pending_length = 0;
   if (!session.channel->write(session.pending, length)) end(Ending::hung_up);
@@ -108,33 +111,44 @@ void send(const char* text, size_t length) {
   }
 }
 
+// Whatever comes after the door (a shell's prompt, the BBS's menu, the client's own message)
+// starts on a fresh line below the door's screen, in plain attributes, with the cursor shown.
+void leave_screen() {
+  if (!session.shown && session.pending_length == 0) return;  // nothing to leave
+  char sequence[notice_row::sequence_limit];
+  queue_out(sequence, notice_row::leave_screen(sequence));
+}
+
 void show_notice(const char* text) {
   char sequence[notice_row::sequence_limit];
   queue_out(sequence, notice_row::show(text, sequence));
 }
 
-// Ends the visit early: a last notice where there is one, then the visit's end hook.
+// Ends the visit early: a last notice where there is one, the end of the screen, then the
+// visit's end hook.
 [[noreturn]] void end(Ending how, int signal_number) {
   if (!session.ending) {
     session.ending = true;
+    bool node = session.limits.own_node;
     char text[notice_limit];
     text[0] = '\0';
     if (how == Ending::idle) {
-      std::snprintf(text, sizeof text, " No key for %d seconds: this node is closing. Call again! ",
+      std::snprintf(text, sizeof text,
+                    node ? " No key for %d seconds: this node is closing. Call again! "
+                         : " No key for %d seconds: the door closes. ",
                     session.limits.idle_timeout_s);
     } else if (how == Ending::time_up) {
-      std::snprintf(text, sizeof text, " Your time is up: the door closes. Call again! ");
+      std::snprintf(text, sizeof text, "%s",
+                    node ? " Your time is up: this node is closing. Call again! "
+                         : " Your time is up: the door closes. ");
     } else if (how == Ending::signal && signal_number == SIGTERM) {
-      std::snprintf(text, sizeof text, " The BBS is shutting down: this node is closing. ");
+      std::snprintf(text, sizeof text, "%s",
+                    node ? " The BBS is shutting down: this node is closing. "
+                         : " The door is being stopped: it closes now. ");
     }
-    if (text[0] != '\0') {
-      show_notice(text);
-      // The door draws no more: what follows (a shell's prompt, the BBS) starts below the notice
-      // rather than over the door's screen.
-      constexpr char below_notice[] = "\x1b[25;1H";
-      queue_out(below_notice, sizeof below_notice - 1);
-    }
+    if (text[0] != '\0') show_notice(text);
     if (how != Ending::hung_up) {
+      leave_screen();
       size_t length = session.pending_length;
       session.pending_length = 0;
       session.channel->write(session.pending, length);
@@ -170,8 +184,8 @@ void check_limits() {
     session.notice_shown = true;
     char text[notice_limit];
     std::snprintf(text, sizeof text,
-                  " Still there? This node closes in %d second%s unless you press a key. ", lead,
-                  lead == 1 ? "" : "s");
+                  " Still there? %s closes in %d second%s unless you press a key. ",
+                  session.limits.own_node ? "This node" : "The door", lead, lead == 1 ? "" : "s");
     show_notice(text);
     write_pending();
   }
@@ -219,6 +233,30 @@ void take_back_notice() {
   queue_out(sequence, notice_row::clear(sequence));
 }
 
+// Code page 437 bytes through the key decoder into the queue.
+void decode(const char* text, int length, int64_t now) {
+  key_decoder::Event events[key_decoder::events_limit];
+  for (int i = 0; i < length; ++i)
+    push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false, now);
+}
+
+// Takes bytes the caller sent (folded in place) into the queue.
+void take_bytes(char* raw, size_t got, int64_t now) {
+  if (got > 0) session.last_byte_ms = now;
+  size_t length = line_ends::fold(raw, got);
+  char text[charset::typed_limit];
+  for (size_t i = 0; i < length; ++i) {
+    int refused = 0;
+    int converted = charset::take(static_cast<uint8_t>(raw[i]), text, refused);
+    if (refused > 0) {
+      saw_key(now);  // a character all the same, one this code page lacks
+      Queued* slot = next_slot();
+      if (slot != nullptr) slot->refused = true;
+    }
+    decode(text, converted, now);
+  }
+}
+
 // Reads what the caller sent, waiting at most `timeout_ms`, and queues the decoded items in the
 // order they were typed, refused characters included.
 void pump(int timeout_ms) {
@@ -227,23 +265,16 @@ void pump(int timeout_ms) {
   if (got < 0) end(Ending::hung_up);
   if (channel::terminal.changes != session.terminal_seen) {
     session.terminal_seen = channel::terminal.changes;
+    notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
     if (session.on_terminal != nullptr) session.on_terminal();
   }
   int64_t now = now_ms();
-  size_t length = line_ends::fold(raw, static_cast<size_t>(got));
+  take_bytes(raw, static_cast<size_t>(got), now);
+  // The start of a UTF-8 character with nothing behind it for a moment was code page 437.
+  char text[charset::typed_limit];
+  if (got == 0 && charset::holding() && now - session.last_byte_ms >= charset::lone_start_ms)
+    decode(text, charset::release(text), now);
   key_decoder::Event events[key_decoder::events_limit];
-  for (size_t i = 0; i < length; ++i) {
-    char text[1];
-    int refused = 0;
-    size_t converted = charset::from_terminal(&raw[i], 1, text, refused);
-    if (refused > 0) {
-      saw_key(now);  // a character all the same, one this code page lacks
-      Queued* slot = next_slot();
-      if (slot != nullptr) slot->refused = true;
-    }
-    if (converted == 1)
-      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false, now);
-  }
   push(events, key_decoder::expire(now, events), true, now);
 }
 
@@ -313,7 +344,8 @@ uint8_t poll_key_op() {
   check_limits();
   int wait = session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0;
   // A held escape is let go after a moment of quiet; the wait ends in time for that.
-  if (wait > 0 && key_decoder::holding()) wait = static_cast<int>(key_decoder::lone_escape_ms);
+  if (wait > 0 && (key_decoder::holding() || charset::holding()))
+    wait = static_cast<int>(key_decoder::lone_escape_ms);
   pump(wait);
   write_pending();
   Queued item;
@@ -386,6 +418,7 @@ void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
   key_decoder::reset();
   line_ends::reset();
   notice_row::reset();
+  notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
 }
 
 void fill(host_op* slots) {
@@ -398,7 +431,23 @@ void fill(host_op* slots) {
   slots[host_input_slot] = as_op(input_op);
 }
 
+void take_early(const char* bytes, size_t length) {
+  char raw[read_limit];
+  while (length > 0) {
+    size_t take = length < sizeof raw ? length : sizeof raw;
+    std::memcpy(raw, bytes, take);
+    take_bytes(raw, take, now_ms());
+    bytes += take;
+    length -= take;
+  }
+}
+
 void flush() {
+  write_pending();
+}
+
+void finish() {
+  leave_screen();
   write_pending();
 }
 

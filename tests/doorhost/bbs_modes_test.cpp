@@ -275,6 +275,53 @@ TEST_F(DoorhostBbsModes, AStdioVisitThatCannotSaveSaysSoHoweverItEnds) {
   EXPECT_EQ(temp_dir::read_file(wall), wall_text);
 }
 
+TEST_F(DoorhostBbsModes, SequencesTypedIntoALineLeaveOnlyTheTextAroundThem) {
+  // An OSC title, a DCS request and a CSI colour inside the line, sent in pieces that break
+  // each of them in the middle (a moment apart, so that the visit reads them one by one).
+  const std::vector<std::string> pieces = {"ab\x1b]0;TI",
+                                           "TLE\x07"
+                                           "c\x1bP1$r",
+                                           "0m\x1b\\d\x1b[3",
+                                           "1me\xc3\xa9"
+                                           "f\x1b_x",
+                                           "y\x1b\\g\r"};
+  int to_door[2], from_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+  Process visit;
+  ASSERT_TRUE(visit.start(arguments({"stdio"}), to_door[0], from_door[1]));
+  close(to_door[0]);
+  close(from_door[1]);
+  Peer bbs;
+  bbs.in = from_door[0];
+  bbs.out = to_door[1];
+  ASSERT_TRUE(bbs.wait_text("leave"));
+  bbs.send(enter);
+  ASSERT_TRUE(bbs.wait_text("\xfe[\""));
+  for (const std::string& piece : pieces) {
+    bbs.send(piece);
+    bbs.read_some(60);
+  }
+  ASSERT_TRUE(
+      bbs.wait_text("abcde\x82"
+                    "fg"));
+  // The wall is shown again, then the menu.
+  size_t seen = bbs.text.find("fg");
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
+  while (bbs.text.find("leave", seen) == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    bbs.read_some(20);
+  bbs.send(down + down + enter);
+  int status = visit.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << visit.log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << visit.log;
+  std::string after = temp_dir::read_file(wall);
+  EXPECT_TRUE(ends_with(after,
+                        "\r\nabcde\x82"
+                        "fg\r\n"))
+      << after;
+}
+
 TEST_F(DoorhostBbsModes, ConnectRunsTheVisitOnThePortTheBbsOpened) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

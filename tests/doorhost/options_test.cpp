@@ -63,16 +63,16 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_EQ(options::given.nodes, 32);
   EXPECT_EQ(options::given.nodes_per_address, 4);
   EXPECT_EQ(options::idle_timeout_s(), 300);
-  EXPECT_EQ(options::charset(), options::Charset::cp437) << "BBS terminals expect code page 437";
+  EXPECT_EQ(options::charset(), options::Charset::automatic) << "each caller's terminal is asked";
 
   ASSERT_TRUE(parse({"telnet", "--listen", "[::1]:2424", "--nodes=5", "--idle-timeout", "0",
-                     "--charset", "auto", "--run-dir", "/tmp/r", "--delay-scale", "0"},
+                     "--charset", "cp437", "--run-dir", "/tmp/r", "--delay-scale", "0"},
                     error))
       << error;
   EXPECT_STREQ(options::given.listen, "[::1]:2424");
   EXPECT_EQ(options::given.nodes, 5);
   EXPECT_EQ(options::idle_timeout_s(), 0);
-  EXPECT_EQ(options::charset(), options::Charset::automatic);
+  EXPECT_EQ(options::charset(), options::Charset::cp437);
   EXPECT_STREQ(options::given.run_dir, "/tmp/r");
 
   ASSERT_TRUE(parse({"telnet", "--nodes-per-address", "0", "--web", "8080", "--web-host",

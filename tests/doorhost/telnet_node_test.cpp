@@ -191,19 +191,35 @@ TEST_F(DoorhostTelnet, ACallerPastTheNodeLimitGetsOneLineAndIsLetGo) {
   ASSERT_TRUE(third.wait_text("leave"));
 }
 
-TEST_F(DoorhostTelnet, AnIdleCallerIsWarnedOnRow25ThenLetGo) {
+TEST_F(DoorhostTelnet, AnIdleCallerIsWarnedOnHisLastRowThenLetGo) {
+  // Row 25 unless the window size says otherwise; the visit's last bytes are CR LF.
+  struct Case {
+    std::string window;  // what the caller announces, empty for nothing
+    int row;
+  };
+  const Case cases[] = {
+      {"", 25},
+      {IAC + WILL + NAWS + IAC + SB + NAWS + std::string("\x00\x50\x00\x18", 4) + IAC + SE, 24},
+  };
   Server server;
   ASSERT_TRUE(start(server, {"--idle-timeout", "4"})) << server.log;
-  RawClient client;
-  ASSERT_TRUE(client.connect_to(server.port));
-  ASSERT_TRUE(client.wait_text("leave"));
-  ASSERT_TRUE(
-      client.wait_text("\x1b[25;1H\x1b[0;1;33;44m Still there? This node closes in 2 "
-                       "seconds"));
-  client.send(down);  // a key takes the notice back
-  ASSERT_TRUE(client.wait_text("\x1b[25;1H\x1b[0;40m\x1b[2K"));
-  ASSERT_TRUE(client.wait_text("No key for 4 seconds"));
-  ASSERT_TRUE(client.wait_closed());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    RawClient client;
+    ASSERT_TRUE(client.connect_to(server.port));
+    client.send(c.window);
+    ASSERT_TRUE(client.wait_text("leave"));
+    const std::string row = "\x1b[" + std::to_string(c.row) + ";1H";
+    ASSERT_TRUE(
+        client.wait_text(row + "\x1b[0;1;33;44m Still there? This node closes in 2 seconds"));
+    client.send(down);  // a key takes the notice back
+    ASSERT_TRUE(client.wait_text(row + "\x1b[0;40m\x1b[2K"));
+    ASSERT_TRUE(
+        client.wait_text(row + "\x1b[0;1;33;44m No key for 4 seconds: this node is closing."));
+    ASSERT_TRUE(client.wait_closed());
+    EXPECT_TRUE(client.text.size() >= 2 &&
+                client.text.compare(client.text.size() - 2, 2, "\r\n") == 0);
+  }
   ASSERT_TRUE(server.wait_log("idle time-out")) << server.log;
 }
 

@@ -199,6 +199,14 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(run.mode_restored());
+    // The shell's prompt comes on a fresh last row, in plain attributes, the cursor shown.
+    EXPECT_TRUE(run.screen.cursor_visible());
+    EXPECT_EQ(run.screen.cursor_row(), rows);
+    EXPECT_EQ(run.screen.cursor_column(), 1);
+    run.screen.feed("$ ");
+    EXPECT_EQ(run.row(rows), "$");
+    EXPECT_EQ(run.screen.cell(1, rows).bg, -1);
+    EXPECT_FALSE(run.screen.cell(1, rows).bold);
   }
   std::string expected;
   for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";

@@ -157,7 +157,10 @@ TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
     } else {
       EXPECT_EQ(wall, before);
     }
-    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);  // no temporary file left
+    // No temporary file left; the wall's lock file stays once a line was stored under it.
+    for (const std::string& name : temp_dir::names(program.dir + "/data"))
+      EXPECT_TRUE(name == "ZVK!LINE.DAT" || (row.line_stored && name == "ZVK!LINE.DAT.lock"))
+          << name;
   }
   // Only the web process is left, and a whole visit still works.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
