@@ -31,6 +31,7 @@
 #include "doorhost/web/web_front.h"
 #include "doorhost/web/web_request.h"
 #include "doorhost/web/web_server.h"
+#include "version/version.h"
 
 namespace {
 
@@ -236,6 +237,10 @@ int run_telnet() {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
+  if (argc < 2) {  // no command: what there is to run, as a reminder
+    std::fputs(options::usage(), stderr);
+    return 2;
+  }
   if (!options::parse(argc, argv, state.message, sizeof state.message)) {
     std::fprintf(stderr, "doorhost: %s\n", state.message);
     return 2;
@@ -243,6 +248,18 @@ int main(int argc, char** argv) {
   if (options::given.help) {
     std::fputs(options::usage(), stdout);
     return 0;
+  }
+  if (options::given.version) {
+    std::printf("doorhost %s%s\n", zvk_version::text,
+                DOORHOST_WEB_PAGES ? "" : ", built without the web pages");
+    return 0;
+  }
+  if (!DOORHOST_WEB_PAGES && options::given.web[0] != '\0') {
+    std::fprintf(stderr,
+                 "doorhost: --web: this doorhost was built without its web pages (make WEB=off); "
+                 "leave out the --web options, or build it again with them: make run WEB=on "
+                 "(needs Node.js 18 or newer with npm; scripts/bootstrap installs Debian's)\n");
+    return 2;
   }
   switch (options::given.command) {
     case options::Command::who:

@@ -31,7 +31,7 @@ constexpr const char* usage_text =
     "       doorhost wall    list|history [N]|delete N|clear [--data-dir DIR] [--interbbs FILE]\n"
     "                        (see doorhost wall --help)\n"
     "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
-    "       doorhost --help\n"
+    "       doorhost --help | --version\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
@@ -435,6 +435,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     given.help = true;
     return true;
   }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    given.version = true;
+    return true;
+  }
   for (const CommandName& c : command_names) {
     if (std::strcmp(argv[1], c.name) == 0) given.command = c.command;
   }
@@ -446,6 +450,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     const char* argument = argv[i];
     if (is_help(argument)) {
       given.help = true;
+      return true;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+      given.version = true;
       return true;
     }
     char name[32];

@@ -31,6 +31,7 @@ enum class Socket { telnet, raw };  // what a handed socket carries
 struct Options {
   Command command = Command::none;
   bool help = false;
+  bool version = false;        // --version: print the version and exit
   char door[path_limit] = {};  // empty: not given
   char settings[path_limit] = {};
   char data_dir[path_limit] = {};
