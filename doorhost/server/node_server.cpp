@@ -168,10 +168,11 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
   _exit(status);
 }
 
-void take_caller(Listener& listener) {
+// One caller of a listener served or turned away; false when none was waiting.
+bool take_caller(Listener& listener) {
   char peer[peer_limit];
   int fd = next_caller(listener, peer, sizeof peer);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   int free_node = -1;
   for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
     if (server.nodes[i].pid == 0) free_node = i;
@@ -180,14 +181,14 @@ void take_caller(Listener& listener) {
     char why[reason_limit];
     std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
     turn_away(fd, listener, peer, why);
-    return;
+    return true;
   }
   pid_t pid = fork();
   if (pid == 0) run_node(fd, listener, free_node + 1, peer);
   if (pid < 0) {
     log_line("cannot start a node: %s", std::strerror(errno));
     turn_away(fd, listener, peer, "The BBS cannot open a node right now.");
-    return;
+    return true;
   }
   close(fd);
   Node& node = server.nodes[free_node];
@@ -196,6 +197,14 @@ void take_caller(Listener& listener) {
   node.since_ms = now_ms();
   ++server.online;
   log_line("node %d %s connected", free_node + 1, peer);
+  return true;
+}
+
+// Every caller waiting on a listener, so that a crowd is not served one per wake-up. The web
+// process hands callers over one message at a time and is read once per wake-up.
+void take_callers(Listener& listener) {
+  while (take_caller(listener) && !listener.web && listener.fd >= 0 && !server.shutting_down) {
+  }
 }
 
 void reap() {
@@ -362,7 +371,7 @@ int run(const Config& config) {
     for (int i = 1; i < count && !server.shutting_down; ++i) {
       if ((waiting[i].revents & POLLIN) == 0) continue;
       for (int l = 0; l < server.listener_count; ++l) {
-        if (server.listeners[l].fd == waiting[i].fd) take_caller(server.listeners[l]);
+        if (server.listeners[l].fd == waiting[i].fd) take_callers(server.listeners[l]);
       }
     }
     if (server.shutting_down) advance_shutdown();
