@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "doorhost/session/ending.h"
+
 namespace websocket_wire {
 namespace {
 
@@ -43,11 +45,12 @@ struct Wire {
 
 Wire wire;
 
-// Runs the loop until `done` or `deadline`; false when the deadline came first.
+// Runs the loop until `done` or `deadline`; false when the deadline came first or an ending
+// signal arrived. The loop's own waits last a second at most, when the signal is looked at.
 bool run_until(const bool& done, Clock::time_point deadline) {
   wire.io->restart();
   while (!done) {
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline || ending::requested() != 0) return false;
     if (wire.io->run_one_until(deadline) == 0 && wire.io->stopped()) wire.io->restart();
   }
   return true;
@@ -148,7 +151,10 @@ int read(char* out, size_t size, int timeout_ms) {
   if (wire.incoming.size() > 0) return static_cast<int>(take(out, size));
   if (wire.gone) return -1;
   start_read();
-  if (!run_until(wire.read_done, Clock::now() + std::chrono::milliseconds(timeout_ms))) return 0;
+  Clock::time_point deadline = timeout_ms < 0
+                                   ? Clock::time_point::max()
+                                   : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!run_until(wire.read_done, deadline)) return 0;
   wire.read_done = false;
   if (wire.read_error) {
     wire.gone = true;

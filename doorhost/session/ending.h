@@ -19,6 +19,10 @@ void on_crash(Cleanup cleanup);
 // The ending signal that arrived, or 0.
 int requested();
 
+// A descriptor that becomes readable when an ending signal arrives, so that a wait on the
+// caller's channel can include it and still sleep without a time limit; -1 before install.
+int wake_fd();
+
 // Ends the process as the ending signal would have, after the visit has cleaned up.
 [[noreturn]] void die_of(int number);
 
