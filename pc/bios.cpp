@@ -16,31 +16,34 @@ namespace pc {
 ConsoleRecord Console;
 
 // Never inlined: its return address tells the busy-wait skip where in the program a read is.
+// The key loop reads the status and keyboard ports several times a scan line, so their path
+// is kept short: the cached status reading, the hook only when one is set, the repeat count
+// and the clock's step inline.
 [[gnu::noinline]] uint8_t InPort(uint16_t port) {
   const void* site = __builtin_return_address(0);
   uint8_t value;
-  if (port == keyboard::DataPort) {
-    value = keyboard::In();
-  } else if (port == vga::InputStatusPort) {
+  if (port == vga::InputStatusPort) {
     value = vga::ReadStatus();
+  } else if (port == keyboard::DataPort) {
+    value = keyboard::In();
   } else {
     value = vga::In(port);
+    if (PortWatched) NotifyPort(false, port, value);
+    busy_wait::Break();
+    return value;
   }
-  NotifyPort(false, port, value);
+  if (PortWatched) NotifyPort(false, port, value);
   // A poll of the status or keyboard port takes a microsecond on every frontend, so a busy
   // wait sees each change of the status bits within a microsecond of it, in a window as in a
   // headless run. A busy wait is skipped to the read whose answer can differ (busy_wait.h); a
   // real-time board sleeps on the way whenever its clock runs ahead of the host's.
-  if (port == vga::InputStatusPort || port == keyboard::DataPort)
-    busy_wait::AfterPoll(port, value, site);
-  else
-    busy_wait::Break();
+  busy_wait::AfterPoll(port, value, site);
   return value;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
   busy_wait::Break();
-  NotifyPort(true, port, value);
+  if (PortWatched) NotifyPort(true, port, value);
   if (port == keyboard::DataPort) {
     keyboard::Out(value);
     EventsMoved();

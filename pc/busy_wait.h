@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "pc/clock.h"
+#include "pc/machine_internal.h"
+
 namespace pc::busy_wait {
 
 // The same answer at the same place this often in a row makes a busy wait. A place that reads
@@ -29,9 +32,28 @@ inline void Break() {
   Wait.repeats = 0;
 }
 
+// The read that made a busy wait at `port`: the clock goes on to the read whose answer can
+// differ.
+void SkipWait(uint16_t port);
+
 // After a read of port 3DAh or 60h at `site` (the program's return address): lets the read's
-// time pass, or the whole wait when the read makes a busy wait.
-void AfterPoll(uint16_t port, uint8_t value, const void* site);
+// time pass, or the whole wait when the read makes a busy wait. Inline: the key loop makes
+// several such reads a scan line.
+inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
+  if (Wait.repeats > 0 && site == Wait.site && port == Wait.port && value == Wait.value) {
+    ++Wait.repeats;
+  } else {
+    Wait.site = site;
+    Wait.port = port;
+    Wait.value = value;
+    Wait.repeats = 1;
+  }
+  if (Wait.repeats < RepeatsBeforeSkip || !Wait.allowed || !Wait.enabled) {
+    Pass(StatusReadStep);
+    return;
+  }
+  SkipWait(port);
+}
 
 // Switches skipping on or off for the runs that follow (kept across power-on).
 void SetEnabled(bool on);

@@ -110,6 +110,12 @@ void Remember(const uint8_t (*rgb)[3], uint8_t phases) {
 // Whether the text row starting at `row_cell` draws differently from the last picture: one of
 // its cells changed, or it holds a blinking cell or the cursor whose phase flipped.
 bool RowChanged(int row_cell, bool blink_flipped, bool cursor_flipped, int cursor_cell) {
+  // Mostly nothing flipped and the row does not wrap round the text memory: one comparison.
+  if (row_cell >= 0 && row_cell + Columns <= TextCells) {
+    if (std::memcmp(&Vga.text[row_cell * 2], &Last.text[row_cell * 2], Columns * 2) != 0)
+      return true;
+    if (!blink_flipped && !cursor_flipped) return false;
+  }
   for (int x = 0; x < Columns; ++x) {
     int cell = (row_cell + x) % TextCells;
     uint8_t attr = Vga.text[cell * 2 + 1];
@@ -530,10 +536,15 @@ bool ComposeFrame() {
 uint32_t PictureCrc() {
   if (Vga.picture_crc_known) return Vga.picture_crc;
   const size_t line_bytes = static_cast<size_t>(Vga.picture_width) * 3;
+  // Appending a line of n bytes to a CRC is a linear map of the CRC so far (zlib's
+  // crc32_combine_op): kept as four byte tables, it costs four look-ups a line.
   static size_t combine_bytes = 0;
-  static uLong combine_op = 0;
+  static uint32_t shift[4][256];
   if (combine_bytes != line_bytes) {
-    combine_op = crc32_combine_gen(static_cast<z_off_t>(line_bytes));
+    uLong op = crc32_combine_gen(static_cast<z_off_t>(line_bytes));
+    for (int k = 0; k < 4; ++k)
+      for (uint32_t b = 0; b < 256; ++b)
+        shift[k][b] = static_cast<uint32_t>(crc32_combine_op(uLong{b} << (8 * k), 0, op));
     combine_bytes = line_bytes;
   }
   uint32_t crc = 0;
@@ -543,7 +554,8 @@ uint32_t PictureCrc() {
       Vga.line_crc_known[y] = true;
     }
     crc = y == 0 ? Vga.line_crc[0]
-                 : static_cast<uint32_t>(crc32_combine_op(crc, Vga.line_crc[y], combine_op));
+                 : shift[0][crc & 0xFF] ^ shift[1][(crc >> 8) & 0xFF] ^
+                       shift[2][(crc >> 16) & 0xFF] ^ shift[3][crc >> 24] ^ Vga.line_crc[y];
   }
   Vga.picture_crc = crc;
   Vga.picture_crc_known = true;
