@@ -16,11 +16,10 @@ namespace pc {
 ConsoleRecord Console;
 
 // Never inlined: its return address tells the busy-wait skip where in the program a read is.
-// The key loop reads the status and keyboard ports several times a scan line, so their path
-// is kept short: the cached status reading, the hook only when one is set, the repeat count
-// and the clock's step inline.
-[[gnu::noinline]] uint8_t InPort(uint16_t port) {
-  const void* site = __builtin_return_address(0);
+namespace {
+
+// Every read: the port's answer, the hook, then the read's time or the busy wait it makes.
+[[gnu::noinline]] uint8_t ReadPort(uint16_t port, const void* site) {
   uint8_t value;
   if (port == vga::InputStatusPort) {
     value = vga::ReadStatus();
@@ -38,6 +37,39 @@ ConsoleRecord Console;
   // headless run. A busy wait is skipped to the read whose answer can differ (busy_wait.h); a
   // real-time board sleeps on the way whenever its clock runs ahead of the host's.
   busy_wait::AfterPoll(port, value, site);
+  return value;
+}
+
+}  // namespace
+
+// The key loop reads the status and keyboard ports several times a scan line. Most such reads
+// find the status bits as last computed (or the keyboard latch), no hook to tell, no busy wait
+// yet and nothing due within the read's microsecond: those take this path, which touches the
+// same records as ReadPort would and calls nothing. Every other read goes to ReadPort before
+// anything has changed.
+[[gnu::noinline]] uint8_t InPort(uint16_t port) {
+  const void* site = __builtin_return_address(0);
+  const Ns at = Clock.now;
+  const Ns target = at + StatusReadStep;
+  if (PortWatched || target >= Clock.quiet_until) return ReadPort(port, site);
+  uint8_t value;
+  if (port == vga::InputStatusPort && at >= vga::Vga.status_since && at < vga::Vga.status_until)
+    value = vga::Vga.status_value;
+  else if (port == keyboard::DataPort)
+    value = keyboard::Keyboard.latch;
+  else
+    return ReadPort(port, site);
+  busy_wait::WaitRecord& wait = busy_wait::Wait;
+  const bool again =
+      wait.repeats > 0 && site == wait.site && port == wait.port && value == wait.value;
+  const int repeats = again ? wait.repeats + 1 : 1;
+  if (repeats >= busy_wait::RepeatsBeforeSkip && wait.allowed && wait.enabled)
+    return ReadPort(port, site);
+  wait.site = site;
+  wait.port = port;
+  wait.value = value;
+  wait.repeats = repeats;
+  Clock.now = target;
   return value;
 }
 
