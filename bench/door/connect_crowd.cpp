@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -459,11 +461,14 @@ int main() {
         "  %d callers, first-byte p99 over %d rounds: doorhost min %.1f median %.1f max %.1f ms;"
         " telnetd min %.1f median %.1f max %.1f ms\n",
         size, rounds, d.min, d.median, d.max, r.min, r.median, r.max);
-    std::printf(
-        "RESULT connect crowd %4d: retried or unanswered %d (target 0) %s; first-byte p99 "
-        "%.2fx the reference's (target at most 2x) %s\n",
-        size, door_retried, door_retried == 0 ? "ok" : "OVER TARGET", ratio,
-        ratio <= 2 ? "ok" : "OVER TARGET");
+    char what[96], figure[64];
+    std::snprintf(what, sizeof what, "doorhost telnet, %d callers at once: connects retried", size);
+    std::snprintf(figure, sizeof figure, "%d of %d", door_retried, size * rounds);
+    bench_report::Target(what, figure, "none", door_retried == 0);
+    std::snprintf(what, sizeof what, "doorhost telnet, %d callers at once: first-byte p99", size);
+    std::snprintf(figure, sizeof figure, "%.2fx telnetd's (drift %.2fx)", ratio,
+                  bench_report::Drift(bench_report::SpreadOf(reference_p99)));
+    bench_report::Target(what, figure, "at most 2x", ratio <= 2);
   }
 
   // The kept crowds go idle: doorhost's half in the menu, half at the line input.
@@ -502,12 +507,16 @@ int main() {
         p.name, p.pids.size(), p.percent_per_node, p.wakeups_per_node_s, p.percent_all);
   double worst = std::max(places[0].percent_per_node, places[1].percent_per_node);
   double all = places[0].percent_all + places[1].percent_all;
-  std::printf(
-      "RESULT idle nodes: %.5f%% of a core per node at worst (target at most %.2f%%) %s;"
-      " %zu nodes %.3f%% of one core (target under %.0f%%) %s\n",
-      worst, idle_node_target_percent, worst <= idle_node_target_percent ? "ok" : "OVER TARGET",
-      places[0].pids.size() + places[1].pids.size(), all, idle_all_target_percent,
-      all < idle_all_target_percent ? "ok" : "OVER TARGET");
+  char figure[64], target[32], what[96];
+  std::snprintf(figure, sizeof figure, "%.5f%% of a core at worst", worst);
+  std::snprintf(target, sizeof target, "at most %.2f%%", idle_node_target_percent);
+  bench_report::Target("doorhost telnet, an idle node (menu or line input)", figure, target,
+                       reached && worst <= idle_node_target_percent);
+  std::snprintf(what, sizeof what, "doorhost telnet, %zu idle nodes, menu and line input",
+                places[0].pids.size() + places[1].pids.size());
+  std::snprintf(figure, sizeof figure, "%.3f%% of one core", all);
+  std::snprintf(target, sizeof target, "under %.0f%%", idle_all_target_percent);
+  bench_report::Target(what, figure, target, reached && all < idle_all_target_percent);
   hang_up(kept_door);
   hang_up(kept_reference);
   wait_nodes_gone(door);
