@@ -63,7 +63,7 @@ namespace {
   const bool again =
       wait.repeats > 0 && site == wait.site && port == wait.port && value == wait.value;
   const int repeats = again ? wait.repeats + 1 : 1;
-  if (repeats >= busy_wait::RepeatsBeforeSkip && wait.allowed && wait.enabled)
+  if (repeats >= busy_wait::RepeatsThatSkip(port) && wait.allowed && wait.enabled)
     return ReadPort(port, site);
   wait.site = site;
   wait.port = port;

@@ -8,13 +8,19 @@
 
 #include "pc/clock.h"
 #include "pc/machine_internal.h"
+#include "pc/vga.h"
 
 namespace pc::busy_wait {
 
 // The same answer at the same place this often in a row makes a busy wait. A place that reads
-// a few times in a row to look twice at one answer (the viewer reads a scan code thrice) stays
-// below it.
+// the keyboard a few times in a row to look twice at one answer (the viewer reads a scan code
+// thrice) stays below it; the status bits are only ever read again to wait for them to change,
+// so the second same answer already makes a wait.
 constexpr int RepeatsBeforeSkip = 4;
+constexpr int StatusRepeatsBeforeSkip = 2;
+inline int RepeatsThatSkip(uint16_t port) {
+  return port == vga::InputStatusPort ? StatusRepeatsBeforeSkip : RepeatsBeforeSkip;
+}
 
 struct WaitRecord {
   bool enabled = true;   // off: every read takes its step (tests compare the two)
@@ -48,7 +54,7 @@ inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
     Wait.value = value;
     Wait.repeats = 1;
   }
-  if (Wait.repeats < RepeatsBeforeSkip || !Wait.allowed || !Wait.enabled) {
+  if (Wait.repeats < RepeatsThatSkip(port) || !Wait.allowed || !Wait.enabled) {
     Pass(StatusReadStep);
     return;
   }
