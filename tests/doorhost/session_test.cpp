@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -295,6 +296,55 @@ TEST_F(DoorhostSession, AnIdleMenuAndAnIdleLineInputSleepUntilTheNextByte) {
     EXPECT_STREQ(buffer, "line");
     EXPECT_LE(input_sleeps, 3) << "wake-ups of an idle line input while it waited";
     drain();
+  }
+}
+
+// A wait that sleeps until the next limit still ends for an ending signal at once, also when
+// the signal does not interrupt the wait itself (it came just before the wait began, or another
+// thread took it): here the waiting thread blocks it, so only the signal's wake-up can end the
+// wait before the next limit, the idle notice half a minute on.
+TEST_F(DoorhostSession, AnEndingSignalWakesAnIdleMenuAndAnIdleLineInput) {
+  struct Case {
+    const char* where;
+    bool line_input;
+  };
+  for (const Case& c : {Case{"menu", false}, Case{"line input", true}}) {
+    SCOPED_TRACE(c.where);
+    ending::reset();
+    session::Limits limits;
+    limits.idle_timeout_s = 60;
+    start(limits);
+    ending::install();
+    auto began = steady_clock::now();
+    for (int i = 0; i < session::idle_polls_before_wait && !c.line_input; ++i)
+      ASSERT_EQ(poll_key(), 0);
+    sigset_t term{}, before{};
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    typist = std::thread([term] {
+      pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+      std::this_thread::sleep_for(milliseconds(300));
+      kill(getpid(), SIGTERM);
+    });
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    session::Ending how = session::Ending::left;
+    try {
+      if (c.line_input) {
+        char buffer[80];
+        input(buffer, 40);
+      } else {
+        for (;;) poll_key();
+      }
+    } catch (const Ended& e) {
+      how = e.how;
+    }
+    typist.join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    std::string shown = drain();
+    EXPECT_EQ(how, session::Ending::signal);
+    EXPECT_NE(shown.find("shutting down"), std::string::npos) << shown;
+    EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(15))
+        << "the wait ran on towards the idle notice";
   }
 }
 
