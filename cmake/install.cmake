@@ -15,6 +15,8 @@ if(TARGET zvkline_pex)
                       WORLD_READ WORLD_EXECUTE)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/etc/zvkline.ini DESTINATION share/zvkline)
+# The sample InterBBS link, for `--interbbs FILE`.
+install(FILES ${CMAKE_SOURCE_DIR}/etc/interbbs.ini DESTINATION share/zvkline)
 
 # The unit names doorhost by its installed path, which is known only at install time; it is
 # written straight to its place, so that installs at once never share a file.

@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include "doorhost/host_ops.h"
-#include "doorhost/wall/wall_lock.h"
 
 namespace dos_file {
 namespace {
@@ -55,6 +54,14 @@ struct FileTable {
 };
 
 FileTable table;
+Keeper keeper;  // stays through reset()
+
+bool replace_target(const char* target, const char* temp, char* reason, size_t reason_size) {
+  if (keeper.replace != nullptr) return keeper.replace(target, temp, reason, reason_size);
+  if (rename(temp, target) == 0) return true;
+  std::snprintf(reason, reason_size, "%s", std::strerror(errno));
+  return false;
+}
 
 // Clears a handle; the signal path stops looking at its name before the name goes.
 void forget(DosFile& file) {
@@ -85,10 +92,17 @@ bool host_path(const char* dos_path, char* out) {
   return true;
 }
 
+FailureHook failure_hook = nullptr;
+
+void tell_failure() {
+  if (failure_hook != nullptr) failure_hook(table.failure);
+}
+
 void set_failure(const DosFile& file, const char* reason) {
   if (reason == nullptr) reason = std::strerror(file.error);
   std::snprintf(table.failure, sizeof table.failure, "could not save %s (kept as it was): %s",
                 file.target, reason);
+  tell_failure();
 }
 
 bool write_all(int fd, const char* bytes, size_t length, int& error) {
@@ -123,7 +137,7 @@ const char* split_path(const char* path, char (&dir)[path_limit]) {
 }
 
 // A target that cannot be read counts as missing for the door, which then makes a new one; the
-// wall's lock sees that no such new wall replaces one that is there.
+// keeper sees that no such new file replaces one that is there.
 void* open_read(DosFile& file) {
   int fd = open(file.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info {};
@@ -134,10 +148,10 @@ void* open_read(DosFile& file) {
   file.stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (file.stream == nullptr) {
     if (fd >= 0) close(fd);
-    wall_lock::found_missing(file.target);
+    if (keeper.found_missing != nullptr) keeper.found_missing(file.target);
     return nullptr;
   }
-  wall_lock::served(file.target, file.stream);
+  if (keeper.served != nullptr) keeper.served(file.target, file.stream);
   file.mode = Mode::read;
   return &file;
 }
@@ -187,8 +201,8 @@ void discard(DosFile& file) {
   forget(file);
 }
 
-// Flushes the temporary file to disk and has it put in the target's place under the wall's
-// lock; on any failure the temporary file goes and the target stays as it was.
+// Flushes the temporary file to disk and has the keeper put it in the target's place; on any
+// failure the temporary file goes and the target stays as it was.
 void commit(DosFile& file) {
   if (!file.failed && fsync(file.fd) != 0) file.failed = true, file.error = errno;
   int fd = file.fd;
@@ -197,7 +211,7 @@ void commit(DosFile& file) {
   char reason[reason_limit];
   if (file.failed) {
     set_failure(file, nullptr);
-  } else if (!wall_lock::replace(file.target, file.temp, reason, sizeof reason)) {
+  } else if (!replace_target(file.target, file.temp, reason, sizeof reason)) {
     file.failed = true;
     set_failure(file, reason);
   }
@@ -223,6 +237,8 @@ bool process_gone(long pid) {
          errno == ESRCH;
 }
 
+}  // namespace
+
 void remove_stale_temps(const char* target) {
   char dir[path_limit];
   const char* base = split_path(target, dir);
@@ -236,7 +252,9 @@ void remove_stale_temps(const char* target) {
   closedir(listing);
 }
 
-}  // namespace
+void on_failure(FailureHook hook) {
+  failure_hook = hook;
+}
 
 bool check_target(const char* path, char* error, size_t error_size) {
   struct stat info {};
@@ -258,13 +276,17 @@ bool check_target(const char* path, char* error, size_t error_size) {
   return true;
 }
 
+void install_keeper(const Keeper& installed) {
+  keeper = installed;
+}
+
 const char* write_failure() {
   return table.failure;
 }
 
 void reset() {
   host_ops::end_visit();
-  wall_lock::reset();
+  if (keeper.reset != nullptr) keeper.reset();
   table = FileTable{};
 }
 
@@ -289,6 +311,7 @@ void* fopen_op(const char* path, const char* mode) {
     if (!reading)
       std::snprintf(table.failure, sizeof table.failure,
                     "could not save %s: the door holds too many files open", path);
+    if (!reading) tell_failure();
     return nullptr;
   }
   forget(*file);
@@ -296,6 +319,7 @@ void* fopen_op(const char* path, const char* mode) {
     if (!reading)
       std::snprintf(table.failure, sizeof table.failure, "could not save %s: not a usable path",
                     path);
+    if (!reading) tell_failure();
     return nullptr;
   }
   return reading ? open_read(*file) : open_write(*file);
@@ -369,7 +393,7 @@ void end_visit() {
       discard(file);
     }
   }
-  wall_lock::end_visit();
+  if (keeper.end_visit != nullptr) keeper.end_visit();
 }
 
 }  // namespace host_ops

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace dos_file {
 
@@ -17,6 +18,30 @@ const char* write_failure();
 // regular file that can be read, and never a symbolic link; otherwise false with a message.
 // Temporary files that ended processes left beside it in the middle of a save are removed.
 bool check_target(const char* path, char* error, size_t error_size);
+
+// Removes the temporary files that processes now gone left beside `target` in the middle of a
+// save; the wall itself is not touched. For each visit and for the server's sweep.
+void remove_stale_temps(const char* target);
+
+// Called with the failure's text each time a "w" file cannot replace its target, so that the
+// caller still online can be told at once. Null: nobody is told.
+using FailureHook = void (*)(const char* failure);
+void on_failure(FailureHook hook);
+
+// Who keeps the files that the door replaces: told of each read and of each target the door
+// found missing, it puts a finished "w" file's temporary in its target's place. Without a
+// keeper a read is told nothing and the temporary file is renamed over its target.
+struct Keeper {
+  void (*served)(const char* target, FILE* stream) = nullptr;  // `stream` is left at its start
+  void (*found_missing)(const char* target) = nullptr;
+  // False with a reason; the temporary file is then removed by the caller.
+  bool (*replace)(const char* target, const char* temp, char* reason, size_t reason_size) = nullptr;
+  void (*end_visit)() = nullptr;
+  void (*reset)() = nullptr;
+};
+
+// Installs `keeper` for every later file; it stays through reset().
+void install_keeper(const Keeper& keeper);
 
 // Closes every file and forgets the last failure.
 void reset();

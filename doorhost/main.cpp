@@ -1,7 +1,7 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
 // the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, lists the nodes online, or hands over to the wall tool. Every mode checks what it can
-// before any caller comes.
+// server, lists the nodes online, or hands over to the wall tool or the InterBBS import. Every mode
+// checks what it can before any caller comes.
 
 #include <unistd.h>
 
@@ -16,9 +16,13 @@
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/settings_watch.h"
 #include "doorhost/server/who.h"
 #include "doorhost/visit.h"
+#include "doorhost/wall/interbbs_tool.h"
+#include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_tool.h"
+#include "doorhost/wall/wall_watch.h"
 #include "doorhost/web/web_front.h"
 #include "doorhost/web/web_request.h"
 #include "doorhost/web/web_server.h"
@@ -51,6 +55,7 @@ visit::Caller caller_for(const char* kind_name) {
   caller.run_dir = state.run_dir;
   caller.publish = options::given.command != options::Command::local;
   caller.quiet_hang_up = options::given.command != options::Command::local;
+  caller.test_terminal = options::given.command != options::Command::local;
   if (options::given.node >= 0) caller.status.node = options::given.node;
   return caller;
 }
@@ -103,15 +108,26 @@ int run_connect() {
   return visit::run(caller);
 }
 
+web_server::Config web_config;
+
+// A new web process, when the last one died.
+bool restart_web(int& handoff, char* error, size_t error_size) {
+  return web_front::start(web_config, handoff, error, error_size);
+}
+
 // The web listener's process, started before any other listener so that it holds none of theirs.
 bool start_web() {
-  web_server::Config config;
+  web_server::Config& config = web_config;
   if (!web_server::parse_listen(options::given.web, config, state.message, sizeof state.message))
     return false;
   web_request::reset();
   for (int i = 0; i < options::given.web_origin_count; ++i) {
     if (!web_request::allow_origin(options::given.web_origins[i], state.message,
                                    sizeof state.message))
+      return false;
+  }
+  for (int i = 0; i < options::given.web_host_count; ++i) {
+    if (!web_request::allow_host(options::given.web_hosts[i], state.message, sizeof state.message))
       return false;
   }
   config.trust_proxy = options::given.trust_proxy;
@@ -124,11 +140,17 @@ bool start_web() {
   std::snprintf(address, sizeof address, v6 ? "http://[%s]:%u/" : "http://%s:%u/", config.address,
                 config.port);
   return node_server::add_web_listener(handoff, address, channel::find("websocket"), state.message,
-                                       sizeof state.message);
+                                       sizeof state.message, restart_web);
 }
 
 int run_telnet() {
   if (!prepare(true)) return fail(state.message);
+  // Callers and the web view read the checked copy; the server takes the sysop's changes.
+  if (!settings_watch::start(visit::settings_path(), state.run_dir, state.message,
+                             sizeof state.message))
+    return fail(state.message);
+  visit::use_settings(settings_watch::good_path());
+  if (!wall_watch::start(state.message, sizeof state.message)) return fail(state.message);
   if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
@@ -138,7 +160,14 @@ int run_telnet() {
   node_server::Config config;
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
-  return node_server::run(config);
+  config.nodes_per_address = options::given.nodes_per_address;
+  static char wall_file[options::path_limit + 16];
+  wall_files::wall_path(visit::data_dir(), wall_file, sizeof wall_file);
+  config.wall_file = wall_file;
+  config.watch_settings = true;
+  int status = node_server::run(config);
+  settings_watch::finish();
+  return status;
 }
 
 }  // namespace
@@ -175,6 +204,9 @@ int main(int argc, char** argv) {
       return run_connect();
     case options::Command::telnet:
       return run_telnet();
+    case options::Command::interbbs:
+      if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
+      return interbbs_tool::import();
     case options::Command::none:
       break;
   }

@@ -21,28 +21,35 @@ constexpr const char* usage_text =
     "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
     "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
-    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [web options] [visit options]\n"
+    "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [--nodes-per-address N]\n"
+    "                        [web options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
-    "       doorhost wall    list|delete N|clear [--data-dir DIR]   (see doorhost wall --help)\n"
+    "       doorhost wall    list|history [N]|delete N|clear [--data-dir DIR] [--interbbs FILE]\n"
+    "                        (see doorhost wall --help)\n"
+    "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
     "       doorhost --help\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
     "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
     "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
-    "nodes online.\n"
+    "nodes online; interbbs import merges what other boards posted into the wall and prints\n"
+    "what it merged (for a tosser's hook or a timer).\n"
     "\n"
     "door options:\n"
     "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
     "  --settings FILE      the door's settings (default: etc/zvkline.ini)\n"
     "  --data-dir DIR       where the wall file lives, created when missing\n"
     "                       (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
-    "  --charset C          auto, cp437 (bytes unchanged) or utf8 (default: cp437; auto for\n"
-    "                       local, where it follows the locale; telnet's auto follows the\n"
-    "                       caller's terminal type)\n"
+    "  --charset C          auto (default), cp437 (bytes unchanged) or utf8; auto asks the\n"
+    "                       caller's terminal how it shows a UTF-8 character and falls back\n"
+    "                       on the terminal type; local's auto follows the locale\n"
     "  --user-flags N       the caller's user flags (default 2; the door needs bit value 2)\n"
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
+    "  --interbbs FILE      share the wall with other boards through an FTN echo area: FILE\n"
+    "                       is the link (see etc/interbbs.ini); each visit merges new posts\n"
+    "                       first and posts the line it stores; telnet also watches the area\n"
     "visit options:\n"
     "  --idle-timeout S     end a visit after S seconds without a key, 0 for never\n"
     "                       (default 300; local: never)\n"
@@ -53,13 +60,17 @@ constexpr const char* usage_text =
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
+    "  --nodes-per-address N  nodes one address may hold at once, telnet and web together\n"
+    "                       (default 4; 0: no cap, and no limit on reconnects a minute)\n"
     "web options (telnet):\n"
     "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
     "                       at /node, the wall at /wall and /wall.json (PORT alone: 127.0.0.1)\n"
     "  --web-origin ORIGIN  a web site whose pages may open nodes too, as scheme://host[:port];\n"
     "                       * for any (may be given up to 8 times)\n"
     "  --trust-proxy        take callers' addresses from X-Forwarded-For (behind a reverse\n"
-    "                       proxy only)\n";
+    "                       proxy only)\n"
+    "  --web-host NAME      a host name browsers reach this board by, when pages are served\n"
+    "                       under a name that is not the listener's address (up to 8 times)\n";
 
 // Which commands take an option.
 constexpr unsigned bit(Command command) {
@@ -68,10 +79,25 @@ constexpr unsigned bit(Command command) {
 constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Command::door32) |
                             bit(Command::connect) | bit(Command::telnet);
 constexpr unsigned remote_visits = visits & ~bit(Command::local);
+constexpr unsigned linked = visits | bit(Command::interbbs);
 constexpr unsigned single_visits =
     bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
 
-enum class Kind { path, charset, flags, scale, address, nodes, timeout, node, web, origin, flag };
+enum class Kind {
+  path,
+  charset,
+  flags,
+  scale,
+  address,
+  nodes,
+  per_address,
+  timeout,
+  node,
+  web,
+  origin,
+  host,
+  flag
+};
 
 struct Known {
   const char* name;
@@ -81,8 +107,9 @@ struct Known {
 
 constexpr Known known_options[] = {
     {"--door", Kind::path, visits},
-    {"--settings", Kind::path, visits},
-    {"--data-dir", Kind::path, visits},
+    {"--settings", Kind::path, linked},
+    {"--data-dir", Kind::path, linked},
+    {"--interbbs", Kind::path, linked},
     {"--charset", Kind::charset, visits},
     {"--user-flags", Kind::flags, visits},
     {"--delay-scale", Kind::scale, visits},
@@ -92,9 +119,11 @@ constexpr Known known_options[] = {
     {"-D", Kind::path, bit(Command::door32)},
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
+    {"--nodes-per-address", Kind::per_address, bit(Command::telnet)},
     {"--web", Kind::web, bit(Command::telnet)},
     {"--web-origin", Kind::origin, bit(Command::telnet)},
     {"--trust-proxy", Kind::flag, bit(Command::telnet)},
+    {"--web-host", Kind::host, bit(Command::telnet)},
 };
 
 struct CommandName {
@@ -103,8 +132,9 @@ struct CommandName {
 };
 
 constexpr CommandName command_names[] = {
-    {"local", Command::local},     {"stdio", Command::stdio},   {"door32", Command::door32},
-    {"connect", Command::connect}, {"telnet", Command::telnet}, {"who", Command::who},
+    {"local", Command::local},       {"stdio", Command::stdio},   {"door32", Command::door32},
+    {"connect", Command::connect},   {"telnet", Command::telnet}, {"who", Command::who},
+    {"interbbs", Command::interbbs},
 };
 
 const char* command_name(Command command) {
@@ -202,6 +232,8 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
         return copy_text(name, value, given.data_dir, path_limit, error, error_size);
       if (std::strcmp(name, "--run-dir") == 0)
         return copy_text(name, value, given.run_dir, path_limit, error, error_size);
+      if (std::strcmp(name, "--interbbs") == 0)
+        return copy_text(name, value, given.interbbs, path_limit, error, error_size);
       if (given.target[0] != '\0') {
         std::snprintf(error, error_size, "the drop file is given twice");
         return false;
@@ -221,6 +253,8 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
       return copy_text(name, value, given.listen, address_limit, error, error_size);
     case Kind::nodes:
       return take_whole(name, value, 1, nodes_limit, given.nodes, error, error_size);
+    case Kind::per_address:
+      return take_whole(name, value, 0, nodes_limit, given.nodes_per_address, error, error_size);
     case Kind::timeout:
       return take_whole(name, value, 0, idle_timeout_limit, given.idle_timeout_s, error,
                         error_size);
@@ -239,6 +273,18 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
       }
       return copy_text(name, value, given.web_origins[given.web_origin_count++], address_limit,
                        error, error_size);
+    case Kind::host:
+      if (given.web_host_count == web_host_limit) {
+        std::snprintf(error, error_size, "--web-host: at most %d names", web_host_limit);
+        return false;
+      }
+      if (value[0] == '\0' || std::strpbrk(value, "/:@ ") != nullptr) {
+        std::snprintf(error, error_size,
+                      "--web-host takes a host name such as bbs.example.org, not \"%s\"", value);
+        return false;
+      }
+      return copy_text(name, value, given.web_hosts[given.web_host_count++], address_limit, error,
+                       error_size);
     case Kind::flag:
       given.trust_proxy = true;
       return true;
@@ -259,6 +305,11 @@ bool is_help(const char* argument) {
 
 // A word that is not an option: the drop file of door32, the address of connect.
 bool take_positional(const char* argument, char* error, size_t error_size) {
+  if (given.command == Command::interbbs && given.target[0] == '\0' &&
+      std::strcmp(argument, "import") == 0) {
+    std::snprintf(given.target, sizeof given.target, "%s", argument);
+    return true;
+  }
   bool wanted = (given.command == Command::door32 || given.command == Command::connect) &&
                 given.target[0] == '\0' && argument[0] != '-';
   if (!wanted) {
@@ -283,8 +334,7 @@ const char* usage() {
 }
 
 Charset charset() {
-  if (given.charset_given || given.command == Command::local) return given.charset;
-  return Charset::cp437;
+  return given.charset;
 }
 
 int idle_timeout_s() {
@@ -367,9 +417,22 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
     return false;
   }
-  if (given.web[0] == '\0' && (given.web_origin_count > 0 || given.trust_proxy)) {
+  if (given.web[0] == '\0' &&
+      (given.web_origin_count > 0 || given.trust_proxy || given.web_host_count > 0)) {
     std::snprintf(error, error_size, "%s means nothing without --web",
-                  given.trust_proxy ? "--trust-proxy" : "--web-origin");
+                  given.trust_proxy          ? "--trust-proxy"
+                  : given.web_host_count > 0 ? "--web-host"
+                                             : "--web-origin");
+    return false;
+  }
+  if (given.command == Command::interbbs && given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost interbbs needs a command: interbbs import");
+    return false;
+  }
+  if (given.command == Command::interbbs && given.interbbs[0] == '\0') {
+    std::snprintf(error, error_size,
+                  "doorhost interbbs import needs the link: --interbbs FILE (see "
+                  "etc/interbbs.ini)");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

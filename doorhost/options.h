@@ -1,4 +1,5 @@
-// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who) and its
+// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who,
+// interbbs import) and its
 // options, and `doorhost --help`. Parsing only; the defaults that depend on this system (paths,
 // locale) are worked out by the visit.
 #pragma once
@@ -18,8 +19,10 @@ constexpr int default_nodes = 32;
 constexpr int default_idle_timeout_s = 300;
 constexpr const char* default_listen = "127.0.0.1:2323";
 constexpr int web_origin_limit = 8;
+constexpr int default_nodes_per_address = 4;
+constexpr int web_host_limit = 8;
 
-enum class Command { none, local, stdio, door32, connect, telnet, who };
+enum class Command { none, local, stdio, door32, connect, telnet, who, interbbs };
 enum class Charset { automatic, cp437, utf8 };
 
 struct Options {
@@ -42,6 +45,10 @@ struct Options {
   char web_origins[web_origin_limit][address_limit] = {};
   int web_origin_count = 0;
   bool trust_proxy = false;
+  int nodes_per_address = default_nodes_per_address;   // 0: no cap
+  char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
+  int web_host_count = 0;
+  char interbbs[path_limit] = {};  // --interbbs FILE: the InterBBS link; empty: none
 };
 
 extern Options given;

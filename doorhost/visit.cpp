@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,11 @@
 #include "doorhost/host_ops.h"
 #include "doorhost/plugin_loader.h"
 #include "doorhost/session/charset.h"
+#include "doorhost/session/charset_probe.h"
 #include "doorhost/session/ending.h"
 #include "doorhost/settings_source.h"
+#include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_visit.h"
 
 namespace visit {
 namespace {
@@ -34,7 +38,7 @@ constexpr const char* settings_default = "etc/zvkline.ini";
 // Where `make install` puts the plug-in and the sample settings, from doorhost's directory.
 constexpr const char* installed_door = "../lib/zvkline/ZVK!LINE.PEX";
 constexpr const char* installed_settings = "../share/zvkline/zvkline.ini";
-constexpr const char* data_file_name = "ZVK!LINE.DAT";
+constexpr size_t early_limit = 256;  // what a caller may type while his terminal is tested
 
 struct Visit {
   char door[options::path_limit] = {};
@@ -42,6 +46,8 @@ struct Visit {
   char data_dir[options::path_limit] = {};
   uint8_t user_record[host_user_record_size] = {};
   char message[message_limit] = {};
+  char early[early_limit] = {};  // typed while the terminal was tested, for the door
+  size_t early_length = 0;
   Caller caller;
 };
 
@@ -145,7 +151,10 @@ bool prepare_data_dir(char* error, size_t error_size) {
   }
   // The door creates a missing wall file; one that is there but unreadable must not be taken
   // for missing and overwritten with an empty wall.
-  std::snprintf(path, sizeof path, "%s/%s", visit.data_dir, data_file_name);
+  if (!wall_files::wall_path(visit.data_dir, path, sizeof path)) {
+    std::snprintf(error, error_size, "data directory %s: the path is too long", visit.data_dir);
+    return false;
+  }
   return dos_file::check_target(path, error, error_size);
 }
 
@@ -164,16 +173,62 @@ bool load_door(plugin_loader::Plugin& plugin) {
   return true;
 }
 
-charset::Mode chosen_charset() {
+int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void keep_early(const char* bytes, size_t length) {
+  size_t room = early_limit - visit.early_length;
+  if (length > room) length = room;  // typed far ahead of the door: let go, as a full queue does
+  std::memcpy(visit.early + visit.early_length, bytes, length);
+  visit.early_length += length;
+}
+
+// Asks the terminal how it shows a UTF-8 character; false when the caller went away meanwhile.
+// What he typed meanwhile is kept for the door.
+bool probe_charset(charset_probe::Answer& answer) {
+  const channel::Kind* channel = visit.caller.channel;
+  charset_probe::reset();
+  if (!channel->write(charset_probe::request, sizeof charset_probe::request - 1)) return false;
+  int64_t end = now_ms() + charset_probe::answer_wait_ms;
+  char raw[early_limit];
+  char kept[early_limit + charset_probe::held_limit];
+  while (charset_probe::answer() == charset_probe::Answer::none) {
+    int64_t left = end - now_ms();
+    if (left <= 0) break;
+    int got = channel->read(raw, sizeof raw, static_cast<int>(left));
+    if (got < 0) return false;
+    keep_early(kept, charset_probe::feed(raw, static_cast<size_t>(got), kept));
+  }
+  keep_early(kept, charset_probe::release(kept));
+  answer = charset_probe::answer();
+  return channel->write(charset_probe::cleanup, sizeof charset_probe::cleanup - 1);
+}
+
+// The character set: as given; or for a caller's terminal the one its answer shows, else the
+// one its type names; for this program's own terminal the locale's.
+bool chosen_charset(charset::Mode& mode) {
   switch (visit.caller.charset) {
     case options::Charset::cp437:
-      return charset::Mode::cp437;
+      mode = charset::Mode::cp437;
+      return true;
     case options::Charset::utf8:
-      return charset::Mode::utf8;
+      mode = charset::Mode::utf8;
+      return true;
     default:
-      if (channel::terminal.is_tty) return charset::mode_for_codeset(nl_langinfo(CODESET));
-      return charset::mode_for_terminal_type(channel::terminal.type);
+      break;
   }
+  charset_probe::Answer answer = charset_probe::Answer::none;
+  if (visit.caller.test_terminal && !probe_charset(answer)) return false;
+  if (charset_probe::decided(answer, mode)) return true;
+  if (channel::terminal.is_tty) {
+    mode = charset::mode_for_codeset(nl_langinfo(CODESET));
+  } else {
+    mode = charset::mode_for_terminal_type(channel::terminal.type);
+  }
+  return true;
 }
 
 int fail(const char* message) {
@@ -181,17 +236,32 @@ int fail(const char* message) {
   return exit_failed;
 }
 
-// What is left to do at the end of every visit, early or not.
+// What is left to do at the end of every visit, early or not. The wall's problems (a record or
+// a post that failed after the line was stored) are told here, so that none is lost.
 void close_visit() {
   host_ops::end_visit();
+  wall_visit::finish();
+  for (int i = 0; i < wall_visit::problem_count(); ++i)
+    std::fprintf(stderr, "doorhost: %s\n", wall_visit::problem(i));
   visit.caller.channel->finish();
   node_status::withdraw();
+}
+
+// A save that failed is told to the caller still online at once, on his last row.
+void on_save_failure(const char* /*failure*/) {
+  session::notify(" Your line could not be stored: the board could not save the wall. ");
 }
 
 void on_end(session::Ending how, int signal_number) {
   close_visit();
   if (how == session::Ending::hung_up && !visit.caller.quiet_hang_up)
     std::fprintf(stderr, "doorhost: the terminal went away; the visit ends\n");
+  // However the visit ends, a line that could not be stored is reported and the status says so.
+  if (dos_file::write_failure()[0] != '\0') {
+    std::fprintf(stderr, "doorhost: %s\n", dos_file::write_failure());
+    std::fflush(nullptr);
+    _exit(exit_failed);
+  }
   std::fflush(nullptr);
   switch (how) {
     case session::Ending::signal:
@@ -219,7 +289,7 @@ void on_terminal() {
 
 }  // namespace
 
-bool prepare(char* error, size_t error_size) {
+bool prepare_files(char* error, size_t error_size) {
   if (options::given.door[0] != '\0') {
     std::snprintf(visit.door, sizeof visit.door, "%s", options::given.door);
   } else {
@@ -237,6 +307,12 @@ bool prepare(char* error, size_t error_size) {
   }
   if (!settings_source::check(visit.settings, error, error_size)) return false;
   if (!prepare_data_dir(error, error_size)) return false;
+  return wall_visit::prepare(options::given.interbbs, visit.data_dir, visit.settings, error,
+                             error_size);
+}
+
+bool prepare(char* error, size_t error_size) {
+  if (!prepare_files(error, error_size)) return false;
   plugin_loader::Plugin plugin;
   if (!load_door(plugin)) {
     std::snprintf(error, error_size, "%s", visit.message);
@@ -250,6 +326,10 @@ const char* settings_path() {
   return visit.settings;
 }
 
+void use_settings(const char* path) {
+  std::snprintf(visit.settings, sizeof visit.settings, "%s", path);
+}
+
 const char* data_dir() {
   return visit.data_dir;
 }
@@ -259,6 +339,10 @@ int run(const Caller& caller) {
   ending::install();
   ending::on_crash(dos_file::discard_writes_on_signal);
   ending::on_crash(node_status::withdraw_on_signal);
+  dos_file::on_failure(on_save_failure);
+  char wall_path[options::path_limit + 16];
+  wall_files::wall_path(visit.data_dir, wall_path, sizeof wall_path);
+  dos_file::remove_stale_temps(wall_path);
 
   plugin_loader::Plugin plugin;
   if (!load_door(plugin)) return fail(visit.message);
@@ -270,7 +354,14 @@ int run(const Caller& caller) {
     caller.channel->finish();
     return started == channel::Started::declined ? exit_left : fail(visit.message);
   }
-  if (!charset::start(chosen_charset(), visit.message, sizeof visit.message)) {
+  visit.early_length = 0;
+  charset::Mode mode = charset::Mode::cp437;
+  if (!chosen_charset(mode)) {
+    plugin_loader::unload(plugin);
+    caller.channel->finish();
+    return exit_hung_up;
+  }
+  if (!charset::start(mode, visit.message, sizeof visit.message)) {
     plugin_loader::unload(plugin);
     caller.channel->finish();
     return fail(visit.message);
@@ -297,13 +388,19 @@ int run(const Caller& caller) {
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
+  wall_visit::Caller wall_caller;
+  wall_caller.node = caller.status.node;
+  wall_caller.peer = caller.status.peer;
+  wall_caller.alias = caller.status.user;
+  wall_visit::start(wall_caller);
+  session::take_early(visit.early, visit.early_length);
   char* argv[] = {visit.settings, nullptr};
   plugin.entry(1, argv);
-  session::flush();
+  session::finish();
   close_visit();
   plugin_loader::unload(plugin);
   if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
-  return exit_left;
+  return wall_visit::problem_count() > 0 ? exit_failed : exit_left;
 }
 
 const char* describe_exit(int status, bool shutting_down, char* out, size_t size) {
@@ -311,6 +408,8 @@ const char* describe_exit(int status, bool shutting_down, char* out, size_t size
     int number = WTERMSIG(status);
     if (number == SIGTERM && shutting_down) {
       std::snprintf(out, size, "ended by the server's shutdown");
+    } else if (number == SIGHUP) {
+      std::snprintf(out, size, "hung up (SIGHUP)");
     } else {
       std::snprintf(out, size, "ended by signal %d (%s)", number, strsignal(number));
     }

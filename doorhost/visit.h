@@ -30,14 +30,21 @@ struct Caller {
   const char* run_dir = "";
   node_status::Status status;  // node, peer and user; pid and since are filled in
   bool quiet_hang_up = true;   // a local terminal that goes away is worth a message
+  bool test_terminal = true;   // automatic charset: ask the caller's terminal (not this one's)
 };
 
 // Works out the door, the settings and the data directory from the options and checks them,
 // and that the plug-in loads and offers what the host fills. False with a message.
 bool prepare(char* error, size_t error_size);
 
+// The same without the plug-in: the settings, the data directory, the wall's record and the
+// InterBBS link, for the tools that serve no caller.
+bool prepare_files(char* error, size_t error_size);
+
 // The settings file and the data directory that prepare() worked out.
 const char* settings_path();
+// Visits from now on read the settings from `path` (a server's checked copy).
+void use_settings(const char* path);
 const char* data_dir();
 
 // Runs one visit; gives its exit status (it may also end the process early, see above).

@@ -83,6 +83,15 @@ Inputs telnet_inputs() {
   };
 }
 
+}  // namespace
+
+// The InterBBS inputs, made by the link's own writer (ftn_corpus.cpp).
+std::vector<std::string> jam_base_inputs();
+std::vector<std::string> msg_area_inputs();
+std::vector<std::string> message_body_inputs();
+
+namespace {
+
 bool write_inputs(const std::string& dir, const char* target, const Inputs& inputs) {
   std::string folder = dir + "/" + target;
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
@@ -97,7 +106,88 @@ bool write_inputs(const std::string& dir, const char* target, const Inputs& inpu
   return true;
 }
 
+// The first byte of a wall input is the door's line length (modulo 80).
+Inputs wall_inputs() {
+  return {
+      std::string(1, 70) + "first line\r\nsecond\r\n\r\nfourth\r\n",
+      std::string(1, 10) + "a line longer than ten\r\nnext\r\nlone\rcr\nlf only\nlast",
+      std::string(1, 4) + std::string("a\0b\0cde\r\n\0\0\r\nfo\x1aur\r\n", 21),
+      std::string(1, 0) + "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",
+  };
+}
+
+// The first byte of a settings input is the door's maximum for a value (modulo 120).
+Inputs settings_inputs() {
+  return {
+      std::string(1, 40) + "x = 6\ny = 4\nc = 11\nl = 70\ncenter = 1\nm_1 = \"   add a line   \"\n",
+      std::string(1, 5) + "; a comment\n[door]\nm_3 = \"quoted\" ; after\r\nm_x=33\n",
+      std::string(1, 80) + "x = \"unclosed\nexpected\n",
+  };
+}
+
+Inputs http_inputs() {
+  return {
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+      "GET /wall.json?x=1 HTTP/1.1\r\nHost: board.example.net\r\nOrigin: "
+      "http://board.example.net\r\n\r\n",
+      "GET /node HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUpgrade: websocket\r\nConnection: "
+      "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+      "13\r\nOrigin: https://bbs.example.org\r\n\r\n",
+      "HEAD /%2e%2e/etc HTTP/1.0\r\n\r\n",
+  };
+}
+
+// A header byte (piece length less one in the low half, pause in tens of ms in the high half),
+// then the piece.
+Inputs term_decoder_inputs() {
+  return {
+      std::string("\x02\x1b[A") + "\x32\x1b[1;5C" + "\x00q",
+      std::string("\x0a\x1b[97;1:3u\x1b") + "\xf0x",
+      std::string("\x05\x1b[?1u\x1b") + "\x06[=1;4c",
+  };
+}
+
+// A client frame: FIN and opcode, the mask bit with the length, the mask, the masked payload.
+std::string client_frame(int opcode, const std::string& payload) {
+  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  std::string frame(1, static_cast<char>(0x80 | opcode));
+  frame += static_cast<char>(0x80 | payload.size());
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+Inputs websocket_inputs() {
+  return {
+      client_frame(2, "hello"),
+      client_frame(2, "\xff\xfb\x01") + client_frame(9, "ping") + client_frame(2, "\r"),
+      client_frame(1, "text") + client_frame(8, std::string("\x03\xe8", 2)),
+      std::string("\x02\x83\x12\x34\x56\x78"
+                  "abc") +
+          client_frame(0, "def"),
+  };
+}
+
+Inputs key_script_inputs() {
+  return {
+      "500ms Down Down Enter 2000ms Esc",
+      "Space:300ms 100ms a b c F1 Left:1s",
+      "Up 99999999999ms",
+  };
+}
+
 }  // namespace
+
+// A terminal kind (first byte: even UTF-8, odd code page 437), then typed reads split by FEh.
+Inputs typed_text_inputs() {
+  return {
+      std::string("\x00") + "caf\xc3\xa9 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r",
+      std::string("\x01") + "caf\x82 \xc9\xcd\xbb\r",
+      std::string("\x00") + "\x1b[24;2R" + "a\xfe" + "\x1b[1;" + "\xfe" + "3Rb",
+      std::string("\x01") + "\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xfe\xa9\xed\xa0\x80",
+      std::string("\x00") + "\x1b]0;TITLE\x07\x1b[1;3R\x1b[1;2R",
+  };
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -107,7 +197,17 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   if (!write_inputs(dir, "fuzz_door32", door32_inputs()) ||
       !write_inputs(dir, "fuzz_node_status", node_status_inputs()) ||
-      !write_inputs(dir, "fuzz_telnet_input", telnet_inputs())) {
+      !write_inputs(dir, "fuzz_telnet_input", telnet_inputs()) ||
+      !write_inputs(dir, "fuzz_typed_text", typed_text_inputs()) ||
+      !write_inputs(dir, "fuzz_jam_base", jam_base_inputs()) ||
+      !write_inputs(dir, "fuzz_msg_area", msg_area_inputs()) ||
+      !write_inputs(dir, "fuzz_message_body", message_body_inputs()) ||
+      !write_inputs(dir, "fuzz_wall_readers", wall_inputs()) ||
+      !write_inputs(dir, "fuzz_settings", settings_inputs()) ||
+      !write_inputs(dir, "fuzz_http_request", http_inputs()) ||
+      !write_inputs(dir, "fuzz_websocket_frames", websocket_inputs()) ||
+      !write_inputs(dir, "fuzz_term_decoder", term_decoder_inputs()) ||
+      !write_inputs(dir, "fuzz_key_script", key_script_inputs())) {
     std::fprintf(stderr, "fuzz_corpus: cannot write the corpus in %s: %s\n", dir.c_str(),
                  std::strerror(errno));
     return 1;

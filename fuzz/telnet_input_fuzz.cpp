@@ -108,12 +108,14 @@ void receive(const uint8_t* bytes, size_t length, int64_t now) {
           "every line feed is folded");
   key_decoder::Event events[key_decoder::events_limit];
   for (size_t i = 0; i < got; ++i) {
-    char text[1];
+    char text[charset::typed_limit];
     int refused = 0;
-    size_t converted = charset::from_terminal(&out[i], 1, text, refused);
-    require(converted <= 1, "one byte in gives at most one character");
-    if (converted == 1)
-      take_events(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events));
+    int converted = charset::take(static_cast<uint8_t>(out[i]), text, refused);
+    require(converted >= 0 && converted <= charset::typed_limit,
+            "one byte in completes at most the longest UTF-8 character");
+    require(refused == 0 || converted == 0, "a refused character gives nothing");
+    for (int k = 0; k < converted; ++k)
+      take_events(events, key_decoder::feed(static_cast<uint8_t>(text[k]), now, events));
   }
   take_events(events, key_decoder::expire(now, events));
 }

@@ -105,10 +105,11 @@ bool start_doorhost(Server& server) {
     dup2(err[1], STDERR_FILENO);
     close(err[0]);
     std::string data = server.dir + "/data";
+    // The crowd comes from one address: no share per address.
     execl(DOORHOST_PATH, DOORHOST_PATH, "telnet", "--listen", "127.0.0.1:0", "--nodes", "1024",
-          "--delay-scale", "0", "--door", ZVKLINE_PEX_PATH, "--settings", SAMPLE_SETTINGS,
-          "--data-dir", data.c_str(), "--run-dir", server.run_dir.c_str(),
-          static_cast<char*>(nullptr));
+          "--nodes-per-address", "0", "--delay-scale", "0", "--door", ZVKLINE_PEX_PATH,
+          "--settings", SAMPLE_SETTINGS, "--data-dir", data.c_str(), "--run-dir",
+          server.run_dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(err[1]);

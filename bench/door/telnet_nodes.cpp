@@ -210,9 +210,9 @@ bool start_door_server(DoorServer& server, int nodes) {
     close(err[0]);
     std::string data = server.dir + "/data", nodes_text = std::to_string(nodes);
     execl(DOORHOST_PATH, DOORHOST_PATH, "telnet", "--listen", "127.0.0.1:0", "--nodes",
-          nodes_text.c_str(), "--delay-scale", "0", "--door", ZVKLINE_PEX_PATH, "--settings",
-          SAMPLE_SETTINGS, "--data-dir", data.c_str(), "--run-dir", server.run_dir.c_str(),
-          static_cast<char*>(nullptr));
+          nodes_text.c_str(), "--nodes-per-address", "0", "--delay-scale", "0", "--door",
+          ZVKLINE_PEX_PATH, "--settings", SAMPLE_SETTINGS, "--data-dir", data.c_str(), "--run-dir",
+          server.run_dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(err[1]);

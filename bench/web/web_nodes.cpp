@@ -190,7 +190,7 @@ void round(Kind kind, const Program& program, pid_t web_pid) {
 
 int main() {
   Program program;
-  if (!program.start({"--nodes", "256"})) {
+  if (!program.start({"--nodes", "256", "--nodes-per-address", "0"})) {
     std::fprintf(stderr, "web_nodes: doorhost telnet --web did not start\n");
     return 1;
   }

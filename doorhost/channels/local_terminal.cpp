@@ -23,7 +23,7 @@ struct Terminal {
   int out_fd = -1;
   termios saved{};
   volatile sig_atomic_t raw = 0;
-  volatile sig_atomic_t wrote = 0;  // whether the visit sent anything to the terminal
+  volatile sig_atomic_t wrote = 0;  // whether the visit left the terminal off a fresh line
 };
 
 Terminal tty;
@@ -33,7 +33,8 @@ void put_back() {
   tty.raw = 0;
   tcsetattr(tty.in_fd, TCSAFLUSH, &tty.saved);
   // Colours back to normal and the prompt on a line of its own, unless the visit showed
-  // nothing at all (a caller the door turned away sees nothing).
+  // nothing at all (a caller the door turned away sees nothing) or already ended on a fresh
+  // line (the visit's own end of the screen).
   if (!tty.wrote) return;
   ssize_t written = write(tty.out_fd, attributes_off, sizeof attributes_off - 1);
   (void)written;
@@ -76,8 +77,10 @@ void restore() {
   put_back();
 }
 
-void wrote() {
-  tty.wrote = 1;
+void wrote(const char* bytes, size_t length) {
+  if (length == 0) return;
+  bool fresh_line = length >= 2 && bytes[length - 2] == '\r' && bytes[length - 1] == '\n';
+  tty.wrote = fresh_line ? 0 : 1;
 }
 
 }  // namespace local_terminal

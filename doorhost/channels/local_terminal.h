@@ -12,7 +12,8 @@ bool start(int in_fd, int out_fd, char* error, size_t error_size);
 // Puts the terminal back as it was; safe to call more than once.
 void restore();
 
-// Notes that the visit showed something (the closing line end only follows a visible visit).
-void wrote();
+// Notes what the visit showed last: the closing line end only follows a visible visit that did
+// not end on a fresh line (CR LF) of its own.
+void wrote(const char* bytes, size_t length);
 
 }  // namespace local_terminal

@@ -50,7 +50,7 @@ int read(char* out, size_t size, int timeout_ms) {
 }
 
 bool write(const char* bytes, size_t length) {
-  if (length > 0) local_terminal::wrote();
+  local_terminal::wrote(bytes, length);
   return stdio.socket_out ? fd_io::send_all(STDOUT_FILENO, bytes, length)
                           : fd_io::write_all(STDOUT_FILENO, bytes, length);
 }

@@ -23,6 +23,7 @@ int serve(int fd, const channel::Kind* kind, int number, const char* peer, const
   caller.charset = options::charset();
   caller.limits.delay_scale = options::given.delay_scale;
   caller.limits.idle_timeout_s = options::idle_timeout_s();
+  caller.limits.own_node = true;
   caller.publish = true;
   caller.run_dir = run_dir;
   caller.status.node = number;

@@ -19,9 +19,12 @@
 #include <ctime>
 
 #include "doorhost/channels/websocket_channel.h"
+#include "doorhost/dos_file.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/server/settings_watch.h"
+#include "doorhost/session/ending.h"
 #include "doorhost/visit.h"
 #include "doorhost/web/web_front.h"
 
@@ -37,14 +40,31 @@ constexpr int turn_away_time_s = 15;  // the most such a telling may take
 struct Listener {
   int fd = -1;
   bool web = false;  // callers come from the web process, not from accept
+  WebRestart restart = nullptr;
+  int64_t restart_at_ms = 0;  // when the web process is to be started again; 0: not due
+  int64_t started_ms = 0;     // when the web process last started
+  int restarts = 0;           // attempts in a row
   const channel::Kind* kind = nullptr;
   char address[net_address::text_limit] = {};
 };
 
+constexpr int storm_table_limit = 64;  // addresses whose connects of this minute are counted
+constexpr int64_t storm_window_ms = 60'000;
+static_assert(shutdown_grace_s == ending::going_down_grace_s);
+
 struct Node {
   pid_t pid = 0;  // 0: the node is free
   char peer[peer_limit] = {};
+  char address[peer_limit] = {};  // the caller's address alone, for the share per address
   int64_t since_ms = 0;
+};
+
+// The connects of one address in the minute that began at `window_ms`.
+struct Connects {
+  char address[peer_limit] = {};
+  int64_t window_ms = 0;
+  int count = 0;
+  bool told = false;  // the storm has had its log line this minute
 };
 
 struct Server {
@@ -62,6 +82,9 @@ struct Server {
   int64_t end_nodes_at_ms = 0;  // when the callers still online get the ending signal
   int64_t kill_nodes_at_ms = 0;
   int stage = 0;  // 0: waiting, 1: SIGTERM sent, 2: SIGKILL sent
+  Connects connects[storm_table_limit];
+  int64_t next_sweep_ms = 0;
+  bool failed = false;  // the server ends with a failure status (the web process is lost)
 };
 
 Server server;
@@ -128,6 +151,60 @@ void turn_away(int fd, const Listener& listener, const char* peer, const char* w
   log_line("%s turned away: %s", peer, why);
 }
 
+// The address alone of a peer text: "ADDR:PORT", "[V6]:PORT", "web ADDR:PORT" or, behind a
+// trusted proxy, "web ADDR via PEER".
+void address_of(const char* peer, char* out, size_t out_size) {
+  if (std::strncmp(peer, "web ", 4) == 0) peer += 4;
+  size_t length = std::strlen(peer);
+  if (const char* via = std::strstr(peer, " via "); via != nullptr) {
+    length = static_cast<size_t>(via - peer);
+  } else if (peer[0] == '[') {
+    const char* close = std::strchr(peer, ']');
+    if (close != nullptr) length = static_cast<size_t>(close - peer) + 1;
+  } else if (const char* colon = std::strrchr(peer, ':'); colon != nullptr) {
+    length = static_cast<size_t>(colon - peer);
+  }
+  std::snprintf(out, out_size, "%.*s", static_cast<int>(length), peer);
+}
+
+// Counts a connect from `address`; false once the address connected more often than a caller
+// would this minute. The first connect past the limit is logged, the rest of the minute not.
+bool within_connect_rate(const char* address) {
+  int64_t now = now_ms();
+  Connects* entry = nullptr;
+  Connects* oldest = &server.connects[0];
+  for (Connects& connects : server.connects) {
+    if (std::strcmp(connects.address, address) == 0) entry = &connects;
+    if (connects.window_ms < oldest->window_ms) oldest = &connects;
+  }
+  if (entry == nullptr) {
+    entry = oldest;
+    *entry = Connects{};
+    std::snprintf(entry->address, sizeof entry->address, "%s", address);
+  }
+  if (now - entry->window_ms >= storm_window_ms || entry->count == 0) {
+    entry->window_ms = now;
+    entry->count = 0;
+    entry->told = false;
+  }
+  if (++entry->count <= storm_connects_per_minute) return true;
+  if (!entry->told) {
+    entry->told = true;
+    log_line(
+        "%s connects too often (more than %d a minute): turned away for the rest of the minute",
+        address, storm_connects_per_minute);
+  }
+  return false;
+}
+
+int nodes_held_by(const char* address) {
+  int held = 0;
+  for (const Node& node : server.nodes) {
+    if (node.pid != 0 && std::strcmp(node.address, address) == 0) ++held;
+  }
+  return held;
+}
+
 // The next caller of a listener: accepted, or handed over by the web process. -1 for none.
 int next_caller(Listener& listener, char* peer, size_t peer_size) {
   if (listener.web) {
@@ -135,9 +212,18 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
     bool ended = false;
     bool taken = web_front::receive(listener.fd, caller, ended);
     if (ended) {
-      log_line("the web listener on %s stopped", listener.address);
       close(listener.fd);
       listener.fd = -1;
+      if (server.shutting_down || listener.restart == nullptr) {
+        log_line("the web listener on %s stopped", listener.address);
+      } else {
+        if (now_ms() - listener.started_ms >= web_stable_s * 1000) listener.restarts = 0;
+        int64_t wait = int64_t{web_restart_first_ms}
+                       << (listener.restarts < 6 ? listener.restarts : 6);
+        listener.restart_at_ms = now_ms() + wait;
+        log_line("the web process of %s died; a new one starts in %lld ms", listener.address,
+                 static_cast<long long>(wait));
+      }
     }
     if (!taken) return -1;
     websocket_channel::hold_request(caller.request, caller.request_length);
@@ -159,7 +245,10 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
 [[noreturn]] void run_node(int fd, const Listener& listener, int number, const char* peer) {
   close(server.signal_fd);
   close_listeners();
-  sigprocmask(SIG_SETMASK, &server.old_mask, nullptr);
+  // The going-down signal stays held until the visit has its handler (ending::install).
+  sigset_t mask = server.old_mask;
+  sigaddset(&mask, ending::going_down_signal);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   // A node must not outlive its server.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != server.pid) _exit(visit::exit_failed);
@@ -173,6 +262,31 @@ bool take_caller(Listener& listener) {
   char peer[peer_limit];
   int fd = next_caller(listener, peer, sizeof peer);
   if (fd < 0) return false;
+  char address[peer_limit];
+  address_of(peer, address, sizeof address);
+  // No share per address (loopback tests, a trusted front) means no reconnect limit either.
+  bool limited = server.config.nodes_per_address > 0;
+  if (limited && !within_connect_rate(address)) {
+    close(fd);  // no line, no log: the storm has had its one
+    return true;
+  }
+  if (server.shutting_down) {
+    char why[reason_limit];
+    int64_t left_s = (server.end_nodes_at_ms - now_ms() + 999) / 1000;
+    std::snprintf(why, sizeof why, "The board is going down in %lld seconds.",
+                  static_cast<long long>(left_s < 0 ? 0 : left_s));
+    turn_away(fd, listener, peer, why);
+    return true;
+  }
+  if (server.config.watch_settings) settings_watch::look(log_line);
+  int share = server.config.nodes_per_address;
+  if (share > 0 && nodes_held_by(address) >= share) {
+    char why[reason_limit];
+    std::snprintf(why, sizeof why, "Your address already holds %d node%s, the most one may.", share,
+                  share == 1 ? "" : "s");
+    turn_away(fd, listener, peer, why);
+    return true;
+  }
   int free_node = -1;
   for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
     if (server.nodes[i].pid == 0) free_node = i;
@@ -194,6 +308,7 @@ bool take_caller(Listener& listener) {
   Node& node = server.nodes[free_node];
   node.pid = pid;
   std::snprintf(node.peer, sizeof node.peer, "%s", peer);
+  std::snprintf(node.address, sizeof node.address, "%s", address);
   node.since_ms = now_ms();
   ++server.online;
   log_line("node %d %s connected", free_node + 1, peer);
@@ -203,7 +318,7 @@ bool take_caller(Listener& listener) {
 // Every caller waiting on a listener, so that a crowd is not served one per wake-up. The web
 // process hands callers over one message at a time and is read once per wake-up.
 void take_callers(Listener& listener) {
-  while (take_caller(listener) && !listener.web && listener.fd >= 0 && !server.shutting_down) {
+  while (take_caller(listener) && !listener.web && listener.fd >= 0) {
   }
 }
 
@@ -242,10 +357,11 @@ void begin_shutdown() {
     return;
   }
   server.shutting_down = true;
-  close_listeners();
   server.end_nodes_at_ms = now_ms() + shutdown_grace_s * 1000;
   log_line("shutting down: %d caller%s online, given up to %d s to finish", server.online,
            server.online == 1 ? "" : "s", shutdown_grace_s);
+  // The callers online are told at once; the listeners stay to tell new callers why not.
+  signal_nodes(ending::going_down_signal);
 }
 
 void take_signals() {
@@ -266,6 +382,7 @@ void advance_shutdown() {
   if (server.stage == 0 && now >= server.end_nodes_at_ms) {
     if (server.online > 0)
       log_line("ending the %d node%s still online", server.online, server.online == 1 ? "" : "s");
+    close_listeners();
     signal_nodes(SIGTERM);
     server.stage = 1;
     server.kill_nodes_at_ms = now + kill_grace_s * 1000;
@@ -275,8 +392,69 @@ void advance_shutdown() {
   }
 }
 
+void begin_shutdown();
+
+// Starts the web processes that are due again; after too many failures in a row the server
+// shuts down with a failure status, so that its supervisor can start it afresh.
+void restart_web() {
+  if (server.shutting_down) return;
+  for (int i = 0; i < server.listener_count; ++i) {
+    Listener& listener = server.listeners[i];
+    if (listener.restart_at_ms == 0 || now_ms() < listener.restart_at_ms) continue;
+    listener.restart_at_ms = 0;
+    ++listener.restarts;
+    char error[256];
+    int fd = -1;
+    if (listener.restart(fd, error, sizeof error)) {
+      listener.fd = fd;
+      listener.started_ms = now_ms();
+      log_line("the web listener on %s started again", listener.address);
+      continue;
+    }
+    if (listener.restarts >= web_restart_attempts) {
+      log_line("cannot start the web listener on %s again (%s); giving up after %d attempts",
+               listener.address, error, listener.restarts);
+      server.failed = true;
+      begin_shutdown();
+      return;
+    }
+    int64_t wait = int64_t{web_restart_first_ms} << listener.restarts;
+    listener.restart_at_ms = now_ms() + wait;
+    log_line("cannot start the web listener on %s again (%s); next attempt in %lld ms",
+             listener.address, error, static_cast<long long>(wait));
+  }
+}
+
+// The next moment the loop has something to do without a caller or a signal, or -1.
+int64_t next_restart_ms() {
+  int64_t next = -1;
+  for (int i = 0; i < server.listener_count; ++i) {
+    int64_t at = server.listeners[i].restart_at_ms;
+    if (at != 0 && (next < 0 || at < next)) next = at;
+  }
+  return next;
+}
+
+// Temporary files of nodes that were killed in the middle of a save go at start and once a
+// minute, so that they do not pile up between visits.
+void sweep_temps() {
+  if (server.config.wall_file[0] == '\0') return;
+  int64_t now = now_ms();
+  if (now < server.next_sweep_ms) return;
+  server.next_sweep_ms = now + sweep_interval_s * 1000;
+  if (server.config.watch_settings) settings_watch::look(log_line);
+  dos_file::remove_stale_temps(server.config.wall_file);
+}
+
 int poll_timeout() {
-  if (!server.shutting_down) return -1;
+  if (!server.shutting_down) {
+    int64_t next = next_restart_ms();
+    if (server.config.wall_file[0] != '\0' && (next < 0 || server.next_sweep_ms < next))
+      next = server.next_sweep_ms;
+    if (next < 0) return -1;
+    int64_t wait = next - now_ms();
+    return wait < 0 ? 0 : static_cast<int>(wait);
+  }
   int64_t next = server.stage == 0 ? server.end_nodes_at_ms : server.kill_nodes_at_ms;
   int64_t wait = next - now_ms();
   if (server.stage == 2) return 1000;
@@ -287,8 +465,13 @@ bool start_signals(char* error, size_t error_size) {
   sigset_t mask{};
   sigemptyset(&mask);
   for (int number : watched_signals) sigaddset(&mask, number);
-  sigprocmask(SIG_BLOCK, &mask, &server.old_mask);
+  // The going-down signal is held too, so that a node just forked cannot die of it before its
+  // handler is set.
+  sigset_t held = mask;
+  sigaddset(&held, ending::going_down_signal);
+  sigprocmask(SIG_BLOCK, &held, &server.old_mask);
   server.signal_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+  web_front::keep_out(server.signal_fd);
   if (server.signal_fd < 0) {
     std::snprintf(error, error_size, "cannot watch signals: %s", std::strerror(errno));
     return false;
@@ -314,6 +497,7 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
   Listener& listener = server.listeners[server.listener_count++];
   listener.fd = fd;
   listener.kind = kind;
+  web_front::keep_out(fd);
   // The address as bound, so that a port 0 shows the port the system chose.
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
@@ -327,7 +511,7 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
 }
 
 bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* kind, char* error,
-                      size_t error_size) {
+                      size_t error_size, WebRestart restart) {
   if (server.listener_count == listener_limit) {
     std::snprintf(error, error_size, "at most %d listeners", listener_limit);
     close(handoff_fd);
@@ -337,6 +521,8 @@ bool add_web_listener(int handoff_fd, const char* address, const channel::Kind* 
   listener.fd = handoff_fd;
   listener.web = true;
   listener.kind = kind;
+  listener.restart = restart;
+  listener.started_ms = now_ms();
   std::snprintf(listener.address, sizeof listener.address, "%s", address);
   return true;
 }
@@ -356,6 +542,8 @@ int run(const Config& config) {
              server.listeners[i].kind->name);
   log_line("%d nodes, shared by all callers", server.config.nodes);
   while (!server.shutting_down || server.online > 0) {
+    sweep_temps();
+    restart_web();
     pollfd waiting[listener_limit + 1];
     int count = 0;
     waiting[count++] = pollfd{server.signal_fd, POLLIN, 0};
@@ -368,7 +556,7 @@ int run(const Config& config) {
       break;
     }
     if (waiting[0].revents & POLLIN) take_signals();
-    for (int i = 1; i < count && !server.shutting_down; ++i) {
+    for (int i = 1; i < count; ++i) {
       if ((waiting[i].revents & POLLIN) == 0) continue;
       for (int l = 0; l < server.listener_count; ++l) {
         if (server.listeners[l].fd == waiting[i].fd) take_callers(server.listeners[l]);
@@ -376,10 +564,11 @@ int run(const Config& config) {
     }
     if (server.shutting_down) advance_shutdown();
   }
-  log_line("stopped");
+  close_listeners();
+  log_line(server.failed ? "stopped with a failure" : "stopped");
   close(server.signal_fd);
   server.signal_fd = -1;
-  return visit::exit_left;
+  return server.failed ? visit::exit_failed : visit::exit_left;
 }
 
 }  // namespace node_server

@@ -41,8 +41,25 @@ int release_held(Event* out) {
   return count;
 }
 
-// A finished sequence: its key code, or its bytes when the table does not know it.
+// ESC [ row ; column R: the terminal's answer to a cursor position request, never a key.
+bool is_position_report() {
+  if (decoder.held_length < 3 || decoder.held[1] != '[' ||
+      decoder.held[decoder.held_length - 1] != 'R')
+    return false;
+  for (int i = 2; i < decoder.held_length - 1; ++i) {
+    uint8_t byte = decoder.held[i];
+    if ((byte < '0' || byte > '9') && byte != ';') return false;
+  }
+  return true;
+}
+
+// A finished sequence: its key code, nothing for a position report, or its bytes when the
+// table does not know it.
 int finish(Event* out) {
+  if (is_position_report()) {
+    decoder.held_length = 0;
+    return 0;
+  }
   int16_t code = pc_key_for(reinterpret_cast<const char*>(decoder.held), decoder.held_length);
   if (code == 0) return release_held(out);
   decoder.held_length = 0;

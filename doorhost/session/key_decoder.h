@@ -1,13 +1,14 @@
 // Decoding of the local terminal's key sequences: arrows, Home, End and F1 in the forms that
-// terminals send become PC key codes; a lone escape character and every other byte, as well as
-// sequences this table does not know, come out as they came in.
+// terminals send become PC key codes; a cursor position report (a terminal's answer, at any time)
+// is dropped; a lone escape character and every other byte, as well as sequences this table does
+// not know, come out as they came in.
 #pragma once
 
 #include <cstdint>
 
 namespace key_decoder {
 
-constexpr int sequence_limit = 8;       // longest sequence held while it is being read
+constexpr int sequence_limit = 16;      // longest sequence held while it is being read
 constexpr int64_t lone_escape_ms = 50;  // an escape with nothing behind it for this long is alone
 
 // One decoded item: a byte for host_poll_key, or a PC key code for the door's key handler.

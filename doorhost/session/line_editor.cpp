@@ -6,9 +6,18 @@
 namespace line_editor {
 namespace {
 
-constexpr uint8_t escape = 27, backspace = 8, del = 127, bell = 7;
+constexpr uint8_t escape = 27, backspace = 8, del = 127, bell = 7, cancel = 0x18, substitute = 0x1a;
 
-enum class Escape { none, started, csi, ss3 };
+// Where the editor is inside a sequence the caller typed.
+enum class Escape {
+  none,
+  started,       // after ESC
+  intermediate,  // ESC and intermediate bytes (ESC ( B), until the final byte
+  csi,           // ESC [ parameters and intermediates, until the final byte
+  single_shift,  // ESC O or ESC N: one more character
+  text,          // OSC, DCS, APC, PM or SOS: a string up to BEL or ESC backslash
+  text_escape,   // ESC inside such a string
+};
 
 struct Editor {
   Line line;
@@ -17,22 +26,69 @@ struct Editor {
 
 Editor editor;
 
-// Inside an escape sequence: true while the byte belongs to it.
+// The byte after ESC.
+bool after_escape(uint8_t byte) {
+  Escape& state = editor.escape_state;
+  if (byte == '[') {
+    state = Escape::csi;
+  } else if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') {
+    state = Escape::text;
+  } else if (byte == 'O' || byte == 'N') {
+    state = Escape::single_shift;
+  } else if (byte >= 0x20 && byte <= 0x2F) {
+    state = Escape::intermediate;
+  } else if (byte == escape) {
+    state = Escape::started;
+  } else if (byte >= 0x30 && byte <= 0x7E) {
+    state = Escape::none;  // ESC and one character: Alt and a key
+  } else {
+    state = Escape::none;  // not a sequence after all: the byte counts on its own
+    return false;
+  }
+  return true;
+}
+
+// Inside a sequence: true while the byte belongs to it. A control byte that cannot be part of
+// it (Enter among them) ends the sequence and then counts on its own, except inside a string,
+// which only BEL, ESC backslash, CAN, SUB or Enter end.
 bool swallow(uint8_t byte) {
-  switch (editor.escape_state) {
+  Escape& state = editor.escape_state;
+  switch (state) {
     case Escape::none:
       return false;
     case Escape::started:
-      editor.escape_state = byte == '[' ? Escape::csi : byte == 'O' ? Escape::ss3 : Escape::none;
-      if (byte == escape) editor.escape_state = Escape::started;
-      return true;
-    case Escape::ss3:
-      editor.escape_state = Escape::none;
-      return true;
+      return after_escape(byte);
+    case Escape::intermediate:
     case Escape::csi:
-      if (byte >= 0x20 && byte <= 0x3F) return true;
-      editor.escape_state = Escape::none;
-      return byte >= 0x40 && byte <= 0x7E;
+    case Escape::single_shift:
+      if (byte == del) return true;
+      if (byte == escape) {
+        state = Escape::started;
+        return true;
+      }
+      if (state == Escape::csi && byte >= 0x20 && byte <= 0x3F) return true;
+      if (state == Escape::intermediate && byte >= 0x20 && byte <= 0x2F) return true;
+      {
+        uint8_t lowest_final = state == Escape::csi            ? 0x40
+                               : state == Escape::intermediate ? 0x30
+                                                               : 0x20;
+        state = Escape::none;
+        return byte >= lowest_final && byte <= 0x7E;
+      }
+    case Escape::text:
+      if (byte == '\r' || byte == '\n') {
+        state = Escape::none;
+        return false;
+      }
+      if (byte == escape) state = Escape::text_escape;
+      if (byte == bell || byte == cancel || byte == substitute) state = Escape::none;
+      return true;
+    case Escape::text_escape:
+      if (byte == '\\') {
+        state = Escape::none;
+        return true;
+      }
+      return after_escape(byte);
   }
   return false;
 }
@@ -71,7 +127,7 @@ int feed(uint8_t byte, char* echo) {
 }
 
 void idle() {
-  editor.escape_state = Escape::none;
+  if (editor.escape_state == Escape::started) editor.escape_state = Escape::none;
 }
 
 int refuse(char* echo) {

@@ -1,6 +1,7 @@
 // The host's line editor behind host_input: echo, Backspace and DEL erase, at most the maximum
-// of printable code page 437 characters, Enter ends. Control bytes and whole escape sequences
-// are swallowed, so no line can carry a sequence to other callers' terminals.
+// of printable code page 437 characters, Enter ends. Control bytes and whole sequences (ESC,
+// CSI, SS3, and the strings of OSC, DCS, APC, PM and SOS) are swallowed however the bytes are
+// split, so no line can carry a sequence, or a sequence's text, to other callers' terminals.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ void start(int maximum);
 // gives its length.
 int feed(uint8_t byte, char* echo);
 
-// No byte came for a while: an escape sequence left unfinished is over (it was a lone Esc).
+// No byte came for a while: an ESC with nothing behind it was the Esc key alone. A sequence
+// that got further than its ESC stays open until its end comes.
 void idle();
 
 // A character that cannot be taken (the terminal's character set could not map it): a bell.

@@ -33,6 +33,8 @@ struct Attributes {
 };
 
 struct Tracker {
+  int rows = default_rows;
+  int columns = default_columns;
   Reading reading = Reading::text;
   int parameters[parameter_limit] = {};
   int count = 0;
@@ -142,6 +144,15 @@ void reset() {
   tracker = Tracker{};
 }
 
+void set_size(int columns, int rows) {
+  tracker.rows = rows > 0 ? rows : default_rows;
+  tracker.columns = columns > 0 ? columns : default_columns;
+}
+
+int row() {
+  return tracker.rows;
+}
+
 void watch(const char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(bytes[i]);
@@ -187,12 +198,14 @@ size_t attributes(char* out) {
 
 size_t show(const char* text, char* out) {
   char position[16];
-  std::snprintf(position, sizeof position, "\x1b[%d;1H", row);
+  std::snprintf(position, sizeof position, "\x1b[%d;1H", tracker.rows);
   size_t at = put(out, 0, save_cursor);
   at = put(out, at, position);
   at = put(out, at, notice_style);
+  size_t width = static_cast<size_t>(tracker.columns > 1 ? tracker.columns - 1 : 1);
   size_t length = std::strlen(text);
   if (length > text_limit) length = text_limit;
+  if (length > width) length = width;
   std::memcpy(out + at, text, length);
   at += length;
   at = put(out, at, "\x1b[K");
@@ -202,13 +215,18 @@ size_t show(const char* text, char* out) {
 
 size_t clear(char* out) {
   char position[16];
-  std::snprintf(position, sizeof position, "\x1b[%d;1H", row);
+  std::snprintf(position, sizeof position, "\x1b[%d;1H", tracker.rows);
   size_t at = put(out, 0, save_cursor);
   at = put(out, at, position);
   at = put(out, at, blank_style);
   at = put(out, at, "\x1b[2K");
   at = put(out, at, restore_cursor);
   return at + attributes(out + at);
+}
+
+size_t leave_screen(char* out) {
+  int length = std::snprintf(out, sequence_limit, "\x1b[0m\x1b[?25h\x1b[%d;1H\r\n", tracker.rows);
+  return static_cast<size_t>(length);
 }
 
 }  // namespace notice_row

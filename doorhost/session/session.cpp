@@ -55,7 +55,10 @@ struct Session {
   size_t pending_length = 0;
   int64_t started_ms = 0;
   int64_t last_input_ms = 0;
-  bool notice_shown = false;  // the idle warning stands on row 25
+  int64_t last_byte_ms = 0;   // when the caller's last byte came
+  bool notice_shown = false;  // the idle warning stands on the last row
+  bool shown = false;         // the door sent something to the terminal
+  bool going_down_told = false;
   bool ending = false;
 };
 
@@ -76,6 +79,7 @@ int64_t now_ms() {
 
 void write_pending() {
   if (session.pending_length == 0) return;
+  session.shown = true;
   size_t length = session.pending_length;
   session.pending_length = 0;
   if (!session.channel->write(session.pending, length)) end(Ending::hung_up);
@@ -96,7 +100,7 @@ int wait_limit_ms() {
     int64_t warning = idle_end - int64_t{warning_lead_s(timeout)} * 1000;
     if (!session.notice_shown && warning - now < next) next = warning - now;
   }
-  if (key_decoder::holding() && key_decoder::lone_escape_ms < next)
+  if ((key_decoder::holding() || charset::holding()) && key_decoder::lone_escape_ms < next)
     next = key_decoder::lone_escape_ms;
   if (next == INT64_MAX) return -1;
   if (next < 0) return 0;
@@ -130,33 +134,44 @@ void send(const char* text, size_t length) {
   }
 }
 
+// Whatever comes after the door (a shell's prompt, the BBS's menu, the client's own message)
+// starts on a fresh line below the door's screen, in plain attributes, with the cursor shown.
+void leave_screen() {
+  if (!session.shown && session.pending_length == 0) return;  // nothing to leave
+  char sequence[notice_row::sequence_limit];
+  queue_out(sequence, notice_row::leave_screen(sequence));
+}
+
 void show_notice(const char* text) {
   char sequence[notice_row::sequence_limit];
   queue_out(sequence, notice_row::show(text, sequence));
 }
 
-// Ends the visit early: a last notice where there is one, then the visit's end hook.
+// Ends the visit early: a last notice where there is one, the end of the screen, then the
+// visit's end hook.
 [[noreturn]] void end(Ending how, int signal_number) {
   if (!session.ending) {
     session.ending = true;
+    bool node = session.limits.own_node;
     char text[notice_limit];
     text[0] = '\0';
     if (how == Ending::idle) {
-      std::snprintf(text, sizeof text, " No key for %d seconds: this node is closing. Call again! ",
+      std::snprintf(text, sizeof text,
+                    node ? " No key for %d seconds: this node is closing. Call again! "
+                         : " No key for %d seconds: the door closes. ",
                     session.limits.idle_timeout_s);
     } else if (how == Ending::time_up) {
-      std::snprintf(text, sizeof text, " Your time is up: the door closes. Call again! ");
+      std::snprintf(text, sizeof text, "%s",
+                    node ? " Your time is up: this node is closing. Call again! "
+                         : " Your time is up: the door closes. ");
     } else if (how == Ending::signal && signal_number == SIGTERM) {
-      std::snprintf(text, sizeof text, " The BBS is shutting down: this node is closing. ");
+      std::snprintf(text, sizeof text, "%s",
+                    node ? " The BBS is shutting down: this node is closing. "
+                         : " The door is being stopped: it closes now. ");
     }
-    if (text[0] != '\0') {
-      show_notice(text);
-      // The door draws no more: what follows (a shell's prompt, the BBS) starts below the notice
-      // rather than over the door's screen.
-      constexpr char below_notice[] = "\x1b[25;1H";
-      queue_out(below_notice, sizeof below_notice - 1);
-    }
+    if (text[0] != '\0') show_notice(text);
     if (how != Ending::hung_up) {
+      leave_screen();
       size_t length = session.pending_length;
       session.pending_length = 0;
       session.channel->write(session.pending, length);
@@ -170,6 +185,15 @@ void show_notice(const char* text) {
 void check_limits() {
   int number = ending::requested();
   if (number != 0) end(Ending::signal, number);
+  if (ending::going_down() && !session.going_down_told) {
+    session.going_down_told = true;
+    session.notice_shown = false;  // this notice takes the idle warning's place
+    char text[notice_limit];
+    std::snprintf(text, sizeof text, " The board is going down in %d seconds: please finish. ",
+                  ending::going_down_grace_s);
+    show_notice(text);
+    write_pending();
+  }
   int64_t now = now_ms();
   if (session.limits.time_left_s >= 0 &&
       now - session.started_ms >= int64_t{session.limits.time_left_s} * 1000)
@@ -183,8 +207,8 @@ void check_limits() {
     session.notice_shown = true;
     char text[notice_limit];
     std::snprintf(text, sizeof text,
-                  " Still there? This node closes in %d second%s unless you press a key. ", lead,
-                  lead == 1 ? "" : "s");
+                  " Still there? %s closes in %d second%s unless you press a key. ",
+                  session.limits.own_node ? "This node" : "The door", lead, lead == 1 ? "" : "s");
     show_notice(text);
     write_pending();
   }
@@ -197,8 +221,26 @@ Queued* next_slot() {
   return &slot;
 }
 
-void push(const key_decoder::Event* events, int count, bool expired) {
+// Whether an item does something in the door, and so shows that the caller is there: printable
+// characters, Enter, Backspace and the decoded navigation keys. NUL, a lone escape, other
+// control bytes and the remains of a sequence nobody knows keep no node open.
+bool is_real_key(const key_decoder::Event& event, bool expired) {
+  if (event.kind == key_decoder::Event::key) return true;
+  if (expired) return false;
+  int value = event.value & 0xff;
+  return value == '\r' || value == 8 || value == 0x7f || (value >= 0x20 && value != 0x7f);
+}
+
+// A real key came: the idle time starts again, and a standing idle warning goes.
+void take_back_notice();
+void saw_key(int64_t now) {
+  session.last_input_ms = now;
+  take_back_notice();
+}
+
+void push(const key_decoder::Event* events, int count, bool expired, int64_t now) {
   for (int i = 0; i < count; ++i) {
+    if (is_real_key(events[i], expired)) saw_key(now);
     Queued* slot = next_slot();
     if (slot == nullptr) return;
     slot->event = events[i];
@@ -214,6 +256,30 @@ void take_back_notice() {
   queue_out(sequence, notice_row::clear(sequence));
 }
 
+// Code page 437 bytes through the key decoder into the queue.
+void decode(const char* text, int length, int64_t now) {
+  key_decoder::Event events[key_decoder::events_limit];
+  for (int i = 0; i < length; ++i)
+    push(events, key_decoder::feed(static_cast<uint8_t>(text[i]), now, events), false, now);
+}
+
+// Takes bytes the caller sent (folded in place) into the queue.
+void take_bytes(char* raw, size_t got, int64_t now) {
+  if (got > 0) session.last_byte_ms = now;
+  size_t length = line_ends::fold(raw, got);
+  char text[charset::typed_limit];
+  for (size_t i = 0; i < length; ++i) {
+    int refused = 0;
+    int converted = charset::take(static_cast<uint8_t>(raw[i]), text, refused);
+    if (refused > 0) {
+      saw_key(now);  // a character all the same, one this code page lacks
+      Queued* slot = next_slot();
+      if (slot != nullptr) slot->refused = true;
+    }
+    decode(text, converted, now);
+  }
+}
+
 // Reads what the caller sent, waiting at most `timeout_ms`, and queues the decoded items in the
 // order they were typed, refused characters included.
 void pump(int timeout_ms) {
@@ -222,27 +288,17 @@ void pump(int timeout_ms) {
   if (got < 0) end(Ending::hung_up);
   if (channel::terminal.changes != session.terminal_seen) {
     session.terminal_seen = channel::terminal.changes;
+    notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
     if (session.on_terminal != nullptr) session.on_terminal();
   }
   int64_t now = now_ms();
-  if (got > 0) {
-    session.last_input_ms = now;
-    take_back_notice();
-  }
-  size_t length = line_ends::fold(raw, static_cast<size_t>(got));
+  take_bytes(raw, static_cast<size_t>(got), now);
+  // The start of a UTF-8 character with nothing behind it for a moment was code page 437.
+  char text[charset::typed_limit];
+  if (got == 0 && charset::holding() && now - session.last_byte_ms >= charset::lone_start_ms)
+    decode(text, charset::release(text), now);
   key_decoder::Event events[key_decoder::events_limit];
-  for (size_t i = 0; i < length; ++i) {
-    char text[1];
-    int refused = 0;
-    size_t converted = charset::from_terminal(&raw[i], 1, text, refused);
-    if (refused > 0) {
-      Queued* slot = next_slot();
-      if (slot != nullptr) slot->refused = true;
-    }
-    if (converted == 1)
-      push(events, key_decoder::feed(static_cast<uint8_t>(text[0]), now, events), false);
-  }
-  push(events, key_decoder::expire(now, events), true);
+  push(events, key_decoder::expire(now, events), true, now);
 }
 
 bool pop(Queued& item) {
@@ -382,6 +438,7 @@ void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
   key_decoder::reset();
   line_ends::reset();
   notice_row::reset();
+  notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
 }
 
 void fill(host_op* slots) {
@@ -394,12 +451,34 @@ void fill(host_op* slots) {
   slots[host_input_slot] = as_op(input_op);
 }
 
+void take_early(const char* bytes, size_t length) {
+  char raw[read_limit];
+  while (length > 0) {
+    size_t take = length < sizeof raw ? length : sizeof raw;
+    std::memcpy(raw, bytes, take);
+    take_bytes(raw, take, now_ms());
+    bytes += take;
+    length -= take;
+  }
+}
+
 void flush() {
+  write_pending();
+}
+
+void finish() {
+  leave_screen();
   write_pending();
 }
 
 const char* announced() {
   return session.name;
+}
+
+void notify(const char* text) {
+  if (session.channel == nullptr || session.ending) return;
+  session.notice_shown = false;
+  show_notice(text);
 }
 
 }  // namespace session

@@ -21,6 +21,8 @@ struct Limits {
   double delay_scale = 1.0;  // multiplies every pause of the door
   int idle_timeout_s = 0;    // 0: a caller may idle for ever
   int time_left_s = -1;      // -1: no time limit
+  bool own_node = false;     // a node of our own server: the notices speak of the node, not
+                             // of the door (which is all that closes under a BBS)
 };
 
 // Called once when the session ends the visit early; it must not return. `signal_number` is
@@ -36,8 +38,18 @@ void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
 // Puts the session operations into their slots.
 void fill(host_op* slots);
 
-// Sends what the door printed and the session has not sent yet; at the end of a visit.
+// Queues bytes the caller sent before the session started (while the terminal was tested).
+void take_early(const char* bytes, size_t length);
+
+// Sends what the door printed and the session has not sent yet.
 void flush();
+
+// The end of a visit whose door returned: what is left of its output, then the end of the
+// screen (attributes reset, cursor shown, a fresh line below the door's screen, CR LF last).
+void finish();
+
+// Puts one line on the caller's last row (sent with the door's next output or wait).
+void notify(const char* text);
 
 // The name the door announced last, or an empty text.
 const char* announced();

@@ -36,6 +36,7 @@ struct WallLock {
   Wall rewrite;  // what the visit wrote
   Wall stored;   // what this process last put in place
   bool stored_any = false;
+  char added[line_limit] = {};  // the line the last store put at the bottom, or empty
   unsigned temp_counter = 0;
 };
 
@@ -180,6 +181,7 @@ bool read_temp(const char* temp, Wall& wall, char* reason, size_t reason_size) {
 
 // The store itself; the caller holds the lock.
 bool store(const char* target, const char* temp, char* reason, size_t reason_size) {
+  state.added[0] = '\0';
   struct stat info {};
   bool exists = lstat(target, &info) == 0;
   if (exists && S_ISLNK(info.st_mode)) {
@@ -216,6 +218,8 @@ bool store(const char* target, const char* temp, char* reason, size_t reason_siz
   if (same_wall(state.current, state.base)) {
     if (!put_in_place(temp, target, reason, reason_size)) return false;
     state.stored = state.rewrite;
+    if (is_one_new_line(state.rewrite, state.base))
+      std::memcpy(state.added, state.rewrite.lines[wall_size - 1], line_limit);
   } else if (is_one_new_line(state.rewrite, state.base)) {
     for (int n = 0; n + 1 < wall_size; ++n)
       std::memcpy(state.stored.lines[n], state.current.lines[n + 1], line_limit);
@@ -231,6 +235,7 @@ bool store(const char* target, const char* temp, char* reason, size_t reason_siz
       written = false;
     }
     if (!written || !put_in_place(temp, target, reason, reason_size)) return false;
+    std::memcpy(state.added, state.rewrite.lines[wall_size - 1], line_limit);
   } else if (is_unchanged(state.rewrite, state.base)) {
     state.base = state.rewrite;
     return unlink(temp) == 0 || errno == ENOENT;
@@ -277,10 +282,29 @@ void found_missing(const char* target) {
 
 bool replace(const char* target, const char* temp, char* reason, size_t reason_size) {
   Held held;
+  state.added[0] = '\0';
   if (!lock(target, true, held, reason, reason_size)) return false;
   bool done = store(target, temp, reason, reason_size);
   unlock(held);
   return done;
+}
+
+bool replace_locked(const char* target, const char* temp, char* reason, size_t reason_size) {
+  return store(target, temp, reason, reason_size);
+}
+
+const char* added_line() {
+  return state.added;
+}
+
+void install() {
+  dos_file::Keeper keeper;
+  keeper.served = served;
+  keeper.found_missing = found_missing;
+  keeper.replace = replace;
+  keeper.end_visit = end_visit;
+  keeper.reset = reset;
+  dos_file::install_keeper(keeper);
 }
 
 void end_visit() {

@@ -31,6 +31,16 @@ void found_missing(const char* target);
 // replaces it as it is. False with a reason; `temp` is then left for the caller to remove.
 bool replace(const char* target, const char* temp, char* reason, size_t reason_size);
 
+// The same with the lock already held by the caller.
+bool replace_locked(const char* target, const char* temp, char* reason, size_t reason_size);
+
+// The line the last replace put at the bottom of the wall for the visit, or an empty text when
+// that replace added none (a new empty wall, a rewrite without a new line).
+const char* added_line();
+
+// Makes these routines the keeper of the door's files (see dos_file::Keeper).
+void install();
+
 // Forgets what the visit read; what it stored stays readable below until reset.
 void end_visit();
 void reset();

@@ -1,6 +1,8 @@
-// The wall tool: `list` prints the ten lines numbered from the oldest, `delete N` takes line N
-// out and lets the lines above it move down (an empty line comes in at the top), `clear` leaves
-// ten empty lines. The file stays ten lines and is replaced whole, under the wall's lock.
+// The wall tool: `list` prints the ten lines numbered from the oldest with their author and
+// source from the record, `history [N]` the record's newest lines, `delete N` takes line N out
+// and lets the lines above it move down (an empty line comes in at the top), `clear` leaves ten
+// empty lines; both hide what they take off from the record's view. The file stays ten lines
+// and is replaced whole, under the wall's lock. With --interbbs, list and history merge first.
 
 #include "doorhost/wall/wall_tool.h"
 
@@ -10,35 +12,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "doorhost/dos_file.h"
 #include "doorhost/session/charset.h"
+#include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
+#include "doorhost/wall/wall_record.h"
+#include "doorhost/wall/wall_visit.h"
 
 namespace wall_tool {
 namespace {
 
 constexpr size_t message_limit = 2 * dos_file::path_limit;
-constexpr const char* data_file_name = "ZVK!LINE.DAT";
+constexpr int default_history = 20;
 constexpr const char* usage_text =
-    "usage: doorhost wall list|delete N|clear [--data-dir DIR]\n"
+    "usage: doorhost wall list|history [N]|delete N|clear [--data-dir DIR] [--interbbs FILE]\n"
     "\n"
-    "  list       prints the ten lines of the wall, 1 the oldest (top) to 10 the newest\n"
+    "  list       prints the ten lines of the wall, 1 the oldest (top) to 10 the newest, each\n"
+    "             with its author and source board when the record knows them\n"
+    "  history [N]  prints the newest N lines of the record (default 20), the oldest first:\n"
+    "             when, local (node, caller's address) or remote (origin, MSGID), author,\n"
+    "             source and text; deleted lines are left out\n"
     "  delete N   takes line N out; the lines above it move down, an empty line comes in at\n"
     "             the top\n"
     "  clear      leaves ten empty lines\n"
     "  --data-dir DIR  where the wall file lives\n"
-    "                  (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n";
+    "                  (default: $XDG_DATA_HOME/zvkline or ~/.local/share/zvkline)\n"
+    "  --interbbs FILE  list and history first merge what other boards posted\n";
 
-enum class Action { list, remove, clear };
+enum class Action { list, history, remove, clear };
 
 struct Tool {
   Action action = Action::list;
-  int line = 0;  // delete: 1..10
+  int line = 0;  // delete: 1..10; history: how many
   char data_dir[dos_file::path_limit] = {};
+  char link[dos_file::path_limit] = {};
   char wall[dos_file::path_limit] = {};
   char message[message_limit] = {};
   wall_lock::Wall lines;
+  wall_record::Line about[wall_lock::wall_size];
+  bool known[wall_lock::wall_size] = {};
+  wall_record::Line history[wall_record::newest_limit];
 };
 
 Tool tool;
@@ -84,21 +99,42 @@ int parse(int argc, const char* const* argv) {
       if (value[0] == '\0') return usage_error("--data-dir needs a directory");
       if (std::strlen(value) >= sizeof tool.data_dir) return usage_error("--data-dir: too long");
       std::snprintf(tool.data_dir, sizeof tool.data_dir, "%s", value);
+    } else if (std::strncmp(argument, "--interbbs", 10) == 0 &&
+               (argument[10] == '\0' || argument[10] == '=')) {
+      const char* value = argument[10] == '=' ? argument + 11 : (i + 1 < argc ? argv[++i] : "");
+      if (value[0] == '\0') return usage_error("--interbbs needs the link file");
+      if (std::strlen(value) >= sizeof tool.link) return usage_error("--interbbs: too long");
+      std::snprintf(tool.link, sizeof tool.link, "%s", value);
     } else if (argument[0] == '-') {
       std::snprintf(tool.message, sizeof tool.message, "unknown option \"%s\"", argument);
       return usage_error(tool.message);
     } else if (action == nullptr) {
       action = argument;
-    } else if (line == nullptr && std::strcmp(action, "delete") == 0) {
+    } else if (line == nullptr &&
+               (std::strcmp(action, "delete") == 0 || std::strcmp(action, "history") == 0)) {
       line = argument;
     } else {
       std::snprintf(tool.message, sizeof tool.message, "unexpected argument \"%s\"", argument);
       return usage_error(tool.message);
     }
   }
-  if (action == nullptr) return usage_error("missing: list, delete N or clear");
+  if (action == nullptr) return usage_error("missing: list, history, delete N or clear");
   if (std::strcmp(action, "list") == 0) {
     tool.action = Action::list;
+  } else if (std::strcmp(action, "history") == 0) {
+    tool.action = Action::history;
+    tool.line = default_history;
+    if (line != nullptr) {
+      char* end = nullptr;
+      long count = line[0] >= '1' && line[0] <= '9' ? std::strtol(line, &end, 10) : 0;
+      if (end == nullptr || *end != '\0' || count < 1 || count > wall_record::newest_limit) {
+        std::snprintf(tool.message, sizeof tool.message,
+                      "history takes how many lines, from 1 to %d, not \"%s\"",
+                      wall_record::newest_limit, line);
+        return usage_error(tool.message);
+      }
+      tool.line = static_cast<int>(count);
+    }
   } else if (std::strcmp(action, "clear") == 0) {
     tool.action = Action::clear;
   } else if (std::strcmp(action, "delete") == 0) {
@@ -111,32 +147,145 @@ int parse(int argc, const char* const* argv) {
     std::snprintf(tool.message, sizeof tool.message, "unknown wall command \"%s\"", action);
     return usage_error(tool.message);
   }
+  if (tool.link[0] != '\0' && tool.action != Action::list && tool.action != Action::history)
+    return usage_error(
+        "--interbbs goes with list and history: a change works on the wall as it is");
   if (tool.data_dir[0] == '\0' && !default_data_dir())
     return failure("no data directory: set HOME or XDG_DATA_HOME, or give --data-dir");
   return -1;
 }
 
-// A wall line for the sysop's terminal: control bytes are shown as \xNN, never sent raw.
-void print_line(int number, const char* text) {
+// A code page 437 text for the sysop's terminal: control bytes are shown as \xNN, never sent
+// raw; `control` tells whether there were any. The result stays good until the next call.
+const char* for_terminal(const char* text, bool* control = nullptr) {
   static char shown[4 * wall_lock::line_limit];
-  static char out[charset::out_growth * sizeof shown];
+  static char out[charset::out_growth * sizeof shown + 1];
   size_t length = 0;
+  if (control != nullptr) *control = false;
   for (const char* at = text; *at != '\0'; ++at) {
     unsigned char c = static_cast<unsigned char>(*at);
     if (c < 0x20 || c == 0x7F) {
       length += static_cast<size_t>(std::snprintf(shown + length, 5, "\\x%02X", c));
+      if (control != nullptr) *control = true;
     } else {
       shown[length++] = static_cast<char>(c);
     }
   }
   size_t out_length = charset::to_terminal(shown, length, out);
-  std::printf(out_length > 0 ? "%2d  %.*s\n" : "%2d\n", number, static_cast<int>(out_length), out);
+  out[out_length] = '\0';
+  return out;
+}
+
+// A wall line, with its author and source when the record knows them. A line with control
+// bytes is marked with "!" after its number, since no caller can type one: it came from a hand
+// edit or an import. Whether the line was marked.
+bool print_line(int number, const char* text) {
+  bool control = false;
+  const char* shown = for_terminal(text, &control);
+  if (shown[0] != '\0') {
+    std::printf("%2d%c %s", number, control ? '!' : ' ', shown);
+  } else {
+    std::printf("%2d", number);
+  }
+  const wall_record::Line& about = tool.about[number - 1];
+  if (tool.known[number - 1] && (about.author[0] != '\0' || about.source[0] != '\0')) {
+    std::printf("    (%s", for_terminal(about.author[0] != '\0' ? about.author : "?"));
+    std::printf(about.source[0] != '\0' ? ", %s)" : ")", for_terminal(about.source));
+  }
+  std::printf("\n");
+  return control;
+}
+
+// The record of the data directory, when there is one; a tool never makes one.
+bool open_record(bool& missing) {
+  char path[dos_file::path_limit];
+  missing = false;
+  if (!wall_files::record_path(tool.data_dir, path, sizeof path)) {
+    std::snprintf(tool.message, sizeof tool.message, "the data directory's path is too long");
+    return false;
+  }
+  return wall_record::open_existing(path, missing, tool.message, sizeof tool.message);
+}
+
+// Which record line each wall line is; nothing known without a record.
+bool match_record() {
+  for (bool& known : tool.known) known = false;
+  bool missing = false;
+  if (!open_record(missing)) return missing;
+  const char* lines[wall_lock::wall_size];
+  for (int n = 0; n < wall_lock::wall_size; ++n) lines[n] = tool.lines.lines[n];
+  bool matched = wall_record::match(lines, wall_lock::wall_size, 0, tool.about, tool.known,
+                                    tool.message, sizeof tool.message);
+  return matched;
+}
+
+// With --interbbs: what other boards posted comes onto the wall first.
+bool merge_first() {
+  if (tool.link[0] == '\0') return true;
+  static char error[wall_merge::message_limit];
+  if (!wall_visit::prepare(tool.link, tool.data_dir, "", error, sizeof error)) {
+    std::snprintf(tool.message, sizeof tool.message, "%.4000s", error);
+    return false;
+  }
+  wall_merge::Result result;
+  if (!wall_visit::merge_now(result, nullptr, nullptr, error, sizeof error)) {
+    std::snprintf(tool.message, sizeof tool.message, "InterBBS: nothing was merged: %.4000s",
+                  error);
+    return false;
+  }
+  if (result.lines > 0)
+    std::fprintf(stderr, "doorhost: merged %d line%s from other boards first\n", result.lines,
+                 result.lines == 1 ? "" : "s");
+  return true;
+}
+
+void print_time(long long when) {
+  time_t seconds = static_cast<time_t>(when);
+  struct tm utc {};
+  gmtime_r(&seconds, &utc);
+  std::printf("%04d-%02d-%02d %02d:%02d UTC", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+              utc.tm_hour, utc.tm_min);
+}
+
+int history() {
+  if (!charset::start(charset::mode_for_codeset(nl_langinfo(CODESET)), tool.message,
+                      sizeof tool.message))
+    return failure(tool.message);
+  if (!merge_first()) return failure(tool.message);
+  bool missing = false;
+  if (!open_record(missing)) {
+    if (!missing) return failure(tool.message);
+    std::fprintf(stderr, "doorhost: no record in %s yet: no line was stored since it came\n",
+                 tool.data_dir);
+    return 0;
+  }
+  int got = wall_record::newest(tool.history, tool.line, false, tool.message, sizeof tool.message);
+  wall_record::close();
+  if (got < 0) return failure(tool.message);
+  for (int i = got - 1; i >= 0; --i) {
+    const wall_record::Line& line = tool.history[i];
+    std::printf("%6lld  ", line.id);
+    print_time(line.added);
+    if (line.remote) {
+      std::printf("  remote from %s", line.origin[0] != '\0' ? line.origin : "?");
+    } else {
+      std::printf("  local");
+      if (line.node > 0) std::printf(", node %d", line.node);
+      if (line.peer[0] != '\0') std::printf(", %s", for_terminal(line.peer));
+    }
+    std::printf("  %s", for_terminal(line.author[0] != '\0' ? line.author : "?"));
+    if (line.source[0] != '\0') std::printf(" @ %s", for_terminal(line.source));
+    if (line.msgid[0] != '\0') std::printf("  MSGID %s", for_terminal(line.msgid));
+    std::printf("\n        %s\n", for_terminal(line.text));
+  }
+  return std::fflush(stdout) == 0 ? 0 : failure("cannot write the history");
 }
 
 int list() {
   if (!charset::start(charset::mode_for_codeset(nl_langinfo(CODESET)), tool.message,
                       sizeof tool.message))
     return failure(tool.message);
+  if (!merge_first()) return failure(tool.message);
   wall_lock::Held held;
   if (!wall_lock::lock(tool.wall, false, held, tool.message, sizeof tool.message))
     return failure(tool.message);
@@ -151,8 +300,25 @@ int list() {
   }
   if (missing)
     std::fprintf(stderr, "doorhost: no wall file %s yet; it reads as ten empty lines\n", tool.wall);
-  for (int n = 0; n < wall_lock::wall_size; ++n) print_line(n + 1, tool.lines.lines[n]);
-  return std::fflush(stdout) == 0 ? 0 : failure("cannot write the list");
+  bool matched = match_record();
+  wall_record::close();
+  if (!matched) std::fprintf(stderr, "doorhost: authors and sources unknown: %s\n", tool.message);
+  char marked[4 * wall_lock::wall_size] = {};
+  size_t marked_length = 0;
+  for (int n = 0; n < wall_lock::wall_size; ++n) {
+    if (print_line(n + 1, tool.lines.lines[n]))
+      marked_length +=
+          static_cast<size_t>(std::snprintf(marked + marked_length, sizeof marked - marked_length,
+                                            "%s%d", marked_length > 0 ? ", " : "", n + 1));
+  }
+  if (std::fflush(stdout) != 0) return failure("cannot write the list");
+  bool several = std::strchr(marked, ',') != nullptr;
+  if (marked_length > 0)
+    std::fprintf(stderr,
+                 "doorhost: %s %s (marked !) %s control bytes, which no caller can type: edit the "
+                 "file or use doorhost wall delete N\n",
+                 several ? "lines" : "line", marked, several ? "hold" : "holds");
+  return 0;
 }
 
 // delete and clear: the wall is read, changed and replaced while the lock is held.
@@ -167,6 +333,9 @@ int change() {
     std::snprintf(reason, sizeof reason, "there is no wall file yet");
     done = false;
   }
+  // What goes off the wall goes out of the record's view too.
+  if (done && !match_record())
+    std::fprintf(stderr, "doorhost: the record's view stays as it is: %s\n", tool.message);
   if (done && tool.action == Action::remove) {
     for (int n = tool.line - 1; n > 0; --n)
       std::memcpy(tool.lines.lines[n], tool.lines.lines[n - 1], wall_lock::line_limit);
@@ -175,6 +344,16 @@ int change() {
     tool.lines = wall_lock::Wall{};
   }
   if (done) done = wall_lock::write_wall(tool.wall, tool.lines, reason, sizeof reason);
+  for (int n = 0; done && n < wall_lock::wall_size; ++n) {
+    bool gone = tool.action == Action::clear || n == tool.line - 1;
+    if (!gone || !tool.known[n]) continue;
+    if (!wall_record::hide(tool.about[n].id, tool.message, sizeof tool.message)) {
+      std::fprintf(stderr,
+                   "doorhost: the line is off the wall but still in the record's view: %s\n",
+                   tool.message);
+    }
+  }
+  wall_record::close();
   wall_lock::unlock(held);
   if (!done) {
     std::snprintf(tool.message, sizeof tool.message, "could not change the wall file %s: %s",
@@ -201,11 +380,11 @@ int run(int argc, const char* const* argv) {
     std::snprintf(tool.message, sizeof tool.message, "no data directory %s", tool.data_dir);
     return failure(tool.message);
   }
-  int made = std::snprintf(tool.wall, sizeof tool.wall, "%s/%s", tool.data_dir, data_file_name);
-  if (made < 0 || static_cast<size_t>(made) >= sizeof tool.wall)
+  if (!wall_files::wall_path(tool.data_dir, tool.wall, sizeof tool.wall))
     return failure("the data directory's path is too long");
   if (!dos_file::check_target(tool.wall, tool.message, sizeof tool.message))
     return failure(tool.message);
+  if (tool.action == Action::history) return history();
   return tool.action == Action::list ? list() : change();
 }
 

@@ -37,6 +37,8 @@ struct Message {
 struct Front {
   int pair_fd = -1;  // the web process's end
   std::optional<net::posix::stream_descriptor> watch;
+  int kept_out[kept_out_limit] = {};
+  int kept_out_count = 0;
 };
 
 Front front;
@@ -129,6 +131,7 @@ bool start(const web_server::Config& config, int& handoff_fd, char* error, size_
   }
   if (pid == 0) {
     close(pair[0]);
+    for (int i = 0; i < front.kept_out_count; ++i) close(front.kept_out[i]);
     // The web process ends with the node server (its end of the pair closes, or it dies), not
     // on the terminal's interrupt or hang-up, which the server answers with its own shutdown.
     signal(SIGINT, SIG_IGN);
@@ -151,6 +154,10 @@ bool start(const web_server::Config& config, int& handoff_fd, char* error, size_
   }
   handoff_fd = pair[0];
   return true;
+}
+
+void keep_out(int fd) {
+  if (fd >= 0 && front.kept_out_count < kept_out_limit) front.kept_out[front.kept_out_count++] = fd;
 }
 
 bool receive(int handoff_fd, Caller& caller, bool& ended) {

@@ -26,6 +26,11 @@ struct Caller {
 // start.
 bool start(const web_server::Config& config, int& handoff_fd, char* error, size_t error_size);
 
+// A descriptor of the node server (a listener, its signal watch) that a web process started
+// later must not hold: it is closed in the web process.
+constexpr int kept_out_limit = 16;
+void keep_out(int fd);
+
 // Takes one handed-over caller from `handoff_fd`; false when nothing whole came (a failed or
 // empty message), and `ended` is set once the web process is gone.
 bool receive(int handoff_fd, Caller& caller, bool& ended);

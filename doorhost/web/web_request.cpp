@@ -21,9 +21,8 @@ struct DynamicRoute {
 };
 
 constexpr DynamicRoute dynamic_routes[] = {
-    {"/wall", Route::wall_page},
-    {"/wall.json", Route::wall_json},
-    {"/wall/events", Route::wall_events},
+    {"/wall", Route::wall_page},      {"/wall.json", Route::wall_json},
+    {"/wall.atom", Route::wall_atom}, {"/wall/events", Route::wall_events},
     {"/node", Route::node},
 };
 
@@ -66,7 +65,75 @@ bool well_formed_origin(const char* origin) {
   return true;
 }
 
+// The host of "name", "name:port", "[v6]" or "[v6]:port".
+std::string_view host_name(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(1, close - 1);
+  }
+  size_t colon = host.rfind(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+// An IPv4 dotted quad or an IPv6 literal: what nobody can point a name of theirs at.
+bool is_address(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find(':') != std::string_view::npos) {
+    for (char c : name) {
+      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  int dots = 0;
+  for (char c : name) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+// The page's own origin: its scheme (plain, or TLS at a reverse proxy) and the Host asked for.
+bool same_as_host(const Request& request) {
+  std::string_view origin = request.origin;
+  if (equal_nocase(origin.substr(0, 7), "http://")) {
+    origin.remove_prefix(7);
+  } else if (equal_nocase(origin.substr(0, 8), "https://")) {
+    origin.remove_prefix(8);
+  } else {
+    return false;
+  }
+  return !request.host.empty() && equal_nocase(origin, request.host);
+}
+
 }  // namespace
+
+bool allow_host(const char* name, char* error, size_t error_size) {
+  if (policy.host_count == host_limit || std::strlen(name) >= origin_length) {
+    std::snprintf(error, error_size, "--web-host: at most %d names of at most %zu characters",
+                  host_limit, origin_length - 1);
+    return false;
+  }
+  std::snprintf(policy.hosts[policy.host_count++], origin_length, "%s", name);
+  return true;
+}
+
+bool host_allowed(std::string_view host) {
+  std::string_view name = host_name(host);
+  if (is_address(name) || equal_nocase(name, "localhost")) return true;
+  for (int i = 0; i < policy.host_count; ++i) {
+    if (equal_nocase(name, policy.hosts[i])) return true;
+  }
+  for (int i = 0; i < policy.origin_count; ++i) {
+    std::string_view origin = policy.origins[i];
+    origin.remove_prefix(origin.find("://") + 3);
+    if (equal_nocase(name, host_name(origin))) return true;
+  }
+  return false;
+}
 
 void reset() {
   policy = Policy{};
@@ -98,16 +165,7 @@ bool origin_allowed(const Request& request) {
   for (int i = 0; i < policy.origin_count; ++i) {
     if (equal_nocase(request.origin, policy.origins[i])) return true;
   }
-  // The page's own origin: its scheme (plain, or TLS at a reverse proxy) and the Host asked for.
-  std::string_view origin = request.origin;
-  if (equal_nocase(origin.substr(0, 7), "http://")) {
-    origin.remove_prefix(7);
-  } else if (equal_nocase(origin.substr(0, 8), "https://")) {
-    origin.remove_prefix(8);
-  } else {
-    return false;
-  }
-  return !request.host.empty() && equal_nocase(origin, request.host);
+  return same_as_host(request) && host_allowed(request.host);
 }
 
 Verdict check(const Request& request) {
@@ -129,6 +187,9 @@ Verdict check(const Request& request) {
     }
   }
   if (verdict.route == Route::none) return refuse(404, "not found");
+  // A page of a foreign name that resolves to this board reads and acts as its own origin.
+  if (request.has_origin && same_as_host(request) && !host_allowed(request.host))
+    return refuse(403, "this board is not served under that name (see --web-host)");
   if (request.upgrade && verdict.route != Route::node)
     return refuse(404, "no WebSocket at this path");
   if (verdict.route == Route::node) {

@@ -38,6 +38,11 @@ constexpr size_t read_buffer_limit = header_limit + 1024;
 constexpr size_t linger_buffer = 4096;
 constexpr int accept_retry_ms = 100;  // after the process ran out of descriptors
 constexpr size_t log_limit = 512;
+// Records beyond connection_limit: a connection closed to make room keeps its record until its
+// cancelled operations complete, so the newcomer takes one of these meanwhile.
+constexpr int spare_records = 64;
+constexpr int record_count = connection_limit + spare_records;
+constexpr int pressure_count = connection_limit * pressure_percent / 100;
 
 constexpr const char* page_policy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
@@ -63,7 +68,10 @@ struct Connection {
   std::string text;  // a generated body, or the event being sent
   bool writing = false;
   bool keep_alive_due = false;
+  bool waiting_request = false;  // reading a request header, nothing answered on it yet
+  bool retry_sent = false;
   uint64_t sent_version = 0;
+  std::chrono::steady_clock::time_point since;  // of the phase: the request read, the stream
   char discard[linger_buffer] = {};
 };
 
@@ -76,8 +84,9 @@ struct Server {
   bool running = false;
   int ticks = 0;
   uint16_t port = 0;
-  std::string busy_answer;   // every record taken
-  std::string flood_answer;  // too many from one address
+  bool told_unavailable = false;  // the log has said the wall cannot be read
+  std::string busy_answer;        // every record taken
+  std::string flood_answer;       // too many from one address
 };
 
 // Allocated by start() and never destroyed by exit: a node process forked from a handler must
@@ -126,6 +135,8 @@ void release(int index) {
   connection.served = 0;
   connection.writing = false;
   connection.keep_alive_due = false;
+  connection.waiting_request = false;
+  connection.retry_sent = false;
   connection.sent_version = 0;
 }
 
@@ -243,12 +254,17 @@ void send_event(int index) {
   Connection& connection = table[index];
   if (connection.phase != Phase::events || connection.closing || connection.writing) return;
   connection.text.clear();
+  if (!connection.retry_sent) {
+    connection.retry_sent = true;
+    connection.text = "retry: " + std::to_string(events_retry_ms) + "\n\n";
+  }
   if (connection.sent_version != web_wall::wall.version) {
-    web_wall::render_event(connection.text);
+    // A wall that cannot be read now is not sent as an empty one; the stream waits.
+    if (!web_wall::wall.unavailable) web_wall::render_event(connection.text);
     connection.sent_version = web_wall::wall.version;
   } else if (connection.keep_alive_due) {
-    connection.text = ": still here\n\n";
-  } else {
+    connection.text += ": still here\n\n";
+  } else if (connection.text.empty()) {
     return;
   }
   connection.keep_alive_due = false;
@@ -282,9 +298,22 @@ void watch_events(int index) {
                                               });
 }
 
+int open_streams() {
+  int streams = 0;
+  for (int i = 0; i < record_count; ++i) {
+    if (table[i].phase == Phase::events && !table[i].closing) ++streams;
+  }
+  return streams;
+}
+
 void start_events(int index) {
   Connection& connection = table[index];
+  if (open_streams() >= events_limit) {
+    answer_text(index, 503, "too many event streams, retry later", false);
+    return;
+  }
   connection.phase = Phase::events;
+  connection.since = std::chrono::steady_clock::now();
   connection.events_head.emplace(http::status::ok, connection.parser->get().version());
   http::response<http::empty_body>& head = *connection.events_head;
   head.set(http::field::content_type, "text/event-stream");
@@ -343,6 +372,7 @@ bool is_http_error(const error_code& error) {
 
 void on_request(int index, error_code error) {
   Connection& connection = table[index];
+  connection.waiting_request = false;
   if (error) {
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       answer_text(index, 431, "request header fields too large", false);
@@ -383,6 +413,12 @@ void on_request(int index, error_code error) {
     answer_text(index, verdict.status, verdict.reason, keep_alive && verdict.status != 400);
     return;
   }
+  bool wall_route = verdict.route == web_request::Route::wall_page ||
+                    verdict.route == web_request::Route::wall_json;
+  if (wall_route && web_wall::wall.unavailable) {
+    answer_text(index, 503, "the wall cannot be read now", keep_alive);
+    return;
+  }
   switch (verdict.route) {
     case web_request::Route::asset:
       answer(index, 200, verdict.asset->type, reinterpret_cast<const char*>(verdict.asset->data),
@@ -401,6 +437,12 @@ void on_request(int index, error_code error) {
       answer(index, 200, "application/json", connection.text.data(), connection.text.size(), head,
              keep_alive);
       return;
+    case web_request::Route::wall_atom:
+      connection.text.clear();
+      web_wall::render_atom(connection.text);
+      answer(index, 200, "application/atom+xml; charset=utf-8", connection.text.data(),
+             connection.text.size(), head, keep_alive);
+      return;
     case web_request::Route::wall_events:
       if (head) {
         answer(index, 200, "text/event-stream", "", 0, true, keep_alive);
@@ -417,12 +459,55 @@ void on_request(int index, error_code error) {
   close_now(index);
 }
 
+int live_connections() {
+  int live = 0;
+  for (int i = 0; i < record_count; ++i) {
+    if (table[i].phase != Phase::free && !table[i].closing) ++live;
+  }
+  return live;
+}
+
+// Near full, a request still being read after the short deadline is closed (the stream's own
+// deadline cannot be moved while its read is pending); when full, a refused client that is only
+// being let go gently, else the one that has waited longest for its request, makes room: a
+// slow client cannot hold a slot for long.
+void relieve_pressure() {
+  int live = live_connections();
+  if (live < pressure_count) return;
+  int oldest = -1;
+  int lingering = -1;
+  auto now = std::chrono::steady_clock::now();
+  auto short_deadline = std::chrono::milliseconds(server->config.pressure_timeout_ms);
+  for (int i = 0; i < record_count; ++i) {
+    Connection& connection = table[i];
+    if (connection.closing) continue;
+    if (connection.phase == Phase::lingering && lingering < 0) lingering = i;
+    if (connection.phase != Phase::http || !connection.waiting_request) continue;
+    if (now - connection.since >= short_deadline) {
+      close_now(i);
+      --live;
+    } else if (oldest < 0 || connection.since < table[oldest].since) {
+      oldest = i;
+    }
+  }
+  if (live < connection_limit) return;
+  if (lingering >= 0) {
+    close_now(lingering);
+  } else if (oldest >= 0) {
+    close_now(oldest);
+  }
+}
+
 void read_request(int index) {
   Connection& connection = table[index];
   connection.phase = Phase::http;
   connection.parser.emplace();
   connection.parser->header_limit(static_cast<uint32_t>(header_limit));
-  connection.stream->expires_after(std::chrono::milliseconds(server->config.request_timeout_ms));
+  connection.waiting_request = true;
+  connection.since = std::chrono::steady_clock::now();
+  bool pressed = live_connections() >= pressure_count;
+  connection.stream->expires_after(std::chrono::milliseconds(
+      pressed ? server->config.pressure_timeout_ms : server->config.request_timeout_ms));
   ++connection.pending;
   http::async_read(*connection.stream, connection.buffer, *connection.parser,
                    [index](error_code error, size_t) {
@@ -444,16 +529,19 @@ void take(tcp::socket socket) {
   error_code error;
   tcp::endpoint peer = socket.remote_endpoint(error);
   if (error) return;
+  relieve_pressure();
   int free_index = -1;
   int same_peer = 0;
-  for (int i = 0; i < connection_limit; ++i) {
+  int live = 0;
+  for (int i = 0; i < record_count; ++i) {
     if (table[i].phase == Phase::free) {
       if (free_index < 0) free_index = i;
-    } else if (table[i].peer == peer.address()) {
-      ++same_peer;
+    } else if (!table[i].closing) {
+      ++live;
+      if (table[i].peer == peer.address()) ++same_peer;
     }
   }
-  if (free_index < 0) {
+  if (free_index < 0 || live >= connection_limit) {
     turn_away(socket, server->busy_answer);
     return;
   }
@@ -490,10 +578,27 @@ void tick() {
   server->ticker->expires_after(std::chrono::milliseconds(wall_look_ms));
   server->ticker->async_wait([](error_code error) {
     if (error || !server->running) return;
+    relieve_pressure();
     bool changed = web_wall::refresh();
+    if (web_wall::wall.unavailable != server->told_unavailable) {
+      server->told_unavailable = web_wall::wall.unavailable;
+      if (web_wall::wall.unavailable) {
+        log_line("web: the wall file %s cannot be read (%s); the wall answers 503 until it can",
+                 web_wall::source.wall_file, web_wall::wall.reason);
+      } else {
+        log_line("web: the wall file %s can be read again", web_wall::source.wall_file);
+      }
+    }
     bool keep_alive = ++server->ticks % (keep_alive_s * 1000 / wall_look_ms) == 0;
-    for (int i = 0; i < connection_limit; ++i) {
-      if (table[i].phase != Phase::events) continue;
+    auto now = std::chrono::steady_clock::now();
+    auto lifetime = std::chrono::milliseconds(server->config.events_lifetime_ms);
+    for (int i = 0; i < record_count; ++i) {
+      if (table[i].phase != Phase::events || table[i].closing) continue;
+      // A stream lives a while, then the browser opens a new one (after the retry it was told).
+      if (now - table[i].since >= lifetime && !table[i].writing) {
+        close_now(i);
+        continue;
+      }
       if (keep_alive) table[i].keep_alive_due = true;
       if (changed || keep_alive) send_event(i);
     }
@@ -543,7 +648,7 @@ bool parse_listen(const char* text, Config& config, char* error, size_t error_si
 bool start(net::io_context& io, const Config& config, char* error, size_t error_size) {
   if (server == nullptr) {
     server = new Server;
-    table = new Connection[connection_limit];
+    table = new Connection[record_count];
   }
   server->config = config;
   server->io = &io;
@@ -585,7 +690,7 @@ uint16_t port() {
 int open_connections(int* events) {
   int open = 0;
   int streams = 0;
-  for (int i = 0; table != nullptr && i < connection_limit; ++i) {
+  for (int i = 0; table != nullptr && i < record_count; ++i) {
     if (table[i].phase == Phase::free) continue;
     ++open;
     if (table[i].phase == Phase::events) ++streams;
@@ -601,7 +706,7 @@ void stop() {
   server->acceptor->close(ignored);
   server->ticker->cancel();
   server->accept_pause->cancel();
-  for (int i = 0; i < connection_limit; ++i) close_now(i);
+  for (int i = 0; i < record_count; ++i) close_now(i);
 }
 
 void finish() {

@@ -13,7 +13,12 @@
 namespace web_server {
 
 constexpr int connection_limit = 256;       // HTTP connections open at once, event streams included
-constexpr int per_address_limit = 16;       // of them from one address
+constexpr int per_address_limit = 16;       // of them from one address, event streams included
+constexpr int events_limit = 64;            // event streams open at once, from all addresses
+constexpr int events_lifetime_s = 600;      // a stream is closed after this; the page reconnects
+constexpr int events_retry_ms = 3000;       // the reconnect delay a stream asks browsers for
+constexpr int pressure_percent = 75;        // past this share of connections, requests hurry
+constexpr int pressure_timeout_ms = 1500;   // for a request header under pressure
 constexpr size_t header_limit = 8192;       // request line and header fields
 constexpr int request_timeout_ms = 10'000;  // for the whole request header
 constexpr int write_timeout_s = 30;         // for one answer or event
@@ -40,6 +45,8 @@ struct Config {
   char data_dir[path_limit] = {};
   char settings[path_limit] = {};
   int request_timeout_ms = web_server::request_timeout_ms;
+  int pressure_timeout_ms = web_server::pressure_timeout_ms;
+  int events_lifetime_ms = events_lifetime_s * 1000;
   NodeStarter start_node = nullptr;
   LogLine log = nullptr;  // null: stderr
 };

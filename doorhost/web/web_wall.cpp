@@ -13,6 +13,9 @@
 #include <ctime>
 
 #include "doorhost/host_ops.h"
+#include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_lock.h"
+#include "doorhost/wall/wall_record.h"
 
 namespace web_wall {
 
@@ -33,6 +36,15 @@ constexpr const char* delete_glyph = "⌂";
 constexpr const char* pc_colours[16] = {
     "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+
+// The record's lines, read for the matching and the feed.
+struct RecordLook {
+  wall_record::Line about[line_count];
+  bool found[line_count] = {};
+  wall_record::Line newest[feed_limit];
+};
+
+RecordLook look;
 
 struct Glyphs {
   char utf8[256][utf8_limit + 1] = {};
@@ -70,7 +82,7 @@ void make_glyphs() {
 // Inode, modification time and size: a file replaced by rename or rewritten shows a new stamp.
 void stamp_of(const char* path, uint64_t* stamp) {
   struct stat info {};
-  if (stat(path, &info) != 0) {
+  if (lstat(path, &info) != 0) {
     stamp[0] = stamp[1] = stamp[2] = 0;
     return;
   }
@@ -98,27 +110,77 @@ void read_settings(Wall& into) {
   into.centred = text[0] != '\0';
 }
 
-// The door's reading: one line per slot, at most `width` characters, the rest skipped.
+// The door's reading, through the one reader of the wall file (no link, no FIFO, no device;
+// NUL dropped, Ctrl-Z the end), each line held to the door's line length, the rest skipped.
 void read_lines(Wall& into) {
-  FILE* file = std::fopen(source.wall_file, "rb");
-  into.present = file != nullptr;
-  if (file == nullptr) return;
+  static wall_lock::Wall lines;
+  bool missing = false;
+  char reason[sizeof into.reason];
+  bool read = wall_lock::read_wall(source.wall_file, lines, missing, reason, sizeof reason);
+  into.present = read && !missing;
+  into.unavailable = !read;
+  if (!read) std::snprintf(into.reason, sizeof into.reason, "%s", reason);
   for (int slot = 0; slot < line_count; ++slot) {
-    int length = 0;
-    int c = 0;
-    while ((c = std::getc(file)) != EOF) {
-      if (c == '\r') {
-        int next = std::getc(file);
-        if (next == '\n') break;
-        if (next != EOF) std::ungetc(next, file);
-      }
-      if (c == '\n') break;
-      if (length < into.width) into.lines[slot][length++] = static_cast<char>(c);
-    }
-    into.lines[slot][length] = '\0';
-    if (c == EOF) break;
+    std::snprintf(into.lines[slot], sizeof into.lines[slot], "%.*s", into.width,
+                  read ? lines.lines[slot] : "");
   }
-  std::fclose(file);
+}
+
+void copy_cut(char* out, size_t out_size, const char* text) {
+  std::snprintf(out, out_size, "%s", text);
+}
+
+// What the record knows of the lines, and its newest lines for the feed. Without a record (or
+// when it cannot be read) nothing is known and the wall still shows.
+void read_record(Wall& into) {
+  if (!wall_record::is_open()) {
+    bool missing = false;
+    char error[512];
+    if (!wall_record::open_existing(source.record_file, missing, error, sizeof error)) return;
+  }
+  char error[512];
+  const char* lines[line_count];
+  for (int i = 0; i < line_count; ++i) lines[i] = into.lines[i];
+  size_t cut = into.width > 0 ? static_cast<size_t>(into.width) : 0;
+  if (!wall_record::match(lines, line_count, cut, look.about, look.found, error, sizeof error)) {
+    wall_record::close();  // opened again at the next look
+    return;
+  }
+  for (int i = 0; i < line_count; ++i) {
+    About& about = into.about[i];
+    about.known = look.found[i];
+    if (!about.known) continue;
+    copy_cut(about.author, sizeof about.author, look.about[i].author);
+    copy_cut(about.source, sizeof about.source, look.about[i].source);
+    about.added = look.about[i].added;
+    about.remote = look.about[i].remote;
+  }
+  int got = wall_record::newest(look.newest, feed_limit, false, error, sizeof error);
+  for (int i = 0; i < got; ++i) {
+    FeedEntry& entry = into.feed[i];
+    entry.id = look.newest[i].id;
+    copy_cut(entry.text, sizeof entry.text, look.newest[i].text);
+    copy_cut(entry.author, sizeof entry.author, look.newest[i].author);
+    copy_cut(entry.source, sizeof entry.source, look.newest[i].source);
+    entry.added = look.newest[i].added;
+  }
+  into.feed_count = got > 0 ? got : 0;
+}
+
+bool same_view(const Wall& a, const Wall& b) {
+  if (std::memcmp(a.lines, b.lines, sizeof a.lines) != 0 || a.feed_count != b.feed_count)
+    return false;
+  for (int i = 0; i < line_count; ++i) {
+    const About& x = a.about[i];
+    const About& y = b.about[i];
+    if (x.known != y.known || x.added != y.added || x.remote != y.remote ||
+        std::strcmp(x.author, y.author) != 0 || std::strcmp(x.source, y.source) != 0)
+      return false;
+  }
+  for (int i = 0; i < a.feed_count; ++i) {
+    if (a.feed[i].id != b.feed[i].id) return false;
+  }
+  return true;
 }
 
 void append_utf8(std::string& out, uint8_t byte) {
@@ -130,8 +192,11 @@ void append_utf8(std::string& out, uint8_t byte) {
 void reset(const char* data_dir, const char* settings_file) {
   wall = Wall{};
   source = Source{};
-  std::snprintf(source.wall_file, sizeof source.wall_file, "%s/ZVK!LINE.DAT", data_dir);
+  wall_files::wall_path(data_dir, source.wall_file, sizeof source.wall_file);
   std::snprintf(source.settings_file, sizeof source.settings_file, "%s", settings_file);
+  wall_files::record_path(data_dir, source.record_file, sizeof source.record_file);
+  std::snprintf(source.record_log, sizeof source.record_log, "%s-wal", source.record_file);
+  wall_record::close();
   make_glyphs();
 }
 
@@ -140,20 +205,27 @@ bool refresh() {
   uint64_t settings_stamp[3];
   stamp_of(source.wall_file, wall_stamp);
   stamp_of(source.settings_file, settings_stamp);
+  uint64_t record_stamp[6];
+  stamp_of(source.record_file, record_stamp);
+  stamp_of(source.record_log, record_stamp + 3);
   if (source.looked && std::memcmp(wall_stamp, source.wall_stamp, sizeof wall_stamp) == 0 &&
-      std::memcmp(settings_stamp, source.settings_stamp, sizeof settings_stamp) == 0)
+      std::memcmp(settings_stamp, source.settings_stamp, sizeof settings_stamp) == 0 &&
+      std::memcmp(record_stamp, source.record_stamp, sizeof record_stamp) == 0)
     return false;
   source.looked = true;
   std::memcpy(source.wall_stamp, wall_stamp, sizeof wall_stamp);
   std::memcpy(source.settings_stamp, settings_stamp, sizeof settings_stamp);
-  Wall fresh;
+  std::memcpy(source.record_stamp, record_stamp, sizeof record_stamp);
+  static Wall fresh;
+  fresh = Wall{};
   read_settings(fresh);
   read_lines(fresh);
+  read_record(fresh);
   fresh.changed_ns = fresh.present ? static_cast<int64_t>(wall_stamp[1]) : 0;
   fresh.version = wall.version;
-  bool same = std::memcmp(fresh.lines, wall.lines, sizeof fresh.lines) == 0 &&
-              fresh.colour == wall.colour && fresh.centred == wall.centred &&
-              fresh.width == wall.width && fresh.present == wall.present &&
+  bool same = same_view(fresh, wall) && fresh.colour == wall.colour &&
+              fresh.centred == wall.centred && fresh.width == wall.width &&
+              fresh.present == wall.present && fresh.unavailable == wall.unavailable &&
               fresh.changed_ns == wall.changed_ns;
   if (same) return false;
   fresh.version = wall.version + 1;
@@ -222,6 +294,42 @@ void append_time(std::string& out) {
   out += text;
 }
 
+// Unix time as RFC 3339 UTC, quoted when `quoted`.
+void append_seconds(std::string& out, long long when, bool quoted) {
+  time_t seconds = static_cast<time_t>(when);
+  struct tm utc {};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text,
+                quoted ? "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"" : "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  out += text;
+}
+
+// The small line under a wall line: who, from which board, when.
+void append_about(std::string& out, const About& about) {
+  out += "<div class=\"about\">";
+  if (about.known) {
+    append_html(out, about.author[0] != '\0' ? about.author : "?");
+    if (about.source[0] != '\0') {
+      out += " @ ";
+      append_html(out, about.source);
+    }
+    // The machine-readable time in the attribute, a short one to read.
+    out += " <time datetime=\"";
+    append_seconds(out, about.added, false);
+    time_t seconds = static_cast<time_t>(about.added);
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "\">%04d-%02d-%02d %02d:%02d UTC</time>", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min);
+    out += shown;
+  }
+  out += "</div>\n";
+}
+
 }  // namespace
 
 void render_json(std::string& out) {
@@ -236,8 +344,25 @@ void render_json(std::string& out) {
   out += css_colour(wall.colour);
   out += wall.centred ? "\",\"centred\":true" : "\",\"centred\":false";
   char width[32];
-  std::snprintf(width, sizeof width, ",\"width\":%d}", wall.width);
+  std::snprintf(width, sizeof width, ",\"width\":%d", wall.width);
   out += width;
+  out += ",\"about\":[";
+  for (int i = 0; i < line_count; ++i) {
+    if (i > 0) out += ',';
+    const About& about = wall.about[i];
+    if (!about.known) {
+      out += "null";
+      continue;
+    }
+    out += "{\"author\":";
+    append_json(out, about.author);
+    out += ",\"source\":";
+    append_json(out, about.source);
+    out += ",\"time\":";
+    append_seconds(out, about.added, true);
+    out += about.remote ? ",\"remote\":true}" : ",\"remote\":false}";
+  }
+  out += "]}";
 }
 
 void render_event(std::string& out) {
@@ -252,6 +377,7 @@ void render_page(std::string& out) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>ZVK!LINE wall</title>\n"
       "<link rel=\"stylesheet\" href=\"page.css\">\n<script src=\"wall.js\" defer></script>\n"
+      "<link rel=\"alternate\" type=\"application/atom+xml\" href=\"wall.atom\">\n"
       "</head>\n<body class=\"wall\">\n";
   std::snprintf(head, sizeof head,
                 "<main id=\"wall\" class=\"%s\" style=\"color:%s;width:%dch\">\n",
@@ -262,6 +388,7 @@ void render_page(std::string& out) {
     out += "<div class=\"line\">";
     append_html(out, wall.lines[i]);
     out += "</div>\n";
+    append_about(out, wall.about[i]);
   }
   out += "</main>\n<p class=\"changed\">last change: <time id=\"changed\">";
   std::string when;
@@ -272,6 +399,40 @@ void render_page(std::string& out) {
     out.append(when, 1, when.size() - 2);
   }
   out += "</time></p>\n</body>\n</html>\n";
+}
+
+}  // namespace web_wall
+
+namespace web_wall {
+
+void render_atom(std::string& out) {
+  out +=
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\">\n<title>ZVK!LINE wall</title>\n"
+      "<id>tag:zvkline,2026:wall</id>\n<link rel=\"alternate\" href=\"wall\"/>\n<updated>";
+  append_seconds(out, wall.feed_count > 0 ? wall.feed[0].added : 0, false);
+  out += "</updated>\n";
+  for (int i = 0; i < wall.feed_count; ++i) {
+    const FeedEntry& entry = wall.feed[i];
+    char id[96];
+    std::snprintf(id, sizeof id, "<entry>\n<id>tag:zvkline,2026:wall/line/%lld</id>\n<title>",
+                  entry.id);
+    out += id;
+    append_html(out, entry.text);
+    out += "</title>\n<updated>";
+    append_seconds(out, entry.added, false);
+    out += "</updated>\n<author><name>";
+    append_html(out, entry.author[0] != '\0' ? entry.author : "?");
+    out += "</name></author>\n<content type=\"text\">";
+    append_html(out, entry.text);
+    if (entry.source[0] != '\0') {
+      out += " (";
+      append_html(out, entry.source);
+      out += ")";
+    }
+    out += "</content>\n</entry>\n";
+  }
+  out += "</feed>\n";
 }
 
 }  // namespace web_wall

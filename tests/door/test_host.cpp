@@ -13,6 +13,7 @@
 
 #include "doorhost/host_ops.h"
 #include "doorhost/plugin_loader.h"
+#include "doorhost/wall/wall_lock.h"
 
 namespace test_host {
 namespace {
@@ -184,6 +185,7 @@ void run_visit(Visit& visit) {
     std::abort();
   }
   host_ops::fill_common(plugin.slots);
+  wall_lock::install();
   plugin.slots[host_printf_slot] = as_op(printf_op);
   plugin.slots[host_clear_eol_slot] = as_op(clear_eol_op);
   plugin.slots[host_delay_slot] = as_op(delay_op);

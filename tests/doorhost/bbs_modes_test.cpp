@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,6 +239,87 @@ TEST_F(DoorhostBbsModes, StdioServesPipesAndAHangUpLeavesTheWallWhole) {
       EXPECT_TRUE(ends_with(after, "\r\nfrom stdio\r\n")) << after;
     }
   }
+}
+
+// A save that fails (the file size limit of a full disk) in a stdio visit whose BBS hangs up
+// right after the caller's Enter: the reason on stderr and a failed exit, not a quiet 3.
+TEST_F(DoorhostBbsModes, AStdioVisitThatCannotSaveSaysSoHoweverItEnds) {
+  std::string wall_text;
+  for (int i = 1; i <= 10; ++i)
+    wall_text += "line " + std::to_string(i) + std::string(60, '-') + "\r\n";
+  mkdir(data.c_str(), 0700);
+  temp_dir::write_file(wall, wall_text);
+  ASSERT_EQ(temp_dir::read_file(wall), wall_text);
+  int to_door[2], from_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+  Process visit;
+  ASSERT_TRUE(visit.start(arguments({"stdio"}), to_door[0], from_door[1]));
+  close(to_door[0]);
+  close(from_door[1]);
+  rlimit limit{400, 400};
+  ASSERT_EQ(prlimit(visit.pid, RLIMIT_FSIZE, &limit, nullptr), 0);
+  Peer bbs;
+  bbs.in = from_door[0];
+  bbs.out = to_door[1];
+  ASSERT_TRUE(bbs.wait_text("leave"));
+  bbs.send(enter);
+  ASSERT_TRUE(bbs.wait_text("\xfe[\""));
+  bbs.send("a line the disk cannot take" + enter);
+  close(bbs.out);
+  bbs.out = -1;
+  int status = visit.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << visit.log;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << visit.log;
+  EXPECT_NE(visit.log.find("could not save"), std::string::npos) << visit.log;
+  EXPECT_EQ(temp_dir::read_file(wall), wall_text);
+}
+
+TEST_F(DoorhostBbsModes, SequencesTypedIntoALineLeaveOnlyTheTextAroundThem) {
+  // An OSC title, a DCS request and a CSI colour inside the line, sent in pieces that break
+  // each of them in the middle (a moment apart, so that the visit reads them one by one).
+  const std::vector<std::string> pieces = {"ab\x1b]0;TI",
+                                           "TLE\x07"
+                                           "c\x1bP1$r",
+                                           "0m\x1b\\d\x1b[3",
+                                           "1me\xc3\xa9"
+                                           "f\x1b_x",
+                                           "y\x1b\\g\r"};
+  int to_door[2], from_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+  Process visit;
+  ASSERT_TRUE(visit.start(arguments({"stdio"}), to_door[0], from_door[1]));
+  close(to_door[0]);
+  close(from_door[1]);
+  Peer bbs;
+  bbs.in = from_door[0];
+  bbs.out = to_door[1];
+  ASSERT_TRUE(bbs.wait_text("leave"));
+  bbs.send(enter);
+  ASSERT_TRUE(bbs.wait_text("\xfe[\""));
+  for (const std::string& piece : pieces) {
+    bbs.send(piece);
+    bbs.read_some(60);
+  }
+  ASSERT_TRUE(
+      bbs.wait_text("abcde\x82"
+                    "fg"));
+  // The wall is shown again, then the menu.
+  size_t seen = bbs.text.find("fg");
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
+  while (bbs.text.find("leave", seen) == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    bbs.read_some(20);
+  bbs.send(down + down + enter);
+  int status = visit.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << visit.log;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << visit.log;
+  std::string after = temp_dir::read_file(wall);
+  EXPECT_TRUE(ends_with(after,
+                        "\r\nabcde\x82"
+                        "fg\r\n"))
+      << after;
 }
 
 TEST_F(DoorhostBbsModes, ConnectRunsTheVisitOnThePortTheBbsOpened) {

@@ -102,7 +102,9 @@ class DoorhostConcurrentWall : public ::testing::Test {
     std::string expected;
     for (int i = callers - 10; i < callers; ++i) expected += lines[i] + "\r\n";
     EXPECT_EQ(temp_dir::read_file(data + "/" + wall_name), expected);
-    EXPECT_EQ(temp_dir::count_entries(data), 2) << "the wall and its lock file, no leftovers";
+    EXPECT_EQ(temp_dir::names(data),
+              (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock", "ZVK!LINE.DB"}))
+        << "the wall, its lock file and its record, no leftovers";
   }
 
   std::string dir, data, run, initial;
@@ -110,7 +112,8 @@ class DoorhostConcurrentWall : public ::testing::Test {
 
 TEST_F(DoorhostConcurrentWall, ThirtyTelnetCallersAddingAtOnceLoseNoLine) {
   Server server;
-  ASSERT_TRUE(server.start_server({"--delay-scale", "0", "--nodes", "40"}, data, run))
+  ASSERT_TRUE(server.start_server(
+      {"--delay-scale", "0", "--nodes", "40", "--nodes-per-address", "0"}, data, run))
       << server.log;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < callers; ++i) {

@@ -97,11 +97,13 @@ class ConnectCrowd : public ::testing::TestWithParam<int> {
 };
 
 // With few nodes most of the crowd is turned away with the busy line, with many nodes each
-// caller gets a door of his own: either way every caller is taken off the queue at once.
+// caller gets a door of his own: either way every caller is taken off the queue at once. The
+// crowd comes from one address, so the share per address is off.
 TEST_P(ConnectCrowd, EveryCallerOfACrowdConnectsWithoutARetry) {
   Server server;
-  ASSERT_TRUE(server.start_server({"--delay-scale", "0", "--nodes", std::to_string(GetParam())},
-                                  dir + "/data", dir + "/run"))
+  ASSERT_TRUE(server.start_server(
+      {"--delay-scale", "0", "--nodes", std::to_string(GetParam()), "--nodes-per-address", "0"},
+      dir + "/data", dir + "/run"))
       << server.log;
   std::vector<Caller> callers(crowd_size);
   ASSERT_TRUE(start_connects(callers, server.port)) << std::strerror(errno);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "doorhost/host_ops.h"
+#include "doorhost/wall/wall_lock.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 class DoorhostDosFile : public ::testing::Test {
  protected:
   void SetUp() override {
+    wall_lock::install();
     dos_file::reset();
     dir = temp_dir::make();
     ASSERT_FALSE(dir.empty());

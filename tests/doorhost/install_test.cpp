@@ -72,6 +72,9 @@ TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitNamesTheInstalled
     EXPECT_TRUE(executable(c.root + "/lib/zvkline/ZVK!LINE.PEX")) << c.root;
     EXPECT_EQ(temp_dir::read_file(c.root + "/share/zvkline/zvkline.ini"),
               temp_dir::read_file(SAMPLE_SETTINGS));
+    EXPECT_NE(temp_dir::read_file(c.root + "/share/zvkline/interbbs.ini").find("after-post = "),
+              std::string::npos)
+        << "the sample InterBBS link";
     std::string unit = temp_dir::read_file(c.root + "/lib/systemd/system/zvkline-telnet.service");
     EXPECT_NE(unit.find("\nExecStart=" + c.prefix +
                         "/bin/doorhost telnet --listen 127.0.0.1:2323 --data-dir "

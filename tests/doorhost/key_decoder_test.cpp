@@ -71,6 +71,21 @@ TEST(DoorhostKeyDecoder, EverythingElsePassesAsBytes) {
       {"\x1b[11111111~",
        "byte 1b\nbyte 5b\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte "
        "31\nbyte 31\nbyte 31\nbyte 7e\n"},  // longer than any key
+      {"\x1b[1111111111111111R",
+       "byte 1b\nbyte 5b\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte "
+       "31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 31\nbyte 52\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.sequence), c.events) << &c.sequence[1];
+}
+
+TEST(DoorhostKeyDecoder, CursorPositionReportsAreDroppedWheneverTheyCome) {
+  const Case cases[] = {
+      {"\x1b[12;3R", ""},
+      {"\x1b[R", ""},
+      {"a\x1b[1;2Rb", "byte 61\nbyte 62\n"},
+      {"\x1b[24;80R\x1b[24;80R\x1b[A", "key 4800\n"},  // twice, then a key
+      {"\x1b[1024;1024R", ""},                         // a large screen's answer
+      {"\x1b[?1;2R", "byte 1b\nbyte 5b\nbyte 3f\nbyte 31\nbyte 3b\nbyte 32\nbyte 52\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.sequence), c.events) << &c.sequence[1];
 }

@@ -77,6 +77,52 @@ TEST(DoorhostLineEditor, EditsWithinTheLimitAndStoresOnlyPrintableCharacters) {
   }
 }
 
+TEST(DoorhostLineEditor, WholeSequencesAreDroppedWithTheirText) {
+  const Case cases[] = {
+      {"OSC title ended by BEL", "a\x1b]0;TITLE\x07z\r", 20, "az", "az"},
+      {"OSC ended by ESC backslash", "a\x1b]2;TITLE\x1b\\z\r", 20, "az", "az"},
+      {"OSC hyperlink", "\x1b]8;;http://x.example/\x1b\\link\x1b]8;;\x1b\\!\r", 20, "link!",
+       "link!"},
+      {"OSC palette", "x\x1b]4;1;rgb:ff/00/00\x07y\r", 20, "xy", "xy"},
+      {"DCS", "p\x1bP1$r0m\x1b\\q\r", 20, "pq", "pq"},
+      {"APC", "a\x1b_Gf=100;AAAA\x1b\\b\r", 20, "ab", "ab"},
+      {"PM", "a\x1b^private\x1b\\b\r", 20, "ab", "ab"},
+      {"SOS", "a\x1bXstring\x1b\\b\r", 20, "ab", "ab"},
+      {"string cancelled by CAN",
+       "a\x1b]0;T\x18"
+       "b\r",
+       20, "ab", "ab"},
+      {"code page 437 bytes inside a string",
+       "a\x1b]0;\x82\xc9\x07"
+       "b\r",
+       20, "ab", "ab"},
+      {"Enter ends a string left open", "a\x1b]0;TITLE\rlater", 20, "a", "a"},
+      {"CSI with private parameters", "a\x1b[?25lb\x1b[>0;1c\r", 20, "ab", "ab"},
+      {"CSI with intermediates", "a\x1b[1 qb\r", 20, "ab", "ab"},
+      {"CSI with DEL inside", "a\x1b[1\x7f;2Hb\r", 20, "ab", "ab"},
+      {"Enter inside a CSI", "a\x1b[12\rb", 20, "a", "a"},
+      {"a cursor position report", "a\x1b[24;80Rb\r", 20, "ab", "ab"},
+      {"ESC with an intermediate", "a\x1b(Bb\x1b#8c\r", 20, "abc", "abc"},
+      {"SS2", "a\x1bNxb\r", 20, "ab", "ab"},
+      {"ESC inside a string starts a new sequence", "a\x1b]0;T\x1b[31mb\r", 20, "ab", "ab"},
+      {"ESC then a code page 437 letter", "\x1b\x82\r", 20, "\x82", "\x82"},
+  };
+  for (const Case& c : cases) {
+    Result result = type(c.typed, c.maximum);
+    EXPECT_EQ(result.text, c.text) << c.name;
+    EXPECT_EQ(result.echo, c.echo) << c.name;
+    EXPECT_TRUE(result.done) << c.name;
+    // A pause between any two bytes, except right after an ESC (which is then the Esc key
+    // alone), changes nothing.
+    std::string typed = c.typed;
+    for (size_t at = 1; at < typed.size(); ++at) {
+      if (typed[at - 1] == '\x1b') continue;
+      Result paused = type(typed.substr(0, at) + "|" + typed.substr(at), c.maximum);
+      EXPECT_EQ(paused.text, c.text) << c.name << ", pause after byte " << at;
+    }
+  }
+}
+
 TEST(DoorhostLineEditor, MaximumIsHeldToTheDoorsBuffer) {
   EXPECT_TRUE(type("", 0).done);
   EXPECT_EQ(type("abc\r", 0).text, "");

@@ -61,18 +61,29 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_EQ(options::given.command, options::Command::telnet);
   EXPECT_STREQ(options::given.listen, "");
   EXPECT_EQ(options::given.nodes, 32);
+  EXPECT_EQ(options::given.nodes_per_address, 4);
   EXPECT_EQ(options::idle_timeout_s(), 300);
-  EXPECT_EQ(options::charset(), options::Charset::cp437) << "BBS terminals expect code page 437";
+  EXPECT_EQ(options::charset(), options::Charset::automatic) << "each caller's terminal is asked";
 
   ASSERT_TRUE(parse({"telnet", "--listen", "[::1]:2424", "--nodes=5", "--idle-timeout", "0",
-                     "--charset", "auto", "--run-dir", "/tmp/r", "--delay-scale", "0"},
+                     "--charset", "cp437", "--run-dir", "/tmp/r", "--delay-scale", "0"},
                     error))
       << error;
   EXPECT_STREQ(options::given.listen, "[::1]:2424");
   EXPECT_EQ(options::given.nodes, 5);
   EXPECT_EQ(options::idle_timeout_s(), 0);
-  EXPECT_EQ(options::charset(), options::Charset::automatic);
+  EXPECT_EQ(options::charset(), options::Charset::cp437);
   EXPECT_STREQ(options::given.run_dir, "/tmp/r");
+
+  ASSERT_TRUE(parse({"telnet", "--nodes-per-address", "0", "--web", "8080", "--web-host",
+                     "bbs.example.org", "--web-host=board.example.net"},
+                    error))
+      << error;
+  EXPECT_EQ(options::given.nodes_per_address, 0) << "0 lifts the cap";
+  ASSERT_EQ(options::given.web_host_count, 2);
+  EXPECT_STREQ(options::given.web_hosts[1], "board.example.net");
+  EXPECT_NE(std::string(options::usage()).find("--nodes-per-address N"), std::string::npos);
+  EXPECT_NE(std::string(options::usage()).find("--web-host NAME"), std::string::npos);
 
   ASSERT_TRUE(parse({"local"}, error));
   EXPECT_EQ(options::idle_timeout_s(), 0) << "the sysop at his own terminal is never timed out";
@@ -99,8 +110,25 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_EQ(options::charset(), options::Charset::utf8);
   ASSERT_TRUE(parse({"who", "--run-dir", "/tmp/r"}, error)) << error;
   EXPECT_EQ(options::given.command, options::Command::who);
-  for (const char* word : {"doorhost telnet", "doorhost door32", "doorhost connect",
-                           "doorhost stdio", "doorhost who", "--listen ADDR:PORT"})
+  // The InterBBS link on every visit and on the import, with the data directory it merges into.
+  for (const char* command : {"local", "stdio", "telnet", "connect", "door32"}) {
+    std::vector<const char*> arguments = {command, "--interbbs=/etc/zvkline/interbbs.ini"};
+    if (std::string(command) == "connect") arguments.push_back("127.0.0.1:5000");
+    if (std::string(command) == "door32") arguments.push_back("/bbs/node1");
+    ASSERT_TRUE(parse(arguments, error)) << command << ": " << error;
+    EXPECT_STREQ(options::given.interbbs, "/etc/zvkline/interbbs.ini") << command;
+  }
+  ASSERT_TRUE(parse(
+      {"interbbs", "import", "--interbbs", "/l.ini", "--data-dir", "/w", "--settings", "/s.ini"},
+      error))
+      << error;
+  EXPECT_EQ(options::given.command, options::Command::interbbs);
+  EXPECT_STREQ(options::given.interbbs, "/l.ini");
+  EXPECT_STREQ(options::given.data_dir, "/w");
+  EXPECT_STREQ(options::given.settings, "/s.ini");
+  for (const char* word :
+       {"doorhost telnet", "doorhost door32", "doorhost connect", "doorhost stdio", "doorhost who",
+        "--listen ADDR:PORT", "doorhost interbbs import", "--interbbs FILE"})
     EXPECT_NE(std::string(options::usage()).find(word), std::string::npos) << word;
 }
 
@@ -141,12 +169,27 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"telnet", "--nodes", "many"}, "--nodes needs a whole number"},
       {{"telnet", "--idle-timeout", "-5"}, "--idle-timeout needs a whole number from 0"},
       {{"telnet", "--listen="}, "--listen needs ADDR:PORT"},
+      {{"telnet", "--nodes-per-address", "-1"}, "--nodes-per-address needs a whole number from 0"},
+      {{"telnet", "--nodes-per-address", "few"}, "--nodes-per-address needs a whole number"},
+      {{"stdio", "--nodes-per-address", "2"},
+       "--nodes-per-address means nothing to doorhost stdio"},
+      {{"telnet", "--web-host", "x"}, "--web-host means nothing without --web"},
+      {{"telnet", "--web", "80", "--web-host", "http://x"}, "--web-host takes a host name"},
+      {{"telnet", "--web", "80", "--web-host", "x:80"}, "--web-host takes a host name"},
       {{"door32"}, "doorhost door32 needs the drop file"},
       {{"door32", "a", "b"}, "unexpected argument \"b\""},
       {{"door32", "a", "-D", "b"}, "the drop file is given twice"},
       {{"door32", "a", "-N", "x"}, "-N needs a whole number from 0 to 65535"},
       {{"connect"}, "doorhost connect needs HOST:PORT"},
       {{"stdio", "extra"}, "unexpected argument \"extra\""},
+      {{"who", "--interbbs", "/l.ini"}, "--interbbs means nothing to doorhost who"},
+      {{"stdio", "--interbbs"}, "--interbbs needs a value"},
+      {{"stdio", "--interbbs="}, "--interbbs needs a path"},
+      {{"interbbs"}, "doorhost interbbs needs a command: interbbs import"},
+      {{"interbbs", "import"}, "needs the link: --interbbs FILE"},
+      {{"interbbs", "import", "import", "--interbbs", "/l.ini"}, "unexpected argument \"import\""},
+      {{"interbbs", "import", "--interbbs", "/l.ini", "--nodes", "3"},
+       "--nodes means nothing to doorhost interbbs"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -238,11 +238,16 @@ TEST_F(DoorhostSession, LoneEscapeReachesThePollAfterQuiet) {
   EXPECT_EQ(poll_bytes(1), "\x1b");
   EXPECT_GE(steady_clock::now() - start, milliseconds(40));
   EXPECT_TRUE(handled.empty());
-  // A split UTF-8 character waits for its second half.
+  // A split UTF-8 character is completed by its second half; the start of one that stays alone
+  // (a code page 437 caller's alpha) comes out after a moment, as does one that a plain
+  // character follows.
   type("\xc3");
-  EXPECT_EQ(poll_key(), 0);
   type("\xb6");
   EXPECT_EQ(poll_bytes(1), "\x94");
+  type("\xe0");
+  EXPECT_EQ(poll_bytes(1), "\xe0");
+  type("\xe0x");
+  EXPECT_EQ(poll_bytes(2), "\xe0x");
 }
 
 TEST_F(DoorhostSession, EveryFormOfEnterIsOneCarriageReturn) {
@@ -342,7 +347,7 @@ TEST_F(DoorhostSession, AnEndingSignalWakesAnIdleMenuAndAnIdleLineInput) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     std::string shown = drain();
     EXPECT_EQ(how, session::Ending::signal);
-    EXPECT_NE(shown.find("shutting down"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("The door is being stopped"), std::string::npos) << shown;
     EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(15))
         << "the wait ran on towards the idle notice";
   }
@@ -365,6 +370,29 @@ TEST_F(DoorhostSession, InputEditsALineWithEchoInUtf8) {
   input(buffer, 0);
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(poll_bytes(5), "late\r");
+}
+
+TEST_F(DoorhostSession, SequencesAndCharactersSplitAcrossReadsNeverReachTheLine) {
+  // A long title first, so that the session's reads end at every byte of what follows in turn.
+  const std::string line =
+      "a\x1b]0;T\x07"
+      "b\x1bP1$r0m\x1b\\c\x1b[31md\xc3\xa9"
+      "e\x1b_x\x1b\\f\x1b[24;80Rg\xe2\x95\x94\r";
+  for (charset::Mode mode : {charset::Mode::utf8, charset::Mode::cp437}) {
+    for (size_t pad = 0; pad < line.size() + 2; ++pad) {
+      char error[256];
+      ASSERT_TRUE(charset::start(mode, error, sizeof error)) << error;
+      start({});
+      type("\x1b]2;" + std::string(250 - pad, 't') + "\x07" + line);
+      char buffer[80];
+      input(buffer, 20);
+      EXPECT_STREQ(buffer,
+                   "abcd\x82"
+                   "efg\xc9")
+          << "pad " << pad;
+    }
+  }
+  drain();
 }
 
 TEST_F(DoorhostSession, OutputWaitsForTheNextWaitAndReachesTheTerminalConverted) {
@@ -435,44 +463,69 @@ TEST_F(DoorhostSession, IdleNoticeStandsOnRow25AndAKeyPutsTheRowAndAttributesBac
 
   // No key after that: the notice again, then the end with a closing notice.
   ASSERT_TRUE(polls_end_with(session::Ending::idle, 15, &screen));
-  EXPECT_NE(screen.row(25).find("No key for 4 seconds"), std::string::npos) << screen.row(25);
-  EXPECT_EQ(screen.cursor_row(), 25) << "what follows the visit starts below the notice";
-  EXPECT_EQ(screen.row(10), "    door!");
+  // What follows the visit starts on a fresh line below the notice: the screen moved up one.
+  EXPECT_EQ(screen.row(24), " No key for 4 seconds: the door closes.") << screen.row(24);
+  EXPECT_EQ(screen.cursor_row(), 25);
+  EXPECT_EQ(screen.cursor_column(), 1);
+  EXPECT_EQ(screen.row(25), "");
+  EXPECT_EQ(screen.row(9), "    door!");
+  EXPECT_TRUE(screen.cursor_visible());
 }
 
 TEST_F(DoorhostSession, TheEndOfTheTimeAndAnEndingSignalEndTheVisitFromAPause) {
-  session::Limits limits;
-  limits.time_left_s = 1;
-  start(limits);
-  VtermScreen screen(true);
-  bool ended = false;
-  auto begin = steady_clock::now();
-  try {
-    delay(60'000);
-  } catch (const Ended& e) {
-    ended = e.how == session::Ending::time_up;
-  }
-  EXPECT_TRUE(ended);
-  EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(10));
-  screen.feed(drain());
-  EXPECT_NE(screen.row(25).find("Your time is up"), std::string::npos) << screen.row(25);
+  // Under a BBS only the door closes; on a node of our own server the node does.
+  struct Case {
+    bool own_node;
+    const char* time_up;
+    const char* signal;
+  };
+  const Case cases[] = {
+      {false, " Your time is up: the door closes.", " The door is being stopped: it closes now."},
+      {true, " Your time is up: this node is closing. Call again!",
+       " The BBS is shutting down: this node is closing."},
+  };
+  for (const Case& c : cases) {
+    session::Limits limits;
+    limits.time_left_s = 1;
+    limits.own_node = c.own_node;
+    start(limits);
+    print("\x1b[1;33mdoor");
+    VtermScreen screen(true);
+    bool ended = false;
+    auto begin = steady_clock::now();
+    try {
+      delay(60'000);
+    } catch (const Ended& e) {
+      ended = e.how == session::Ending::time_up;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(steady_clock::now() - begin, std::chrono::seconds(10));
+    screen.feed(drain());
+    EXPECT_EQ(screen.row(24), c.time_up);
+    EXPECT_EQ(screen.cursor_row(), 25);
 
-  start({});
-  ending::install();
-  std::thread signaller([] {
-    std::this_thread::sleep_for(milliseconds(200));
-    kill(getpid(), SIGTERM);
-  });
-  ended = false;
-  try {
-    delay(60'000);
-  } catch (const Ended& e) {
-    ended = e.how == session::Ending::signal;
+    limits.time_left_s = -1;
+    start(limits);
+    print("\x1b[1;33mdoor");
+    ending::install();
+    std::thread signaller([] {
+      std::this_thread::sleep_for(milliseconds(200));
+      kill(getpid(), SIGTERM);
+    });
+    ended = false;
+    try {
+      delay(60'000);
+    } catch (const Ended& e) {
+      ended = e.how == session::Ending::signal;
+    }
+    signaller.join();
+    ending::reset();
+    EXPECT_TRUE(ended);
+    VtermScreen after_signal(true);
+    after_signal.feed(drain());
+    EXPECT_EQ(after_signal.row(24), c.signal);
+    EXPECT_EQ(after_signal.cursor_row(), 25);
   }
-  signaller.join();
-  EXPECT_TRUE(ended);
-  screen.feed(drain());
-  EXPECT_NE(screen.row(25).find("shutting down"), std::string::npos) << screen.row(25);
 }
 
 }  // namespace

@@ -191,20 +191,126 @@ TEST_F(DoorhostTelnet, ACallerPastTheNodeLimitGetsOneLineAndIsLetGo) {
   ASSERT_TRUE(third.wait_text("leave"));
 }
 
-TEST_F(DoorhostTelnet, AnIdleCallerIsWarnedOnRow25ThenLetGo) {
+TEST_F(DoorhostTelnet, AnIdleCallerIsWarnedOnHisLastRowThenLetGo) {
+  // Row 25 unless the window size says otherwise; the visit's last bytes are CR LF.
+  struct Case {
+    std::string window;  // what the caller announces, empty for nothing
+    int row;
+  };
+  const Case cases[] = {
+      {"", 25},
+      {IAC + WILL + NAWS + IAC + SB + NAWS + std::string("\x00\x50\x00\x18", 4) + IAC + SE, 24},
+  };
   Server server;
   ASSERT_TRUE(start(server, {"--idle-timeout", "4"})) << server.log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    RawClient client;
+    ASSERT_TRUE(client.connect_to(server.port));
+    client.send(c.window);
+    ASSERT_TRUE(client.wait_text("leave"));
+    const std::string row = "\x1b[" + std::to_string(c.row) + ";1H";
+    ASSERT_TRUE(
+        client.wait_text(row + "\x1b[0;1;33;44m Still there? This node closes in 2 seconds"));
+    client.send(down);  // a key takes the notice back
+    ASSERT_TRUE(client.wait_text(row + "\x1b[0;40m\x1b[2K"));
+    ASSERT_TRUE(
+        client.wait_text(row + "\x1b[0;1;33;44m No key for 4 seconds: this node is closing."));
+    ASSERT_TRUE(client.wait_closed());
+    EXPECT_TRUE(client.text.size() >= 2 &&
+                client.text.compare(client.text.size() - 2, 2, "\r\n") == 0);
+  }
+  ASSERT_TRUE(server.wait_log("idle time-out")) << server.log;
+}
+
+// Bytes that do nothing in the door, sent every half second, do not keep the node open.
+TEST_F(DoorhostTelnet, KeepAlivesThatAreNoKeysDoNotOutliveTheIdleTimeOut) {
+  Server server;
+  ASSERT_TRUE(start(server, {"--idle-timeout", "3"})) << server.log;
+  const std::string keep_alives[] = {
+      std::string(1, '\0'),  // NUL, as some clients send
+      IAC + "\xf1",          // telnet NOP
+      IAC + "\xf6",          // telnet AYT
+      "\x1b",                // a lone escape
+      "\x01",                // another control byte
+  };
   RawClient client;
   ASSERT_TRUE(client.connect_to(server.port));
   ASSERT_TRUE(client.wait_text("leave"));
-  ASSERT_TRUE(
-      client.wait_text("\x1b[25;1H\x1b[0;1;33;44m Still there? This node closes in 2 "
-                       "seconds"));
-  client.send(down);  // a key takes the notice back
-  ASSERT_TRUE(client.wait_text("\x1b[25;1H\x1b[0;40m\x1b[2K"));
-  ASSERT_TRUE(client.wait_text("No key for 4 seconds"));
+  bool let_go = false;
+  for (int round = 0; round < 120 && !let_go && !client.closed; ++round) {
+    client.send(keep_alives[round % std::size(keep_alives)]);
+    let_go = client.wait_text("No key for 3 seconds", 500);
+  }
+  EXPECT_TRUE(let_go) << "the node stayed open past its idle time-out";
   ASSERT_TRUE(client.wait_closed());
   ASSERT_TRUE(server.wait_log("idle time-out")) << server.log;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// An address that reconnects without pause is turned away at the listener once it is past the
+// limit, with one log line for the storm rather than one per connect.
+TEST_F(DoorhostTelnet, AReconnectStormIsTurnedAwayWithOneLogLine) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  constexpr int connects = 45;  // past the 30 a minute that a caller may make
+  for (int i = 0; i < connects; ++i) {
+    RawClient client;
+    ASSERT_TRUE(client.connect_to(server.port));
+    client.hang_up();
+  }
+  ASSERT_TRUE(server.wait_log("connects too often")) << server.log;
+  // A probe after the storm: turned away without a word, and without another log line.
+  RawClient probe;
+  ASSERT_TRUE(probe.connect_to(server.port));
+  EXPECT_TRUE(probe.wait_closed());
+  EXPECT_EQ(probe.text.find("leave"), std::string::npos);
+  server.read_log(500);
+  EXPECT_EQ(count_of(server.log, "connects too often"), 1u) << server.log;
+  EXPECT_LE(count_of(server.log, " connected"), 30u) << server.log;
+}
+
+// The settings file replaced while the server runs: a broken one is logged and refused, the
+// next caller sees the board as before; a good one is taken for the caller after it.
+TEST_F(DoorhostTelnet, SettingsChangedWhileRunningAreCheckedFirst) {
+  const std::string settings = dir + "/zvkline.ini";
+  const std::string sample = temp_dir::read_file(SAMPLE_SETTINGS);
+  temp_dir::write_file(settings, sample);
+  Server server;
+  ASSERT_TRUE(start(server, {"--settings", settings})) << server.log;
+  auto visit_shows = [&](const std::string& label) {
+    RawClient client;
+    EXPECT_TRUE(client.connect_to(server.port));
+    bool shown = client.wait_text(label);
+    client.send(down + down + enter);
+    EXPECT_TRUE(client.wait_closed());
+    return shown;
+  };
+  ASSERT_TRUE(visit_shows("leave"));
+  // Replaced whole, as an editor saves: a new inode, time and size.
+  auto replace = [&](const std::string& text) {
+    temp_dir::write_file(settings + ".new", text);
+    ASSERT_EQ(rename((settings + ".new").c_str(), settings.c_str()), 0);
+  };
+  replace("this line is no setting\n" + sample);
+  EXPECT_TRUE(visit_shows("leave")) << "the last good settings still serve";
+  ASSERT_TRUE(server.wait_log("the settings changed but are refused")) << server.log;
+  EXPECT_NE(server.log.find("line 1"), std::string::npos) << server.log;
+  EXPECT_TRUE(visit_shows("leave"));
+  EXPECT_EQ(count_of(server.log, "refused"), 1u) << "one log line for one change";
+  std::string renamed = sample;
+  renamed.replace(renamed.find("     leave      "), 16, "   log off now  ");
+  replace(renamed);
+  EXPECT_TRUE(visit_shows("log off now"));
+  ASSERT_TRUE(server.wait_log("changed and was read again")) << server.log;
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(count_of(server.log, "read again"), 1u);
 }
 
 TEST_F(DoorhostTelnet, WhoListsTheNodesOnline) {
@@ -228,7 +334,7 @@ TEST_F(DoorhostTelnet, WhoListsTheNodesOnline) {
   EXPECT_EQ(listing, "no nodes online\n");
 }
 
-TEST_F(DoorhostTelnet, ShutdownClosesTheListenerLetsCallersFinishThenEndsThem) {
+TEST_F(DoorhostTelnet, ShutdownTellsCallersAtOnceTurnsNewOnesAwayThenEndsThem) {
   Server server;
   ASSERT_TRUE(start(server)) << server.log;
   RawClient finishing, staying;
@@ -241,8 +347,16 @@ TEST_F(DoorhostTelnet, ShutdownClosesTheListenerLetsCallersFinishThenEndsThem) {
   auto signalled = steady_clock::now();
   kill(server.pid, SIGTERM);
   ASSERT_TRUE(server.wait_log("shutting down: 2 callers online"));
+  // Both callers online hear it at once, long before the grace ends.
+  ASSERT_TRUE(finishing.wait_text("going down in 10 seconds"));
+  ASSERT_TRUE(staying.wait_text("going down in 10 seconds"));
+  EXPECT_LT(steady_clock::now() - signalled, std::chrono::seconds(8));
+  // A new caller during the grace gets the reason, not a refused connection.
   RawClient late;
-  EXPECT_FALSE(late.connect_to(server.port)) << "the listener is closed at once";
+  ASSERT_TRUE(late.connect_to(server.port));
+  EXPECT_TRUE(late.wait_text("The board is going down in"));
+  EXPECT_TRUE(late.wait_closed());
+  ASSERT_TRUE(server.wait_log("turned away: The board is going down"));
   // A caller online may still finish his visit.
   finishing.send(down + down + enter);
   ASSERT_TRUE(finishing.wait_closed());

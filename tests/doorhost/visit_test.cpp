@@ -198,12 +198,22 @@ TEST_F(DoorhostVisit, AddALineThroughTheMenuAndFindItOnTheNextVisit) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(run.mode_restored());
+    // The shell's prompt comes on a fresh last row, in plain attributes, the cursor shown.
+    EXPECT_TRUE(run.screen.cursor_visible());
+    EXPECT_EQ(run.screen.cursor_row(), rows);
+    EXPECT_EQ(run.screen.cursor_column(), 1);
+    run.screen.feed("$ ");
+    EXPECT_EQ(run.row(rows), "$");
+    EXPECT_EQ(run.screen.cell(1, rows).bg, -1);
+    EXPECT_FALSE(run.screen.cell(1, rows).bold);
   }
   std::string expected;
   for (int i = 2; i <= 10; ++i) expected += "line " + std::to_string(i) + "\r\n";
   expected += "Hello w\x94rld !\r\n";
   EXPECT_EQ(temp_dir::read_file(wall), expected);
-  EXPECT_EQ(temp_dir::names(dir), (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock"}));
+  // Beside the wall, its record of every line (no write-ahead log is left once it is closed).
+  EXPECT_EQ(temp_dir::names(dir),
+            (std::vector<std::string>{"ZVK!LINE.DAT", "ZVK!LINE.DAT.lock", "ZVK!LINE.DB"}));
 
   DoorRun again;
   ASSERT_TRUE(again.start(arguments()));

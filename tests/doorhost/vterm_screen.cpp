@@ -27,7 +27,29 @@ VtermScreen::VtermScreen(bool utf8_mode, int rows, int columns) : rows_(rows), c
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, utf8_mode ? 1 : 0);
   screen_ = vterm_obtain_screen(vt_);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* self) {
+    return on_termprop(static_cast<int>(prop), value, self);
+  };
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_output_set_callback(vt_, on_output, this);
   vterm_screen_reset(screen_, 1);
+}
+
+int VtermScreen::on_termprop(int prop, void* value, void* self) {
+  if (prop == VTERM_PROP_CURSORVISIBLE)
+    static_cast<VtermScreen*>(self)->cursor_visible_ = static_cast<VTermValue*>(value)->boolean;
+  return 1;
+}
+
+void VtermScreen::on_output(const char* bytes, size_t length, void* self) {
+  static_cast<VtermScreen*>(self)->answers_.append(bytes, length);
+}
+
+std::string VtermScreen::take_answers() {
+  std::string answers;
+  answers.swap(answers_);
+  return answers;
 }
 
 VtermScreen::~VtermScreen() {

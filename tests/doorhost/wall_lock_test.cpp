@@ -41,6 +41,7 @@ Lines operator+(Lines a, const Lines& b) {
 class DoorhostWallLock : public ::testing::Test {
  protected:
   void SetUp() override {
+    wall_lock::install();
     dos_file::reset();
     dir = temp_dir::make();
     ASSERT_FALSE(dir.empty());

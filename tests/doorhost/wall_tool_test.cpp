@@ -71,12 +71,19 @@ TEST_F(DoorhostWallTool, ListShowsTheTenLinesNumberedFromTheOldest) {
   temp_dir::write_file(wall, "first\r\nw\x94rld \x1b[31mred\r\n\r\nlast\r\n");
   Result got = run_tool({"wall", "list", "--data-dir", dir});
   EXPECT_EQ(got.status, 0);
-  // Code page 437 turned into UTF-8; the escape byte shown, never sent.
+  // Code page 437 turned into UTF-8; the escape byte shown, never sent, and its line marked.
   EXPECT_EQ(got.out,
-            " 1  first\n 2  w\u00f6rld \\x1B[31mred\n 3\n 4  last\n 5\n 6\n 7\n 8\n 9\n10\n");
+            " 1  first\n 2! w\u00f6rld \\x1B[31mred\n 3\n 4  last\n 5\n 6\n 7\n 8\n 9\n10\n"
+            "doorhost: line 2 (marked !) holds control bytes, which no caller can type: edit the "
+            "file or use doorhost wall delete N\n");
+  temp_dir::write_file(wall, "a\x01\r\nclean\r\nb\x7f\r\n");
+  got = run_tool({"wall", "list", "--data-dir", dir});
+  EXPECT_EQ(got.out.substr(0, 30), " 1! a\\x01\n 2  clean\n 3! b\\x7F\n");
+  EXPECT_NE(got.out.find("lines 1, 3 (marked !) hold control bytes"), std::string::npos) << got.out;
+  temp_dir::write_file(wall, "first\r\nw\x94rld \x1b[31mred\r\n\r\nlast\r\n");
   got = run_tool({"wall", "list", "--data-dir=" + dir}, "C");
   EXPECT_EQ(got.status, 0);
-  EXPECT_NE(got.out.find(" 2  w\x94rld"), std::string::npos) << "a code page 437 terminal";
+  EXPECT_NE(got.out.find(" 2! w\x94rld"), std::string::npos) << "a code page 437 terminal";
   EXPECT_EQ(temp_dir::read_file(wall), "first\r\nw\x94rld \x1b[31mred\r\n\r\nlast\r\n");
 }
 
@@ -124,7 +131,7 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
     const char* message;
   };
   const Case cases[] = {
-      {{"wall"}, 2, "missing: list, delete N or clear"},
+      {{"wall"}, 2, "missing: list, history, delete N or clear"},
       {{"wall", "show", "--data-dir", dir}, 2, "unknown wall command \"show\""},
       {{"wall", "delete", "--data-dir", dir}, 2, "delete needs a line number from 1 to 10"},
       {{"wall", "delete", "0", "--data-dir", dir}, 2, "from 1 to 10"},
@@ -149,7 +156,8 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
   EXPECT_NE(missing.out.find("no wall file"), std::string::npos);
   Result help = run_tool({"wall", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: doorhost wall list|delete N|clear"), std::string::npos);
+  EXPECT_NE(help.out.find("usage: doorhost wall list|history [N]|delete N|clear"),
+            std::string::npos);
 }
 
 TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {

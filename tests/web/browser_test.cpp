@@ -1,7 +1,8 @@
 // The terminal page in a real browser: browser_visit.mjs drives Debian's Chromium through one
 // visit of the real `doorhost telnet --web`; this test checks what it saw (the wall in the
-// terminal, the bar moved by the keys, the new line on the /wall page and in /wall.json
-// without a reload, the call's end) and the colours of the menu in its screenshot.
+// terminal, the bar moved by the keys, the new line with its accented letters and box
+// characters on the /wall page, in /wall.json without a reload and in the wall file in code
+// page 437, the call's end) and the colours of the menu in its screenshot.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -126,7 +127,10 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   std::string wall;
   for (int i = 1; i <= 10; ++i) wall += "wall line " + std::to_string(i) + " \xb0\xb1\xb2\r\n";
   temp_dir::write_file(program.wall_file(), wall);
-  const std::string line = "Hello from Chromium <&>";
+  // Accented letters and box characters too: the page is a code page 437 terminal, which the
+  // cursor query tells (it shows a UTF-8 character as two).
+  const std::string line = "Hello from Chromium <&> caf\u00e9 \u00fc \u2554\u2550\u2557";
+  const std::string stored_line = "Hello from Chromium <&> caf\x82 \x81 \xc9\xcd\xbb";
   std::string output;
   int status = run_browser(
       {NODE_PATH, BROWSER_SCRIPT, "http://127.0.0.1:" + std::to_string(program.web_port) + "/",
@@ -166,9 +170,14 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   ASSERT_EQ(json_lines.size(), 10u);
   EXPECT_EQ(json_lines[9], line);
   EXPECT_EQ(seen.get<std::string>("status"), "the call has ended");
+  // The call ended with the cursor on a fresh last row.
+  EXPECT_EQ(seen.get<int>("endCursor.x"), 0);
+  EXPECT_EQ(seen.get<int>("endCursor.y"), rows - 1);
+  EXPECT_EQ(seen.get<std::string>("endCursor.lastRow"), "");
   EXPECT_EQ(seen.get_child("pageErrors").size(), 0u);
   std::string stored = temp_dir::read_file(program.wall_file());
-  EXPECT_EQ(stored.substr(stored.size() - line.size() - 2), line + "\r\n");
+  ASSERT_GE(stored.size(), stored_line.size() + 2);
+  EXPECT_EQ(stored.substr(stored.size() - stored_line.size() - 2), stored_line + "\r\n");
   EXPECT_TRUE(program.log_count("node 1 web 127.0.0.1:", 2));
 
   // The menu in the screenshot: item 1 white on blue, the others light grey on black, and the

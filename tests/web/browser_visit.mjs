@@ -152,6 +152,11 @@ try {
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.zvk.socket().readyState === 3, {timeout: STEP_MS});
   seen.status = await page.evaluate(() => document.getElementById('status').textContent);
+  seen.endCursor = await page.evaluate(() => {
+    const buffer = window.zvk.term.buffer.active;
+    return {x: buffer.cursorX, y: buffer.cursorY,
+            lastRow: buffer.getLine(buffer.baseY + 24).translateToString(true)};
+  });
   step('call ended');
   seen.pageErrors = consoleErrors;
 } catch (error) {

@@ -163,6 +163,50 @@ TEST(WebListener, ListenAddressesAreParsed) {
   }
 }
 
+// A page whose Host and Origin are one foreign name (a name pointed at this board's address)
+// is refused unless the sysop named it; addresses, localhost and --web-origin hosts pass.
+TEST(WebListener, AForeignNameAsHostAndOriginIsRefused) {
+  Listener listener;
+  char error[256];
+  web_request::reset();
+  ASSERT_TRUE(web_request::allow_origin(allowed_origin, error, sizeof error));
+  ASSERT_TRUE(web_request::allow_host("board.example.net", error, sizeof error));
+  ASSERT_TRUE(listener.start());
+  struct Case {
+    const char* host;
+    const char* target;
+    bool websocket;
+    int status;
+  };
+  const Case cases[] = {
+      {"rebound.example:PORT", "/wall.json", false, 403},
+      {"rebound.example:PORT", "/node", true, 403},
+      {"rebound.example", "/", false, 403},
+      {"board.example.net:PORT", "/node", true, 101},
+      {"BOARD.example.net:PORT", "/wall.json", false, 200},
+      {"bbs.example.org", "/node", true, 101},
+      {"localhost:PORT", "/node", true, 101},
+      {"127.0.0.1:PORT", "/wall.json", false, 200},
+      {"[::1]:PORT", "/wall.json", false, 200},
+  };
+  for (const Case& row : cases) {
+    std::string host = with_port(row.host, listener.port);
+    SCOPED_TRACE(host + " " + row.target);
+    Fields fields = {{"Host", host}, {"Origin", "http://" + host}};
+    if (row.websocket) {
+      web_client::WebSocket socket;
+      web_client::open(socket, listener.port, row.target, fields);
+      EXPECT_EQ(socket.status, row.status);
+    } else {
+      EXPECT_EQ(web_client::request(listener.port, "GET", row.target, fields).status, row.status);
+    }
+  }
+  // Without an Origin (a link followed, a tool) the name alone is no attack.
+  EXPECT_EQ(
+      web_client::request(listener.port, "GET", "/wall.json", {{"Host", "rebound.example"}}).status,
+      200);
+}
+
 TEST(WebListener, AnyOriginOnlyWhenAllowed) {
   Listener listener;
   char error[256];
@@ -366,6 +410,100 @@ TEST(WebListener, WallEventsFollowTheFile) {
   web_client::Reply page = web_client::request(listener.port, "GET", "/wall");
   EXPECT_NE(page.body.find("second &lt;line&gt; &amp; more"), std::string::npos);
   stream->close();
+  EXPECT_TRUE(listener.settle(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads what came on a socket for up to `timeout_ms` without blocking; false once it closed.
+bool read_for(net::ip::tcp::socket& socket, std::string& seen, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char chunk[4096];
+  socket.non_blocking(true);
+  while (std::chrono::steady_clock::now() < end) {
+    boost::system::error_code error;
+    size_t got = socket.read_some(net::buffer(chunk), error);
+    if (error == net::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (error) return false;
+    seen.append(chunk, got);
+  }
+  return true;
+}
+
+std::string loopback(int subnet, int host) {
+  return "127.0." + std::to_string(subnet) + "." + std::to_string(host);
+}
+
+// Event streams and slow requests from many addresses, each within its own per-address limit,
+// far more than the listener holds: pages, the JSON and a new node are still served at once.
+TEST(WebListener, StreamsAndSlowRequestsCannotLockOthersOut) {
+  Listener listener;
+  ASSERT_TRUE(listener.start());
+  net::io_context io;
+  constexpr int subscribers = 300, subscriber_addresses = 30;
+  constexpr int slow = 120, slow_addresses = 12;
+  std::vector<net::ip::tcp::socket> streams, slow_ones;
+  for (int i = 0; i < subscribers; ++i) {
+    std::string from = loopback(1, 1 + i % subscriber_addresses);
+    auto socket = web_client::open_socket(io, listener.port, from.c_str());
+    ASSERT_TRUE(socket) << from;
+    boost::system::error_code ignored;
+    net::write(*socket, net::buffer(std::string("GET /wall/events HTTP/1.1\r\nHost: x\r\n\r\n")),
+               ignored);
+    streams.push_back(std::move(*socket));
+  }
+  for (int i = 0; i < slow; ++i) {
+    std::string from = loopback(2, 1 + i % slow_addresses);
+    auto socket = web_client::open_socket(io, listener.port, from.c_str());
+    ASSERT_TRUE(socket) << from;
+    boost::system::error_code ignored;
+    net::write(*socket, net::buffer(std::string("GET /wall HTTP/1.1\r\nHost: x\r\n")), ignored);
+    slow_ones.push_back(std::move(*socket));
+  }
+  int events = 0;
+  listener.open_connections(&events);
+  EXPECT_LE(events, web_server::events_limit);
+  EXPECT_EQ(web_client::request(listener.port, "GET", "/").status, 200);
+  EXPECT_EQ(web_client::request(listener.port, "GET", "/wall.json").status, 200);
+  web_client::WebSocket node;
+  EXPECT_TRUE(web_client::open(node, listener.port, "/node"));
+  EXPECT_EQ(node.status, 101);
+  // Every subscriber had an answer: a stream, or 503 to come back later.
+  int held = 0, refused = 0;
+  for (net::ip::tcp::socket& socket : streams) {
+    std::string seen;
+    read_for(socket, seen, 20);
+    held += seen.rfind("HTTP/1.1 200", 0) == 0;
+    refused += seen.rfind("HTTP/1.1 503", 0) == 0;
+  }
+  EXPECT_LE(held, web_server::events_limit);
+  EXPECT_GE(held + refused, subscribers / 2) << held << " held, " << refused << " refused";
+  listener.open_connections(&events);
+  EXPECT_LE(events, web_server::events_limit);
+}
+
+// A stream asks the browser to come back after a short while and is closed at the end of its
+// lifetime, so that none is held for ever.
+TEST(WebListener, AnEventStreamAsksForRetryAndEndsAfterItsLifetime) {
+  Listener listener;
+  web_server::Config config;
+  config.events_lifetime_ms = 1000;
+  ASSERT_TRUE(listener.start(config));
+  net::io_context io;
+  auto stream = web_client::open_socket(io, listener.port);
+  ASSERT_TRUE(stream);
+  net::write(*stream, net::buffer(std::string("GET /wall/events HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string seen;
+  ASSERT_TRUE(event_with(*stream, "event: wall", seen, 8000)) << seen;
+  EXPECT_NE(seen.find("retry: " + std::to_string(web_server::events_retry_ms) + "\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_TRUE(web_client::closed_by_server(*stream, 15'000));
   EXPECT_TRUE(listener.settle(0));
 }
 

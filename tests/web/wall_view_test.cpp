@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "doorhost/wall/wall_record.h"
 #include "doorhost/web/web_assets.h"
 #include "doorhost/web/web_wall.h"
 #include "tests/doorhost/temp_dir.h"
@@ -50,6 +54,113 @@ TEST(WallView, ReadsTheFileAsTheDoorDoes) {
   EXPECT_EQ(web_wall::wall.width, 10);
   EXPECT_TRUE(web_wall::wall.centred);  // any value, even 0, centres, as in the door
   EXPECT_TRUE(web_wall::wall.present);
+}
+
+TEST(WallView, WhatTheRecordKnowsShowsUnderEachLineAndInTheFeed) {
+  WallDir dir("c = 7\nl = 79\n");
+  std::string record = dir.dir + "/ZVK!LINE.DB";
+  char error[1024];
+  ASSERT_TRUE(wall_record::open(record.c_str(), error, sizeof error)) << error;
+  struct Kept {
+    const char* text;
+    const char* author;
+    const char* source;
+    bool remote;
+  };
+  const Kept kept[] = {
+      {"from here", "Sysop", "", false},
+      {"a <b> & \x94", "Bob <3", "Board \"X\"", true},
+  };
+  long long ids[2];
+  for (int i = 0; i < 2; ++i) {
+    wall_record::Line line;
+    std::snprintf(line.text, sizeof line.text, "%s", kept[i].text);
+    std::snprintf(line.author, sizeof line.author, "%s", kept[i].author);
+    std::snprintf(line.source, sizeof line.source, "%s", kept[i].source);
+    line.remote = kept[i].remote;
+    line.added = line.written = 1'766'620'800 + i;  // 2025-12-25T00:00:00Z and a second
+    ASSERT_TRUE(wall_record::add(line, error, sizeof error)) << error;
+    ids[i] = line.id;
+  }
+  wall_record::close();
+  dir.wall("older than the record\r\nfrom here\r\na <b> & \x94\r\n");
+  ASSERT_TRUE(web_wall::refresh());
+  std::string json;
+  web_wall::render_json(json);
+  EXPECT_NE(json.find("\"about\":[null,{\"author\":\"Sysop\",\"source\":\"\",\"time\":"
+                      "\"2025-12-25T00:00:00Z\",\"remote\":false},{\"author\":\"Bob \\u003c3\","
+                      "\"source\":\"Board \\\"X\\\"\",\"time\":\"2025-12-25T00:00:01Z\","
+                      "\"remote\":true},null,"),
+            std::string::npos)
+      << json;
+  std::string page;
+  web_wall::render_page(page);
+  EXPECT_NE(page.find("<div class=\"about\">Bob &lt;3 @ Board &quot;X&quot; <time datetime=\""
+                      "2025-12-25T00:00:01Z\">2025-12-25 00:00 UTC</time></div>"),
+            std::string::npos)
+      << page;
+  std::string feed;
+  web_wall::render_atom(feed);
+  EXPECT_NE(feed.find("<title>a &lt;b&gt; &amp; \u00f6</title>"), std::string::npos) << feed;
+  EXPECT_LT(feed.find("wall/line/" + std::to_string(ids[1])),
+            feed.find("wall/line/" + std::to_string(ids[0])))
+      << "the newest first: " << feed;
+  // A change of the record alone (the line taken out of its view) shows at the next look.
+  ASSERT_TRUE(wall_record::hide(ids[1], error, sizeof error)) << error;
+  ASSERT_TRUE(web_wall::refresh());
+  EXPECT_FALSE(web_wall::wall.about[2].known);
+  EXPECT_TRUE(web_wall::wall.about[1].known);
+  EXPECT_EQ(web_wall::wall.feed_count, 1);
+  wall_record::close();
+}
+
+// NUL is dropped and does not count toward the line length, Ctrl-Z ends the file: as the door
+// reads it in DOS text mode.
+TEST(WallView, NulAndCtrlZAreReadAsTheDoorReadsThem) {
+  WallDir dir("l = 4\n");
+  dir.wall(std::string("a\0b\0cde\r\n\0\0\r\nthird\r\nfo\x1aur\r\nfifth\r\n", 35));
+  ASSERT_TRUE(web_wall::refresh());
+  const char* expected[web_wall::line_count] = {"abcd", "", "thir", "fo", "", "", "", "", "", ""};
+  for (int i = 0; i < web_wall::line_count; ++i) {
+    EXPECT_STREQ(web_wall::wall.lines[i], expected[i]) << "line " << i + 1;
+  }
+}
+
+// A wall file replaced by what is no wall: nothing of a link's target shows, a FIFO does not
+// block the reader, and the wall counts as unavailable until a real file is back.
+TEST(WallView, WhatIsNoRegularFileIsUnavailableAndShowsNothing) {
+  WallDir dir("l = 79\n");
+  const std::string wall = dir.dir + "/ZVK!LINE.DAT";
+  const std::string secret = dir.dir + "/secret.txt";
+  temp_dir::write_file(secret, "SECRET first line\r\n");
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& wall, const std::string& secret);
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const std::string& w,
+                           const std::string& t) { ASSERT_EQ(symlink(t.c_str(), w.c_str()), 0); }},
+      {"FIFO",
+       [](const std::string& w, const std::string&) { ASSERT_EQ(mkfifo(w.c_str(), 0600), 0); }},
+      {"directory",
+       [](const std::string& w, const std::string&) { ASSERT_EQ(mkdir(w.c_str(), 0700), 0); }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    dir.wall("a good line\r\n");
+    ASSERT_TRUE(web_wall::refresh());
+    ASSERT_FALSE(web_wall::wall.unavailable);
+    std::filesystem::remove(wall);
+    row.make(wall, secret);
+    EXPECT_TRUE(web_wall::refresh());
+    EXPECT_TRUE(web_wall::wall.unavailable);
+    EXPECT_NE(web_wall::wall.reason[0], '\0');
+    std::string json;
+    web_wall::render_json(json);
+    EXPECT_EQ(json.find("SECRET"), std::string::npos) << json;
+    EXPECT_EQ(json.find("a good line"), std::string::npos) << json;
+    std::filesystem::remove(wall);
+  }
 }
 
 TEST(WallView, SettingsOutsideTheirRangesFallBack) {

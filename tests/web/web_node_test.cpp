@@ -4,9 +4,16 @@
 // and the proxy's address, and a telnet caller's new line on the wall's page and in its events.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,7 +157,12 @@ TEST(WebNode, AHangUpAtAnyMomentEndsTheNodeAndKeepsTheWallWhole) {
     } else {
       EXPECT_EQ(wall, before);
     }
-    EXPECT_EQ(temp_dir::count_entries(program.dir + "/data"), 1);  // no temporary file left
+    // No temporary file left; once a line was stored, the wall's lock file and its record (with
+    // the record's write-ahead files while the web side reads it) stay beside it.
+    for (const std::string& name : temp_dir::names(program.dir + "/data")) {
+      bool beside = name == "ZVK!LINE.DAT.lock" || name.rfind("ZVK!LINE.DB", 0) == 0;
+      EXPECT_TRUE(name == "ZVK!LINE.DAT" || (row.line_stored && beside)) << name;
+    }
   }
   // Only the web process is left, and a whole visit still works.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -307,6 +319,219 @@ TEST(WebNode, TheNodeLimitCountsBrowserAndTelnetCallers) {
   EXPECT_TRUE(program_fixture::wait_for_end(telnet));
   leave(browser);
   EXPECT_TRUE(program.log_count("turned away", 2));
+}
+
+// One address holds at most its share of nodes, telnet and WebSocket together; another
+// address behind the trusted proxy still gets in, and a node given back makes room again.
+TEST(WebNode, OneAddressHoldsOnlyItsShareOfNodes) {
+  Program program;
+  ASSERT_TRUE(program.start({"--nodes-per-address", "3", "--trust-proxy"}));
+  const char* refused = "Your address already holds 3 nodes";
+  const web_client::Fields from_proxy = {{"X-Forwarded-For", "127.0.0.1"}};
+  Caller held[3];
+  ASSERT_TRUE(program_fixture::call_telnet(held[0], program.telnet_port));
+  ASSERT_TRUE(program_fixture::call_web(held[1], program.web_port, from_proxy));
+  ASSERT_TRUE(program_fixture::call_telnet(held[2], program.telnet_port));
+  for (Caller& caller : held)
+    ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown)) << program.log();
+  struct Extra {
+    bool web;
+    const char* forwarded;  // web only
+    bool admitted;
+  };
+  const Extra extras[] = {
+      {false, nullptr, false},
+      {true, "127.0.0.1", false},
+      {true, "198.51.100.9", true},
+  };
+  for (const Extra& extra : extras) {
+    SCOPED_TRACE(std::string(extra.web ? "web " : "telnet ") +
+                 (extra.forwarded ? extra.forwarded : ""));
+    Caller caller;
+    if (extra.web) {
+      ASSERT_TRUE(program_fixture::call_web(caller, program.web_port,
+                                            {{"X-Forwarded-For", extra.forwarded}}));
+    } else {
+      ASSERT_TRUE(program_fixture::call_telnet(caller, program.telnet_port));
+    }
+    if (extra.admitted) {
+      ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown)) << caller.seen;
+      leave(caller);
+    } else {
+      EXPECT_TRUE(program_fixture::wait_for(caller, refused)) << caller.seen;
+      EXPECT_TRUE(program_fixture::wait_for_end(caller));
+    }
+  }
+  EXPECT_TRUE(program.log_count("turned away: Your address already holds 3 nodes", 2));
+  leave(held[0]);
+  ASSERT_TRUE(program.log_count("disconnected", 2));
+  Caller again;
+  ASSERT_TRUE(program_fixture::call_web(again, program.web_port, from_proxy));
+  EXPECT_TRUE(program_fixture::wait_for(again, program_fixture::menu_shown)) << again.seen;
+  leave(again);
+  leave(held[1]);
+  leave(held[2]);
+}
+
+// During the shutdown's grace the browser caller online is told at once and a new one hears
+// why he cannot come in, as telnet callers do.
+TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller online;
+  ASSERT_TRUE(program_fixture::call_web(online, program.web_port));
+  ASSERT_TRUE(program_fixture::wait_for(online, program_fixture::menu_shown));
+  size_t seen = online.seen.size();
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  ASSERT_TRUE(program.log_count("shutting down", 1));
+  EXPECT_TRUE(program_fixture::wait_for(online, "The board is going down in 10 seconds", seen))
+      << online.seen.substr(seen);
+  Caller late;
+  ASSERT_TRUE(program_fixture::call_web(late, program.web_port));
+  EXPECT_TRUE(program_fixture::wait_for(late, "The board is going down in")) << late.seen;
+  EXPECT_TRUE(program_fixture::wait_for_end(late));
+  leave(online);
+  EXPECT_TRUE(program.stop());
+  EXPECT_TRUE(program.log_count("turned away: The board is going down", 1)) << program.log();
+}
+
+// The server's child processes as /proc lists them.
+std::vector<long> child_pids(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  std::vector<long> pids;
+  long pid = 0;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+// The web process killed, twice: each time a new one serves within seconds, a caller online
+// on telnet is not disturbed, and the log says what happened.
+TEST(WebNode, AKilledWebProcessIsStartedAgain) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  std::vector<long> first = child_pids(program.pid);
+  ASSERT_EQ(first.size(), 1u) << "only the web process";
+  long web = first[0];
+  Caller telnet;
+  ASSERT_TRUE(program_fixture::call_telnet(telnet, program.telnet_port));
+  ASSERT_TRUE(program_fixture::wait_for(telnet, program_fixture::menu_shown));
+  long node = -1;
+  for (long pid : child_pids(program.pid)) {
+    if (pid != web) node = pid;
+  }
+  ASSERT_GT(node, 0);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(kill(static_cast<pid_t>(web), SIGKILL), 0);
+    ASSERT_TRUE(program.log_count("started again", round)) << program.log();
+    int status = 0;
+    for (int tries = 0; tries < 200 && status != 200; ++tries) {
+      status = web_client::request(program.web_port, "GET", "/wall.json").status;
+      if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200);
+    Caller browser;
+    ASSERT_TRUE(program_fixture::call_web(browser, program.web_port));
+    ASSERT_TRUE(program_fixture::wait_for(browser, program_fixture::menu_shown)) << browser.seen;
+    leave(browser);
+    ASSERT_TRUE(program.log_count("disconnected", round));
+    web = -1;
+    for (long pid : child_pids(program.pid)) {
+      if (pid != node) web = pid;
+    }
+    ASSERT_GT(web, 0);
+  }
+  EXPECT_TRUE(program.log_count("died; a new one starts", 2));
+  leave(telnet);
+  EXPECT_TRUE(program.stop());
+}
+
+// When no new web process can listen (another program took the port), the server gives up
+// after its attempts and exits non-zero, so that its supervisor starts it afresh.
+TEST(WebNode, AWebProcessThatCannotStartAgainFailsTheServer) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  std::vector<long> first = child_pids(program.pid);
+  ASSERT_EQ(first.size(), 1u);
+  // The server held still meanwhile, so that the port is surely taken before it tries again.
+  ASSERT_EQ(kill(program.pid, SIGSTOP), 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(first[0]), SIGKILL), 0);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor squatter(io);
+  boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), program.web_port);
+  boost::system::error_code error;
+  for (int tries = 0; tries < 200; ++tries) {
+    squatter.close(error);
+    squatter.open(at.protocol(), error);
+    squatter.bind(at, error);
+    if (!error) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(error) << error.message();
+  squatter.listen(8, error);
+  ASSERT_EQ(kill(program.pid, SIGCONT), 0);
+  ASSERT_TRUE(program.log_count("giving up after 5 attempts", 1, 40'000)) << program.log();
+  int status = -1;
+  for (int tries = 0; tries < 500 && waitpid(program.pid, &status, WNOHANG) != program.pid; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  program.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+// /wall.json's status once the web process had time to look again (it looks every 250 ms).
+int wall_status_becomes(uint16_t port, int wanted, std::string& body) {
+  web_client::Reply reply;
+  for (int tries = 0; tries < 200; ++tries) {
+    reply = web_client::request(port, "GET", "/wall.json");
+    if (reply.status == wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  body = reply.body;
+  return reply.status;
+}
+
+// The wall replaced while the server runs by a link to another file, a FIFO and a directory:
+// nothing of the link's target is published, nothing hangs, 503 meanwhile, one log line each.
+TEST(WebNode, AWallThatIsNoFileAnswers503AndIsLoggedOnce) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  const std::string wall = program.wall_file();
+  const std::string secret = program.dir + "/secret.txt";
+  temp_dir::write_file(secret, "SECRET first line\r\n");
+  const char* kinds[] = {"symbolic link", "FIFO", "directory"};
+  int round = 0;
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    ++round;
+    temp_dir::write_file(wall, ten_lines("good"));
+    std::string body;
+    ASSERT_EQ(wall_status_becomes(program.web_port, 200, body), 200);
+    std::filesystem::remove(wall);
+    int made = std::string(kind) == "symbolic link" ? symlink(secret.c_str(), wall.c_str())
+               : std::string(kind) == "FIFO"        ? mkfifo(wall.c_str(), 0600)
+                                                    : mkdir(wall.c_str(), 0700);
+    ASSERT_EQ(made, 0);
+    EXPECT_EQ(wall_status_becomes(program.web_port, 503, body), 503);
+    EXPECT_EQ(body.find("SECRET"), std::string::npos) << body;
+    EXPECT_EQ(web_client::request(program.web_port, "GET", "/wall").status, 503);
+    EXPECT_EQ(web_client::request(program.web_port, "GET", "/").status, 200);
+    ASSERT_TRUE(program.log_count("cannot be read", round)) << program.log();
+    std::filesystem::remove(wall);
+  }
+  temp_dir::write_file(wall, ten_lines("good again"));
+  std::string body;
+  EXPECT_EQ(wall_status_becomes(program.web_port, 200, body), 200);
+  EXPECT_NE(body.find("good again"), std::string::npos) << body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // more looks: still one line each
+  std::string log = program.log();
+  int lines = 0;
+  for (size_t at = log.find("cannot be read"); at != std::string::npos;
+       at = log.find("cannot be read", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3) << log;
+  EXPECT_TRUE(program.log_count("can be read again", 1)) << log;
 }
 
 TEST(WebNode, ATelnetCallersLineShowsOnTheWallPageAndItsEvents) {

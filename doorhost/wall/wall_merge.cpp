@@ -1,0 +1,187 @@
+// The merge: lock the wall, open one record change, read the new posts into the wall in memory
+// and the record, write the wall, keep the new read position, finish the change, unlock. Any
+// failure before the end leaves everything as it was, so the same posts come again next time.
+
+#include "doorhost/wall/wall_merge.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "doorhost/host_ops.h"
+#include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_lock.h"
+#include "doorhost/wall/wall_record.h"
+
+namespace wall_merge {
+namespace {
+
+constexpr size_t key_limit = wall_record::msgid_limit + 64;
+constexpr size_t reason_limit = 1024;
+
+struct Merge {
+  const interbbs::Link* link = nullptr;
+  wall_lock::Wall wall;
+  Result result;
+  long long now = 0;
+  bool failed = false;
+  char reason[reason_limit] = {};
+  ProblemSink on_problem = nullptr;
+  void* context = nullptr;
+  wall_record::Line line;
+};
+
+Merge merging;
+
+void copy(char* out, size_t out_size, const char* text) {
+  size_t length = strnlen(text, out_size - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+// A post without a MSGID is known by what it says and where it came from.
+void content_key(const interbbs::Post& post, char (&key)[key_limit]) {
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a over the lines
+  for (int i = 0; i < post.line_count; ++i) {
+    for (const char* at = post.lines[i]; *at != '\0'; ++at) {
+      hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+    }
+    hash = (hash ^ '\n') * 1099511628211ull;
+  }
+  for (const char* at = post.author; *at != '\0'; ++at)
+    hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+  std::snprintf(key, sizeof key, "no MSGID %.48s %lld %016llx", post.origin, post.written, hash);
+}
+
+// A line as the wall file can hold it: nothing that would end or cut it.
+void wall_text(const char* text, char* out, size_t out_size) {
+  size_t length = 0;
+  for (const char* at = text; *at != '\0' && length + 1 < out_size; ++at) {
+    unsigned char c = static_cast<unsigned char>(*at);
+    if (c == '\r' || c == '\n' || c == 0x1A) c = ' ';
+    out[length++] = static_cast<char>(c);
+  }
+  out[length] = '\0';
+}
+
+void push_line(const char* text) {
+  for (int n = 0; n + 1 < wall_lock::wall_size; ++n)
+    std::memcpy(merging.wall.lines[n], merging.wall.lines[n + 1], wall_lock::line_limit);
+  copy(merging.wall.lines[wall_lock::wall_size - 1], wall_lock::line_limit, text);
+}
+
+void take_post(const interbbs::Post& post, void*) {
+  if (merging.failed) return;
+  char key[key_limit];
+  if (post.msgid[0] != '\0') {
+    copy(key, sizeof key, post.msgid);
+  } else {
+    content_key(post, key);
+  }
+  bool fresh = false;
+  if (!wall_record::take_msgid(key, fresh, merging.reason, sizeof merging.reason)) {
+    merging.failed = true;
+    return;
+  }
+  if (!fresh) {
+    ++merging.result.duplicates;
+    return;
+  }
+  ++merging.result.posts;
+  for (int i = 0; i < post.line_count && i < interbbs::lines_per_post; ++i) {
+    wall_record::Line& line = merging.line;
+    line = wall_record::Line{};
+    wall_text(post.lines[i], line.text, sizeof line.text);
+    if (line.text[0] == '\0') continue;
+    line.added = merging.now;
+    line.written = post.written != 0 ? post.written : merging.now;
+    copy(line.author, sizeof line.author, post.author);
+    copy(line.source, sizeof line.source, post.source);
+    copy(line.origin, sizeof line.origin, post.origin);
+    copy(line.msgid, sizeof line.msgid, post.msgid);
+    line.remote = true;
+    if (!wall_record::add(line, merging.reason, sizeof merging.reason)) {
+      merging.failed = true;
+      return;
+    }
+    push_line(line.text);
+    ++merging.result.lines;
+  }
+}
+
+void tell_problem(const char* message, void*) {
+  ++merging.result.problems;
+  if (merging.on_problem != nullptr) merging.on_problem(message, merging.context);
+}
+
+void area_key(const interbbs::Link& link, char* out, size_t out_size) {
+  std::snprintf(out, out_size, "%s:%s", link.format == interbbs::AreaFormat::jam ? "jam" : "msg",
+                link.area);
+}
+
+}  // namespace
+
+int line_length_of(const char* settings_file) {
+  char text[6] = {};
+  host_ops::get_setting_op(settings_file, "l", text, 5);
+  if (text[0] == '\0') return default_line_length;
+  int length = host_ops::atoi_op(text);
+  return length < 1 ? 1 : length > default_line_length ? default_line_length : length;
+}
+
+void address_text(const interbbs::FtnAddress& address, char* out, size_t out_size) {
+  if (address.point != 0) {
+    std::snprintf(out, out_size, "%d:%d/%d.%d", address.zone, address.net, address.node,
+                  address.point);
+  } else {
+    std::snprintf(out, out_size, "%d:%d/%d", address.zone, address.net, address.node);
+  }
+}
+
+bool merge(const interbbs::Link& link, const char* data_dir, int line_length, Result& result,
+           ProblemSink on_problem, void* context, char* error, size_t error_size) {
+  result = Result{};
+  merging = Merge{};
+  merging.link = &link;
+  merging.on_problem = on_problem;
+  merging.context = context;
+  merging.now = static_cast<long long>(std::time(nullptr));
+  char wall_file[wall_record::path_limit];
+  if (!wall_files::wall_path(data_dir, wall_file, sizeof wall_file)) {
+    std::snprintf(error, error_size, "the data directory's path %s is too long", data_dir);
+    return false;
+  }
+  wall_lock::Held held;
+  if (!wall_lock::lock(wall_file, true, held, error, error_size)) return false;
+  bool done = wall_record::begin(error, error_size);
+  char key[wall_record::path_limit + 8];
+  area_key(link, key, sizeof key);
+  unsigned long long position = 0;
+  if (done) done = wall_record::position(key, position, error, error_size);
+  bool missing = false;
+  char reason[reason_limit];
+  if (done && !wall_lock::read_wall(wall_file, merging.wall, missing, reason, sizeof reason)) {
+    std::snprintf(error, error_size, "cannot read the wall file %s: %s", wall_file, reason);
+    done = false;
+  }
+  if (done)
+    done = interbbs::read_new_posts(link, position, line_length, take_post, tell_problem, nullptr,
+                                    error, error_size);
+  if (done && merging.failed) {
+    std::snprintf(error, error_size, "%s", merging.reason);
+    done = false;
+  }
+  if (done && merging.result.lines > 0 &&
+      !wall_lock::write_wall(wall_file, merging.wall, reason, sizeof reason)) {
+    std::snprintf(error, error_size, "cannot write the wall file %s: %s", wall_file, reason);
+    done = false;
+  }
+  if (done) done = wall_record::set_position(key, position, error, error_size);
+  if (done) done = wall_record::commit(error, error_size);
+  if (!done) wall_record::rollback();
+  wall_lock::unlock(held);
+  result = merging.result;
+  return done;
+}
+
+}  // namespace wall_merge

@@ -1,0 +1,198 @@
+// A visit's wall: the keeper installed into the door's files wraps the wall's lock and rebase,
+// and while the lock is still held it records and posts the line the rewrite added and keeps its
+// MSGID, so that a merge running at the same time never takes our own post for another board's.
+// The link's after-post command (the tosser's scan) runs after the lock is let go.
+
+#include "doorhost/wall/wall_visit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "doorhost/dos_file.h"
+#include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_lock.h"
+#include "doorhost/wall/wall_merge.h"
+#include "doorhost/wall/wall_record.h"
+
+namespace wall_visit {
+namespace {
+
+struct Visit {
+  interbbs::Link link;
+  interbbs::Link writing;  // the link without its after-post command, for the post itself
+  bool after_post_due = false;
+  bool linked = false;
+  char data_dir[wall_record::path_limit] = {};
+  char record_file[wall_record::path_limit] = {};
+  int line_length = wall_merge::default_line_length;
+  int node = -1;
+  char peer[wall_record::peer_limit] = {};
+  char alias[wall_record::name_limit] = {};
+  char problems[problems_kept][problem_limit] = {};
+  int problem_count = 0;
+  wall_record::Line line;
+};
+
+Visit state;
+
+__attribute__((format(printf, 1, 2))) void add_problem(const char* format, ...) {
+  if (state.problem_count == problems_kept) return;
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(state.problems[state.problem_count++], problem_limit, format, values);
+  va_end(values);
+}
+
+void merge_problem(const char* message, void*) {
+  add_problem("InterBBS: a message was skipped: %s", message);
+}
+
+// The line is on the wall; now the record and the post. Each failure is a problem of its own.
+void keep_line(const char* added) {
+  char error[problem_limit];
+  wall_record::Line& line = state.line;
+  line = wall_record::Line{};
+  std::snprintf(line.text, sizeof line.text, "%s", added);
+  line.added = line.written = static_cast<long long>(std::time(nullptr));
+  const char* author = state.alias[0] != '\0' ? state.alias : state.linked ? state.link.author : "";
+  std::snprintf(line.author, sizeof line.author, "%s", author);
+  if (state.linked) {
+    std::snprintf(line.source, sizeof line.source, "%s", state.link.bbs);
+    wall_merge::address_text(state.link.address, line.origin, sizeof line.origin);
+  }
+  line.node = state.node;
+  std::snprintf(line.peer, sizeof line.peer, "%s", state.peer);
+  // The record is made with the first line it keeps, so a visit that stores nothing leaves
+  // the data directory as it was.
+  bool recorded =
+      (wall_record::is_open() || wall_record::open(state.record_file, error, sizeof error)) &&
+      wall_record::add(line, error, sizeof error);
+  if (!recorded) add_problem("the line is on the wall but not in its record: %s", error);
+  if (!state.linked) return;
+  if (!recorded) {
+    // Without its MSGID kept, our own post would come back as another board's line.
+    add_problem("InterBBS: the line was not posted, since its record could not be kept");
+    return;
+  }
+  char msgid[interbbs::msgid_limit] = {};
+  // The message only; the after-post command runs once the wall's lock is let go, so that a
+  // tosser that hangs keeps no other caller from storing.
+  if (!interbbs::post_line(state.writing, state.alias, added, msgid, sizeof msgid, error,
+                           sizeof error)) {
+    add_problem("the line is on the wall, but its InterBBS post failed: %s", error);
+    return;
+  }
+  state.after_post_due = true;
+  bool fresh = false;
+  if ((!wall_record::take_msgid(msgid, fresh, error, sizeof error) ||
+       !wall_record::set_msgid(line.id, msgid, error, sizeof error))) {
+    add_problem("the post %s is written, but its record failed: %s", msgid, error);
+  }
+}
+
+bool replace(const char* target, const char* temp, char* reason, size_t reason_size) {
+  wall_lock::Held held;
+  if (!wall_lock::lock(target, true, held, reason, reason_size)) return false;
+  bool done = wall_lock::replace_locked(target, temp, reason, reason_size);
+  if (done && wall_lock::added_line()[0] != '\0') keep_line(wall_lock::added_line());
+  wall_lock::unlock(held);
+  if (state.after_post_due) {
+    state.after_post_due = false;
+    char error[problem_limit];
+    if (!interbbs::run_after_post(state.link, error, sizeof error))
+      add_problem("the line is on the wall and in the area, but its InterBBS post failed: %s",
+                  error);
+  }
+  return done;
+}
+
+}  // namespace
+
+bool prepare(const char* link_file, const char* data_dir, const char* settings_file, char* error,
+             size_t error_size) {
+  state = Visit{};
+  std::snprintf(state.data_dir, sizeof state.data_dir, "%s", data_dir);
+  if (!wall_files::record_path(data_dir, state.record_file, sizeof state.record_file)) {
+    std::snprintf(error, error_size, "the data directory's path %s is too long", data_dir);
+    return false;
+  }
+  state.line_length = wall_merge::line_length_of(settings_file);
+  if (link_file != nullptr && link_file[0] != '\0') {
+    if (!interbbs::read_link(link_file, state.link, error, error_size)) return false;
+    state.linked = true;
+    state.writing = state.link;
+    state.writing.after_post[0] = '\0';
+  }
+  // Seen once here; each visit opens its own connection (none is carried across a fork). A
+  // record that cannot serve does not keep callers out: their lines still go on the wall.
+  bool missing = false;
+  if (!wall_record::open_existing(state.record_file, missing, error, error_size) && !missing)
+    std::fprintf(stderr, "doorhost: warning: %s; lines still go on the wall\n", error);
+  wall_record::close();
+  return true;
+}
+
+const interbbs::Link* link() {
+  return state.linked ? &state.link : nullptr;
+}
+
+bool merge_now(wall_merge::Result& result, wall_merge::ProblemSink on_problem, void* context,
+               char* error, size_t error_size) {
+  result = wall_merge::Result{};
+  if (!state.linked) {
+    std::snprintf(error, error_size, "no InterBBS link: give --interbbs FILE");
+    return false;
+  }
+  if (!wall_record::open(state.record_file, error, error_size)) return false;
+  bool done = wall_merge::merge(state.link, state.data_dir, state.line_length, result, on_problem,
+                                context, error, error_size);
+  wall_record::close();
+  return done;
+}
+
+void start(const Caller& caller) {
+  state.node = caller.node;
+  std::snprintf(state.peer, sizeof state.peer, "%s", caller.peer);
+  std::snprintf(state.alias, sizeof state.alias, "%s", caller.alias);
+  state.problem_count = 0;
+  // The wall's own keeper, with the store wrapped so the line is recorded and posted.
+  dos_file::Keeper keeper;
+  keeper.served = wall_lock::served;
+  keeper.found_missing = wall_lock::found_missing;
+  keeper.replace = replace;
+  keeper.end_visit = wall_lock::end_visit;
+  keeper.reset = wall_lock::reset;
+  dos_file::install_keeper(keeper);
+  char error[problem_limit];
+  bool missing = false;
+  bool opened = state.linked
+                    ? wall_record::open(state.record_file, error, sizeof error)
+                    : wall_record::open_existing(state.record_file, missing, error, sizeof error);
+  if (!opened) {
+    if (!missing) add_problem("%s", error);
+    if (state.linked) add_problem("InterBBS: nothing was merged: the record is not open");
+    return;
+  }
+  if (!state.linked) return;
+  wall_merge::Result result;
+  if (!wall_merge::merge(state.link, state.data_dir, state.line_length, result, merge_problem,
+                         nullptr, error, sizeof error)) {
+    add_problem("InterBBS: nothing was merged: %s", error);
+  }
+}
+
+void finish() {
+  wall_record::close();
+}
+
+int problem_count() {
+  return state.problem_count;
+}
+
+const char* problem(int index) {
+  return index >= 0 && index < state.problem_count ? state.problems[index] : "";
+}
+
+}  // namespace wall_visit
