@@ -353,6 +353,39 @@ TEST_F(DoorhostSession, AnEndingSignalWakesAnIdleMenuAndAnIdleLineInput) {
   }
 }
 
+// The server's going-down signal wakes an idle menu for its notice, and the menu then sleeps
+// again until the caller's next byte rather than finding its wait woken over and over.
+TEST_F(DoorhostSession, AfterTheGoingDownNoticeAnIdleMenuSleepsAgain) {
+  ending::reset();
+  start({});
+  ending::install();
+  for (int i = 0; i < session::idle_polls_before_wait; ++i) ASSERT_EQ(poll_key(), 0);
+  sigset_t going_down{}, before{};
+  sigemptyset(&going_down);
+  sigaddset(&going_down, ending::going_down_signal);
+  typist = std::thread([this, going_down] {
+    pthread_sigmask(SIG_UNBLOCK, &going_down, nullptr);
+    std::this_thread::sleep_for(milliseconds(300));
+    kill(getpid(), ending::going_down_signal);
+    std::this_thread::sleep_for(milliseconds(600));
+    ssize_t written = write(master, "x", 1);
+    (void)written;
+  });
+  pthread_sigmask(SIG_BLOCK, &going_down, &before);
+  int polls = 0;
+  uint8_t got = 0;
+  while (got == 0 && polls < 100000) {
+    got = poll_key();
+    ++polls;
+  }
+  typist.join();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(got, 'x');
+  EXPECT_LE(polls, 4) << "polls that came back empty while the caller was idle";
+  std::string shown = drain();
+  EXPECT_NE(shown.find("going down"), std::string::npos) << shown;
+}
+
 TEST_F(DoorhostSession, InputEditsALineWithEchoInUtf8) {
   install();
   type(
