@@ -475,7 +475,6 @@ int main() {
   // The kept crowds go idle: doorhost's half in the menu, half at the line input.
   Place menu{"doorhost, menu", {}}, input{"doorhost, line input", {}},
       reference_idle{"telnetd behind socat", {}};
-  std::map<int, pid_t> nodes = nodes_by_port(door);
   size_t half = kept_door.callers.size() / 2;
   bool reached = true;
   for (size_t i = 0; i < kept_door.callers.size(); ++i) {
@@ -490,6 +489,8 @@ int main() {
         reached = false;
     }
   }
+  // Each node's status file, by which its caller is found, is there once it shows the menu.
+  std::map<int, pid_t> nodes = nodes_by_port(door);
   for (size_t i = 0; i < kept_door.callers.size(); ++i) {
     Caller& c = kept_door.callers[i];
     if (c.fd < 0) continue;
@@ -497,6 +498,8 @@ int main() {
     if (node != nodes.end()) (i < half ? menu : input).pids.push_back(node->second);
   }
   for (pid_t pid : children_of(reference.pid)) reference_idle.pids.push_back(pid);
+  // Every caller's node must be among those measured, or the figures would flatter.
+  reached = reached && menu.pids.size() + input.pids.size() == kept_door.callers.size();
   std::vector<Place> places = {menu, input, reference_idle};
   measure_idle(places);
   std::printf("idle for %.0f s (%s):\n", idle_seconds,
