@@ -1,9 +1,21 @@
-# Front for the CMake build; everything lands in build/.
+# Front for the CMake build (Ninja); everything lands in build/. Each command installs and builds
+# only what it needs: `make run` the door and doorhost, `make install` the programs, `make test`
+# and `make build` everything. WEB=off builds doorhost without its web pages (no Node.js).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+WEB ?=
+
+# The package lists each command needs (scripts/packages/NAME.txt); web only when the tree builds
+# the web pages.
+cached_web := $(shell sed -n 's/^ZVK_WEB:[A-Z]*=//p' $(BUILD)/CMakeCache.txt 2>/dev/null)
+effective_web := $(if $(WEB),$(WEB),$(if $(cached_web),$(cached_web),on))
+web_wanted := $(if $(filter off OFF,$(effective_web)),,web)
+run_lists = build door $(web_wanted)
+program_lists = $(run_lists) viewer
+door_targets = doorhost zvkline_pex
 
 .PHONY: all build bootstrap run test bench fuzz install format clean
 
@@ -12,18 +24,23 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build:
+	@scripts/bootstrap
+	@scripts/configure $(BUILD) all '$(WEB)'
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run:
+	@scripts/bootstrap $(run_lists)
+	@scripts/configure $(BUILD) door '$(WEB)'
+	@cmake --build $(BUILD) -j $(JOBS) --target $(door_targets)
 	$(BUILD)/doorhost local
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The fuzz targets, built with clang in their own tree and run FUZZ_SECONDS each; not part of test.
-fuzz: bootstrap
+fuzz:
+	@scripts/bootstrap build door
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and its libFuzzer runtime:" \
 	  "apt-get install clang libclang-rt-dev (or libclang-rt-14-dev)" >&2; exit 1; }
 	@cmake -S . -B $(FUZZ_BUILD) -DZVK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,14 +48,18 @@ fuzz: bootstrap
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+# The programs, the plug-in, the manual pages, the documentation and the systemd unit.
+install:
+	@scripts/bootstrap $(program_lists)
+	@scripts/configure $(BUILD) programs '$(WEB)'
+	@cmake --build $(BUILD) -j $(JOBS) --target $(door_targets) relinfo
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Every benchmark in turn, then the summary of their "target:" lines: each target, the figure and
 # whether it is met, with the machine's load before and after (the figures move with it).
 bench: build
-	@scripts/bootstrap scripts/packages/bench/*.txt
-	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+	@scripts/bootstrap bench
+	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@log=$(BUILD)/bench.log; failed=$(BUILD)/bench.failed; : > $$log; : > $$failed; \
 	  echo "load before: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) cores" | tee -a $$log; \
 	  for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then \

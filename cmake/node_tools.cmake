@@ -1,13 +1,14 @@
 # Finds Node.js and npm, which install the web terminal's xterm.js and the browser test's
-# puppeteer-core from their lockfiles at build time. They come from outside Debian's packages
-# (Debian's npm conflicts with the Node.js builds that carry their own npm), so bootstrap does
-# not install them and a missing or old one is named here with what to do. Included by the build;
-# also runs alone as `cmake -P cmake/node_tools.cmake`, the check's own test.
+# puppeteer-core from their lockfiles at build time. scripts/bootstrap installs Debian's nodejs
+# and npm when no fitting pair is on PATH (and leaves one that fits alone); one still missing or
+# too old here is named with what to do. Included by the build; also runs alone as
+# `cmake -P cmake/node_tools.cmake`, the check's own test.
 set(node_tools_minimum 18)
 string(JOIN "" node_tools_help
-       "Install Node.js ${node_tools_minimum} or newer with the npm that comes with it (from "
-       "nodejs.org or NodeSource, not Debian's npm package, which conflicts with those builds), "
-       "make sure `node` and `npm` are on PATH, then run make again.")
+       "Run scripts/bootstrap web, which installs Debian's nodejs and npm, or put a Node.js "
+       "${node_tools_minimum} or newer with its npm first on PATH (from nodejs.org, NodeSource "
+       "or a version manager), then run make again; or build doorhost without its web pages: "
+       "make run WEB=off.")
 
 # A path found earlier that has gone since is looked for again.
 foreach(tool NODE NPM)

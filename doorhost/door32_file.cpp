@@ -140,6 +140,9 @@ bool locate(const char* given, char* path, size_t path_size, char* error, size_t
 
 bool parse(const char* text, size_t length, DropFile& out, char* error, size_t error_size) {
   out = DropFile{};
+  // A Ctrl-Z ends a file written in DOS text mode: nothing behind it is read.
+  const void* end_mark = length > 0 ? std::memchr(text, '\x1a', length) : nullptr;
+  if (end_mark != nullptr) length = static_cast<size_t>(static_cast<const char*>(end_mark) - text);
   Lines lines;
   if (!split(text, length, lines, error, error_size)) return false;
   if (!lines.present[0] || lines.text[0][0] == '\0') {
@@ -156,16 +159,26 @@ bool parse(const char* text, size_t length, DropFile& out, char* error, size_t e
                     "DOOR32.SYS says telnet (line 1 is 2) but has no line 2 with the socket");
       return false;
     }
-    if (!number(lines, 2, 0, 65535, "socket descriptor", value, error, error_size)) return false;
+    // -1 is what a BBS writes that keeps the connection itself: refused later, with the way out.
+    if (!number(lines, 2, -1, 65535, "socket descriptor", value, error, error_size)) return false;
     out.handle = static_cast<int>(value);
   }
   if (lines.present[3]) printable(out.bbs, sizeof out.bbs, lines.text[3]);
   if (lines.present[6]) printable(out.alias, sizeof out.alias, lines.text[6]);
   if (lines.present[8] && lines.text[8][0] != '\0') {
     if (!number(lines, 9, -100000, 100000, "minutes left", value, error, error_size)) return false;
-    out.minutes_left = value < 0               ? 0
+    // -1 is the usual "not known"; any other negative count means no time left.
+    out.minutes_left = value == -1             ? -1
+                       : value < 0             ? 0
                        : value > minutes_limit ? minutes_limit
                                                : static_cast<int>(value);
+  }
+  // The emulation only informs the log: a value outside 0..4 is taken as not said.
+  if (lines.present[9]) {
+    char* end = nullptr;
+    long emulation = std::strtol(lines.text[9], &end, 10);
+    if (end != lines.text[9] && *end == '\0' && emulation >= 0 && emulation <= 4)
+      out.emulation = static_cast<int>(emulation);
   }
   if (lines.present[10] && lines.text[10][0] != '\0') {
     if (!number(lines, 11, 0, 65535, "node number", value, error, error_size)) return false;

@@ -16,10 +16,11 @@ enum class Comm { local = 0, serial = 1, telnet = 2 };
 
 struct DropFile {
   Comm comm = Comm::local;
-  int handle = -1;              // line 2: the socket descriptor for telnet
+  int handle = -1;              // line 2: the socket descriptor for telnet; -1 for none
   char bbs[text_limit] = {};    // line 4
   char alias[text_limit] = {};  // line 7, printable characters only
-  int minutes_left = -1;        // line 9; -1 when the file does not say
+  int minutes_left = -1;        // line 9; -1 when the file does not say (or says -1)
+  int emulation = -1;           // line 10: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max; -1 not said
   int node = 0;                 // line 11; 0 when the file does not say
 };
 

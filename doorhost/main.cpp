@@ -1,7 +1,9 @@
 // doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
-// the socket a DOOR32.SYS names, a connection to a BBS's door port) or starts the telnet node
-// server, lists the nodes online, or hands over to the wall tool or the InterBBS import. Every mode
-// checks what it can before any caller comes.
+// doorhost's entry: the command picks the channel a visit runs on (this terminal, standard I/O,
+// the socket a DOOR32.SYS names, the caller a DOOR.SYS or DORINFOn.DEF describes, a connection
+// to a BBS's door port) or starts the telnet node server, lists the nodes online, or hands over
+// to the wall tool or the InterBBS import. Every mode checks what it can before any caller comes;
+// a visit under a BBS that cannot start tells the log, stderr and the caller why.
 
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
 #include "doorhost/door32_file.h"
+#include "doorhost/drop_file.h"
+#include "doorhost/host_log.h"
 #include "doorhost/options.h"
+#include "doorhost/refusal.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
@@ -26,6 +31,7 @@
 #include "doorhost/web/web_front.h"
 #include "doorhost/web/web_request.h"
 #include "doorhost/web/web_server.h"
+#include "version/version.h"
 
 namespace {
 
@@ -35,14 +41,30 @@ constexpr int connect_timeout_ms = 5000;
 struct Main {
   char message[message_limit] = {};
   char run_dir[node_status::path_limit] = {};
-  door32_file::DropFile drop;
+  drop_file::Drop drop;
+  refusal::Who who;
 };
 
 Main state;
 
 int fail(const char* message) {
-  std::fprintf(stderr, "doorhost: %s\n", message);
-  return visit::exit_failed;
+  return refusal::fail(message);
+}
+
+// Who the visit is for: -N, --user and --peer, or what the mode knows in their place.
+void start_who(const char* peer) {
+  state.who = refusal::Who{};
+  if (options::given.node >= 0) state.who.node = options::given.node;
+  std::snprintf(state.who.user, sizeof state.who.user, "%s", options::given.user);
+  std::snprintf(state.who.peer, sizeof state.who.peer, "%s",
+                options::given.peer[0] != '\0' ? options::given.peer : peer);
+  refusal::set_who(state.who);
+}
+
+// The log is opened before anything else can fail, so that every failure reaches it.
+bool open_log() {
+  refusal::set_pause_scale(options::given.delay_scale);
+  return host_log::open(options::given.log, state.message, sizeof state.message);
 }
 
 // The options every visit shares; a visit for a BBS also keeps a node status.
@@ -55,8 +77,11 @@ visit::Caller caller_for(const char* kind_name) {
   caller.run_dir = state.run_dir;
   caller.publish = options::given.command != options::Command::local;
   caller.quiet_hang_up = options::given.command != options::Command::local;
+  caller.log_visit = options::given.command != options::Command::telnet;
   caller.test_terminal = options::given.command != options::Command::local;
-  if (options::given.node >= 0) caller.status.node = options::given.node;
+  caller.status.node = state.who.node;
+  std::snprintf(caller.status.user, sizeof caller.status.user, "%s", state.who.user);
+  std::snprintf(caller.status.peer, sizeof caller.status.peer, "%s", state.who.peer);
   return caller;
 }
 
@@ -67,44 +92,80 @@ bool prepare(bool with_run_dir) {
                                       state.message, sizeof state.message);
 }
 
-int run_door32() {
-  if (!door32_file::load(options::given.target, state.drop, state.message, sizeof state.message))
-    return fail(state.message);
-  const door32_file::DropFile& drop = state.drop;
-  if (drop.comm == door32_file::Comm::serial)
+// The drop file says where the caller is: standard I/O (local, and every DOOR.SYS and DORINFO
+// caller, whom the BBS relays), or the socket of a DOOR32.SYS that this process inherited.
+int run_drop_file(bool door32_only) {
+  start_who("local");
+  refusal::aim(STDOUT_FILENO);  // until the drop file names the caller's socket
+  if (!open_log()) return fail(state.message);
+  bool loaded = false;
+  if (door32_only) {
+    door32_file::DropFile door32;
+    loaded = door32_file::load(options::given.target, door32, state.message, sizeof state.message);
+    if (loaded) drop_file::from_door32(door32, state.drop);
+  } else {
+    loaded =
+        drop_file::load(options::given.target, state.drop, state.message, sizeof state.message);
+  }
+  if (!loaded) return fail(state.message);
+  const drop_file::Drop& drop = state.drop;
+  const char* form = drop_file::form_name(drop.form);
+  bool on_socket = drop.form == drop_file::Form::door32 && drop.comm == door32_file::Comm::telnet;
+  // A drop file's name for the caller wins over --user; its node gives way to -N.
+  if (drop.user[0] != '\0')
+    std::snprintf(state.who.user, sizeof state.who.user, "%.40s", drop.user);
+  if (options::given.node < 0) state.who.node = drop.node;
+  // A DOOR.SYS or DORINFO caller on a COM port is a remote caller whom the BBS relays.
+  bool relayed = drop.form != drop_file::Form::door32 && drop.port != 0;
+  if (relayed && options::given.peer[0] == '\0')
+    std::snprintf(state.who.peer, sizeof state.who.peer, "stdio");
+  if (on_socket && fd_io::is_socket(drop.handle)) {
+    refusal::aim(drop.handle);
+    if (options::given.peer[0] == '\0')
+      net_address::describe_peer(drop.handle, state.who.peer, sizeof state.who.peer);
+  }
+  refusal::set_who(state.who);
+  if (drop.form == drop_file::Form::door32 && drop.comm == door32_file::Comm::serial)
     return fail(
         "DOOR32.SYS gives a serial line (comm type 1); doorhost serves local (0) and telnet (2) "
         "callers only");
-  if (drop.comm == door32_file::Comm::telnet && !fd_io::is_socket(drop.handle)) {
+  if (on_socket && !fd_io::is_socket(drop.handle)) {
     std::snprintf(state.message, sizeof state.message,
-                  "DOOR32.SYS line 2 names descriptor %d, which is not an open socket in this "
-                  "process",
+                  "DOOR32.SYS line 2 gives socket %d, which is not a socket this process "
+                  "inherited: the BBS keeps the caller's connection itself. Run `doorhost stdio` "
+                  "where the BBS puts the caller on standard I/O (ENiGMA io: stdio), or `doorhost "
+                  "connect localhost:PORT` with the port the BBS opens for the door (ENiGMA io: "
+                  "socket, {srvPort})",
                   drop.handle);
-    return fail(state.message);
+    return refusal::fail(state.message, "the BBS handed over no connection the door can use");
+  }
+  if (drop.graphics == drop_file::Graphics::ascii) {
+    char who[3 * refusal::name_limit];
+    refusal::describe(who, sizeof who);
+    host_log::to_log_only(
+        "%s: the %s says the caller has no ANSI; the door shows ANSI all the same", who, form);
   }
   if (!prepare(true)) return fail(state.message);
-  bool telnet = drop.comm == door32_file::Comm::telnet;
-  visit::Caller caller = caller_for(telnet ? "telnet-handed" : "stdio");
-  caller.start.fd = drop.handle;
-  if (options::given.node < 0) caller.status.node = drop.node;
-  std::snprintf(caller.status.user, sizeof caller.status.user, "%.40s", drop.alias);
-  if (telnet) {
-    net_address::describe_peer(drop.handle, caller.status.peer, sizeof caller.status.peer);
-  } else {
-    std::snprintf(caller.status.peer, sizeof caller.status.peer, "local");
-  }
+  const char* kind = !on_socket                                      ? "stdio"
+                     : options::given.socket == options::Socket::raw ? "raw-handed"
+                                                                     : "telnet-handed";
+  visit::Caller caller = caller_for(kind);
+  caller.start.fd = on_socket ? drop.handle : -1;
   if (drop.minutes_left >= 0) caller.limits.time_left_s = drop.minutes_left * 60;
   return visit::run(caller);
 }
 
+// Connects first, so that a visit that cannot start can tell the caller behind the port.
 int run_connect() {
-  if (!prepare(true)) return fail(state.message);
+  start_who(options::given.target);
+  if (!open_log()) return fail(state.message);
   int fd = net_address::connect_to(options::given.target, connect_timeout_ms, state.message,
                                    sizeof state.message);
   if (fd < 0) return fail(state.message);
+  refusal::aim(fd);
+  if (!prepare(true)) return fail(state.message);
   visit::Caller caller = caller_for("raw");
   caller.start.fd = fd;
-  std::snprintf(caller.status.peer, sizeof caller.status.peer, "%.63s", options::given.target);
   return visit::run(caller);
 }
 
@@ -144,6 +205,7 @@ bool start_web() {
 }
 
 int run_telnet() {
+  if (!open_log()) return fail(state.message);
   if (!prepare(true)) return fail(state.message);
   // Callers and the web view read the checked copy; the server takes the sysop's changes.
   if (!settings_watch::start(visit::settings_path(), state.run_dir, state.message,
@@ -175,6 +237,10 @@ int run_telnet() {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
+  if (argc < 2) {  // no command: what there is to run, as a reminder
+    std::fputs(options::usage(), stderr);
+    return 2;
+  }
   if (!options::parse(argc, argv, state.message, sizeof state.message)) {
     std::fprintf(stderr, "doorhost: %s\n", state.message);
     return 2;
@@ -183,6 +249,18 @@ int main(int argc, char** argv) {
     std::fputs(options::usage(), stdout);
     return 0;
   }
+  if (options::given.version) {
+    std::printf("doorhost %s%s\n", zvk_version::text,
+                DOORHOST_WEB_PAGES ? "" : ", built without the web pages");
+    return 0;
+  }
+  if (!DOORHOST_WEB_PAGES && options::given.web[0] != '\0') {
+    std::fprintf(stderr,
+                 "doorhost: --web: this doorhost was built without its web pages (make WEB=off); "
+                 "leave out the --web options, or build it again with them: make run WEB=on "
+                 "(needs Node.js 18 or newer with npm; scripts/bootstrap installs Debian's)\n");
+    return 2;
+  }
   switch (options::given.command) {
     case options::Command::who:
       // Only read: the run directory may belong to the service's user.
@@ -190,16 +268,20 @@ int main(int argc, char** argv) {
         return fail("the run directory's path is too long");
       return who::list(state.run_dir, stdout);
     case options::Command::local:
+      start_who("local");
+      if (!open_log()) return fail(state.message);
       if (!prepare(false)) return fail(state.message);
       return visit::run(caller_for("local"));
-    case options::Command::stdio: {
+    case options::Command::stdio:
+      start_who("stdio");
+      refusal::aim(STDOUT_FILENO);
+      if (!open_log()) return fail(state.message);
       if (!prepare(true)) return fail(state.message);
-      visit::Caller caller = caller_for("stdio");
-      std::snprintf(caller.status.peer, sizeof caller.status.peer, "stdio");
-      return visit::run(caller);
-    }
+      return visit::run(caller_for("stdio"));
     case options::Command::door32:
-      return run_door32();
+      return run_drop_file(true);
+    case options::Command::dropfile:
+      return run_drop_file(false);
     case options::Command::connect:
       return run_connect();
     case options::Command::telnet:

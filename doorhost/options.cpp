@@ -19,7 +19,10 @@ namespace {
 constexpr const char* usage_text =
     "usage: doorhost local   [door options]\n"
     "       doorhost stdio   [-N NODE] [visit options] [door options]\n"
-    "       doorhost door32  FILE|-D FILE [-N NODE] [visit options] [door options]\n"
+    "       doorhost door32  FILE|-D FILE [-N NODE] [--socket telnet|raw] [visit options]\n"
+    "                        [door options]\n"
+    "       doorhost dropfile FILE|-D FILE [-N NODE] [--socket telnet|raw] [visit options]\n"
+    "                        [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
     "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [--nodes-per-address N]\n"
     "                        [web options] [visit options]\n"
@@ -28,12 +31,13 @@ constexpr const char* usage_text =
     "       doorhost wall    list|history [N]|delete N|clear [--data-dir DIR] [--interbbs FILE]\n"
     "                        (see doorhost wall --help)\n"
     "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
-    "       doorhost --help\n"
+    "       doorhost --help | --version\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
-    "the telnet socket a BBS hands over); connect one on a loopback port that a BBS opened for\n"
-    "the door; telnet serves callers on a port, one node process per caller; who lists the\n"
+    "the telnet socket a BBS hands over); dropfile the same for DOOR32.SYS, DOOR.SYS or\n"
+    "DORINFOn.DEF, told by name and content; connect one on a loopback port that a BBS opened\n"
+    "for the door; telnet serves callers on a port, one node process per caller; who lists the\n"
     "nodes online; interbbs import merges what other boards posted into the wall and prints\n"
     "what it merged (for a tosser's hook or a timer).\n"
     "\n"
@@ -50,6 +54,8 @@ constexpr const char* usage_text =
     "  --interbbs FILE      share the wall with other boards through an FTN echo area: FILE\n"
     "                       is the link (see etc/interbbs.ini); each visit merges new posts\n"
     "                       first and posts the line it stores; telnet also watches the area\n"
+    "  --log FILE|syslog    also write the log lines (failures, visits) to FILE, appended\n"
+    "                       (telnet reopens it on SIGHUP), or to syslog\n"
     "visit options:\n"
     "  --idle-timeout S     end a visit after S seconds without a key, 0 for never\n"
     "                       (default 300; local: never)\n"
@@ -57,6 +63,11 @@ constexpr const char* usage_text =
     "                       $XDG_RUNTIME_DIR/zvkline or /tmp/zvkline-UID)\n"
     "  -N NODE              the node number (door32: default from the drop file); -N and -D\n"
     "                       also take their value joined on, as in -N3\n"
+    "  --user NAME          the caller's name for doorhost who and the log (a drop file's\n"
+    "                       name wins; not telnet)\n"
+    "  --peer ADDR          the caller's address for doorhost who and the log (not telnet)\n"
+    "  --socket telnet|raw  what the socket of a DOOR32.SYS carries: telnet (default; IAC\n"
+    "                       escaped and taken out) or raw bytes, as from a socket bridge\n"
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
@@ -77,11 +88,12 @@ constexpr unsigned bit(Command command) {
   return 1u << static_cast<unsigned>(command);
 }
 constexpr unsigned visits = bit(Command::local) | bit(Command::stdio) | bit(Command::door32) |
-                            bit(Command::connect) | bit(Command::telnet);
+                            bit(Command::dropfile) | bit(Command::connect) | bit(Command::telnet);
 constexpr unsigned remote_visits = visits & ~bit(Command::local);
 constexpr unsigned linked = visits | bit(Command::interbbs);
 constexpr unsigned single_visits =
-    bit(Command::stdio) | bit(Command::door32) | bit(Command::connect);
+    bit(Command::stdio) | bit(Command::door32) | bit(Command::dropfile) | bit(Command::connect);
+constexpr unsigned drop_file_visits = bit(Command::door32) | bit(Command::dropfile);
 
 enum class Kind {
   path,
@@ -96,7 +108,10 @@ enum class Kind {
   web,
   origin,
   host,
-  flag
+  flag,
+  log,
+  name,
+  socket
 };
 
 struct Known {
@@ -116,7 +131,11 @@ constexpr Known known_options[] = {
     {"--idle-timeout", Kind::timeout, visits},
     {"--run-dir", Kind::path, remote_visits | bit(Command::who)},
     {"-N", Kind::node, single_visits},
-    {"-D", Kind::path, bit(Command::door32)},
+    {"-D", Kind::path, drop_file_visits},
+    {"--log", Kind::log, visits},
+    {"--user", Kind::name, single_visits | bit(Command::local)},
+    {"--peer", Kind::name, single_visits | bit(Command::local)},
+    {"--socket", Kind::socket, drop_file_visits},
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
     {"--nodes-per-address", Kind::per_address, bit(Command::telnet)},
@@ -132,9 +151,9 @@ struct CommandName {
 };
 
 constexpr CommandName command_names[] = {
-    {"local", Command::local},       {"stdio", Command::stdio},   {"door32", Command::door32},
-    {"connect", Command::connect},   {"telnet", Command::telnet}, {"who", Command::who},
-    {"interbbs", Command::interbbs},
+    {"local", Command::local},       {"stdio", Command::stdio},       {"door32", Command::door32},
+    {"dropfile", Command::dropfile}, {"connect", Command::connect},   {"telnet", Command::telnet},
+    {"who", Command::who},           {"interbbs", Command::interbbs},
 };
 
 const char* command_name(Command command) {
@@ -220,6 +239,54 @@ bool take_charset(const char* value, char* error, size_t error_size) {
   return true;
 }
 
+// Whether the bytes are well-formed UTF-8 (a BBS passes names in UTF-8 or in code page 437).
+bool looks_like_utf8(const char* text) {
+  for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != '\0';) {
+    int follow = *at < 0x80                  ? 0
+                 : *at >= 0xc2 && *at < 0xe0 ? 1
+                 : *at >= 0xe0 && *at < 0xf0 ? 2
+                 : *at >= 0xf0 && *at < 0xf5 ? 3
+                                             : -1;
+    if (follow < 0) return false;
+    for (int i = 1; i <= follow; ++i) {
+      if ((at[i] & 0xc0) != 0x80) return false;
+    }
+    at += follow + 1;
+  }
+  return true;
+}
+
+// A name or address for the listing and the log: control characters dropped, cut to the limit,
+// and a UTF-8 name never inside a character.
+void take_name(const char* value, char* out, size_t limit) {
+  size_t length = 0;
+  for (const char* at = value; *at != '\0' && length + 1 < limit; ++at) {
+    auto c = static_cast<unsigned char>(*at);
+    if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
+  }
+  out[length] = '\0';
+  if (!looks_like_utf8(value) || looks_like_utf8(out)) return;
+  // The cut fell inside a character: it goes whole, from its first byte.
+  while (length > 0 && (static_cast<unsigned char>(out[length - 1]) & 0xc0) == 0x80) --length;
+  if (length > 0) --length;
+  out[length] = '\0';
+}
+
+bool take_socket(const char* value, char* error, size_t error_size) {
+  if (std::strcmp(value, "telnet") == 0) {
+    given.socket = Socket::telnet;
+  } else if (std::strcmp(value, "raw") == 0) {
+    given.socket = Socket::raw;
+  } else {
+    std::snprintf(error, error_size,
+                  "--socket takes telnet (the socket carries telnet) or raw (plain bytes, as "
+                  "from a socket bridge), not \"%s\"",
+                  value);
+    return false;
+  }
+  return true;
+}
+
 bool take_option(const Known& option, const char* value, char* error, size_t error_size) {
   const char* name = option.name;
   switch (option.kind) {
@@ -288,6 +355,21 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
     case Kind::flag:
       given.trust_proxy = true;
       return true;
+    case Kind::log:
+      if (value[0] == '\0') {
+        std::snprintf(error, error_size, "--log needs a file or syslog");
+        return false;
+      }
+      return copy_text(name, value, given.log, path_limit, error, error_size);
+    case Kind::name:
+      if (std::strcmp(name, "--user") == 0) {
+        take_name(value, given.user, sizeof given.user);
+      } else {
+        take_name(value, given.peer, sizeof given.peer);
+      }
+      return true;
+    case Kind::socket:
+      return take_socket(value, error, error_size);
   }
   return false;
 }
@@ -310,7 +392,8 @@ bool take_positional(const char* argument, char* error, size_t error_size) {
     std::snprintf(given.target, sizeof given.target, "%s", argument);
     return true;
   }
-  bool wanted = (given.command == Command::door32 || given.command == Command::connect) &&
+  bool wanted = (given.command == Command::door32 || given.command == Command::dropfile ||
+                 given.command == Command::connect) &&
                 given.target[0] == '\0' && argument[0] != '-';
   if (!wanted) {
     std::snprintf(error, error_size,
@@ -319,7 +402,7 @@ bool take_positional(const char* argument, char* error, size_t error_size) {
                   argument);
     return false;
   }
-  return copy_text(given.command == Command::door32 ? "the drop file" : "HOST:PORT", argument,
+  return copy_text(given.command == Command::connect ? "HOST:PORT" : "the drop file", argument,
                    given.target, path_limit, error, error_size);
 }
 
@@ -352,6 +435,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     given.help = true;
     return true;
   }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    given.version = true;
+    return true;
+  }
   for (const CommandName& c : command_names) {
     if (std::strcmp(argv[1], c.name) == 0) given.command = c.command;
   }
@@ -363,6 +450,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     const char* argument = argv[i];
     if (is_help(argument)) {
       given.help = true;
+      return true;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+      given.version = true;
       return true;
     }
     char name[32];
@@ -413,8 +504,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     }
     if (!take_option(*option, value, error, error_size)) return false;
   }
-  if (given.command == Command::door32 && given.target[0] == '\0') {
-    std::snprintf(error, error_size, "doorhost door32 needs the drop file: door32 FILE or -D FILE");
+  if ((given.command == Command::door32 || given.command == Command::dropfile) &&
+      given.target[0] == '\0') {
+    std::snprintf(error, error_size, "doorhost %s needs the drop file: %s FILE or -D FILE",
+                  command_name(given.command), command_name(given.command));
     return false;
   }
   if (given.web[0] == '\0' &&

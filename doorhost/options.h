@@ -1,4 +1,4 @@
-// The command line of doorhost: a command (local, stdio, door32, connect, telnet, who,
+// The command line of doorhost: a command (local, stdio, door32, dropfile, connect, telnet, who,
 // interbbs import) and its
 // options, and `doorhost --help`. Parsing only; the defaults that depend on this system (paths,
 // locale) are worked out by the visit.
@@ -19,15 +19,19 @@ constexpr int default_nodes = 32;
 constexpr int default_idle_timeout_s = 300;
 constexpr const char* default_listen = "127.0.0.1:2323";
 constexpr int web_origin_limit = 8;
+constexpr size_t name_limit = 41;  // --user: 40 characters, as `doorhost who` keeps them
+constexpr size_t peer_limit = 64;  // --peer: 63 characters
 constexpr int default_nodes_per_address = 4;
 constexpr int web_host_limit = 8;
 
-enum class Command { none, local, stdio, door32, connect, telnet, who, interbbs };
+enum class Command { none, local, stdio, door32, dropfile, connect, telnet, who, interbbs };
 enum class Charset { automatic, cp437, utf8 };
+enum class Socket { telnet, raw };  // what a handed socket carries
 
 struct Options {
   Command command = Command::none;
   bool help = false;
+  bool version = false;        // --version: print the version and exit
   char door[path_limit] = {};  // empty: not given
   char settings[path_limit] = {};
   char data_dir[path_limit] = {};
@@ -39,12 +43,16 @@ struct Options {
   char listen[address_limit] = {};
   int nodes = default_nodes;
   int idle_timeout_s = -1;       // -1: not given
-  char target[path_limit] = {};  // door32: the drop file; connect: HOST:PORT
+  char target[path_limit] = {};  // door32, dropfile: the drop file; connect: HOST:PORT
   int node = -1;                 // -N; -1: not given
   char web[address_limit] = {};  // telnet --web ADDR:PORT or PORT; empty: no web listener
   char web_origins[web_origin_limit][address_limit] = {};
   int web_origin_count = 0;
   bool trust_proxy = false;
+  char log[path_limit] = {};   // --log FILE or syslog; empty: stderr only
+  char user[name_limit] = {};  // --user: control characters dropped, cut to the limit
+  char peer[peer_limit] = {};  // --peer: likewise
+  Socket socket = Socket::telnet;
   int nodes_per_address = default_nodes_per_address;   // 0: no cap
   char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
   int web_host_count = 0;

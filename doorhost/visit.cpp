@@ -19,8 +19,10 @@
 
 #include "door/host/host_slots.h"
 #include "doorhost/dos_file.h"
+#include "doorhost/host_log.h"
 #include "doorhost/host_ops.h"
 #include "doorhost/plugin_loader.h"
+#include "doorhost/refusal.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
 #include "doorhost/session/ending.h"
@@ -49,6 +51,7 @@ struct Visit {
   char early[early_limit] = {};  // typed while the terminal was tested, for the door
   size_t early_length = 0;
   Caller caller;
+  int64_t started_s = 0;
 };
 
 Visit visit;
@@ -232,8 +235,26 @@ bool chosen_charset(charset::Mode& mode) {
 }
 
 int fail(const char* message) {
-  std::fprintf(stderr, "doorhost: %s\n", message);
-  return exit_failed;
+  return refusal::fail(message);
+}
+
+int64_t now_s() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+// The log's line at the end of a visit that logs itself (a node's is the server's).
+void log_end(int exit_status_or_signal, bool by_signal) {
+  if (!visit.caller.log_visit) return;
+  char who[3 * refusal::name_limit];
+  refusal::describe(who, sizeof who);
+  char how[96];
+  // The same words as the server's log for its nodes (a signal is the low bits of a status).
+  describe_exit(by_signal ? exit_status_or_signal : exit_status_or_signal << 8, false, how,
+                sizeof how);
+  host_log::to_log_only("%s left after %lld s: %s", who,
+                        static_cast<long long>(now_s() - visit.started_s), how);
 }
 
 // What is left to do at the end of every visit, early or not. The wall's problems (a record or
@@ -258,21 +279,27 @@ void on_end(session::Ending how, int signal_number) {
     std::fprintf(stderr, "doorhost: the terminal went away; the visit ends\n");
   // However the visit ends, a line that could not be stored is reported and the status says so.
   if (dos_file::write_failure()[0] != '\0') {
-    std::fprintf(stderr, "doorhost: %s\n", dos_file::write_failure());
+    log_end(exit_failed, false);
+    refusal::fail_at_end(dos_file::write_failure());
     std::fflush(nullptr);
     _exit(exit_failed);
   }
   std::fflush(nullptr);
   switch (how) {
     case session::Ending::signal:
+      log_end(signal_number, true);
       ending::die_of(signal_number);
     case session::Ending::idle:
+      log_end(exit_idle, false);
       _exit(exit_idle);
     case session::Ending::time_up:
+      log_end(exit_time_up, false);
       _exit(exit_time_up);
     case session::Ending::hung_up:
+      log_end(exit_hung_up, false);
       _exit(exit_hung_up);
     case session::Ending::left:
+      log_end(exit_left, false);
       _exit(exit_left);
   }
   _exit(exit_failed);
@@ -334,8 +361,13 @@ const char* data_dir() {
   return visit.data_dir;
 }
 
+const node_status::Status& caller_status() {
+  return visit.caller.status;
+}
+
 int run(const Caller& caller) {
   visit.caller = caller;
+  visit.started_s = now_s();
   ending::install();
   ending::on_crash(dos_file::discard_writes_on_signal);
   ending::on_crash(node_status::withdraw_on_signal);
@@ -387,6 +419,11 @@ int run(const Caller& caller) {
   plugin.vars[host_dir_var] = visit.data_dir;
   host_ops::start_rand(static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(getpid())
                                                                        << 16);
+  if (caller.log_visit) {
+    char who[3 * refusal::name_limit];
+    refusal::describe(who, sizeof who);
+    host_log::to_log_only("%s came in (%s)", who, caller.channel->name);
+  }
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   wall_visit::Caller wall_caller;
   wall_caller.node = caller.status.node;
@@ -399,8 +436,16 @@ int run(const Caller& caller) {
   session::finish();
   close_visit();
   plugin_loader::unload(plugin);
-  if (dos_file::write_failure()[0] != '\0') return fail(dos_file::write_failure());
-  return wall_visit::problem_count() > 0 ? exit_failed : exit_left;
+  if (dos_file::write_failure()[0] != '\0') {
+    log_end(exit_failed, false);
+    return refusal::fail_at_end(dos_file::write_failure());
+  }
+  if (wall_visit::problem_count() > 0) {
+    log_end(exit_failed, false);
+    return exit_failed;
+  }
+  log_end(exit_left, false);
+  return exit_left;
 }
 
 const char* describe_exit(int status, bool shutting_down, char* out, size_t size) {

@@ -30,6 +30,7 @@ struct Caller {
   const char* run_dir = "";
   node_status::Status status;  // node, peer and user; pid and since are filled in
   bool quiet_hang_up = true;   // a local terminal that goes away is worth a message
+  bool log_visit = false;      // a line to the log when the visit starts and when it ends
   bool test_terminal = true;   // automatic charset: ask the caller's terminal (not this one's)
 };
 
@@ -49,6 +50,11 @@ const char* data_dir();
 
 // Runs one visit; gives its exit status (it may also end the process early, see above).
 int run(const Caller& caller);
+
+// Who the visit that runs is for: node, user and peer (pid, since and the rest as published).
+// The user is as the BBS gave it: code page 437 from a drop file, as typed (most likely UTF-8)
+// from --user; host_log::clean shows either in UTF-8.
+const node_status::Status& caller_status();
 
 // How an exit status (from waitpid) reads in a log line.
 const char* describe_exit(int status, bool shutting_down, char* out, size_t size);

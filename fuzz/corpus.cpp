@@ -33,6 +33,27 @@ Inputs door32_inputs() {
   };
 }
 
+// The first byte picks the file's name: 0 DOOR.SYS, 1 dorinfo7.def, 3 door32.sys, 4 another.
+Inputs drop_file_inputs() {
+  std::string door_sys;
+  const char* lines[] = {"COM1:", "38400", "8",           "2",    "38400", "Y",   "N",
+                         "Y",     "Y",     "Jane Caller", "Town", "555",   "555", "",
+                         "100",   "12",    "12/24/26",    "3600", "60",    "GR"};
+  for (const char* line : lines) door_sys += std::string(line) + "\r\n";
+  for (int n = 21; n <= 52; ++n) door_sys += n == 36 ? "jcaller\r\n" : "\r\n";
+  const std::string dorinfo =
+      "BBS\r\nDick\r\nD\r\nCOM1\r\n38400 "
+      "BAUD,N,8,1\r\n0\r\nJANE\r\nCALLER\r\nTown\r\n1\r\n10\r\n30\r\n-1\r\n";
+  return {
+      std::string(1, '\0') + door_sys,
+      std::string(1, '\0') + door_sys.substr(0, door_sys.find("\r\n\r\n") + 2),
+      std::string(1, '\1') + dorinfo,
+      std::string(1, '\4') + dorinfo,
+      std::string(1, '\4') + door_sys,
+      std::string(1, '\3') + "2\r\n-1\r\n0\r\nENiGMA\r\n1\r\nN\r\nn\r\n1\r\n-1\r\n1\r\n2\r\n",
+  };
+}
+
 Inputs node_status_inputs() {
   return {
       "node 7\npid 4242\nsince 1700000000\npeer [::1]:40000\ndoor ZVK!LINE\nuser jcaller\n"
@@ -196,6 +217,7 @@ int main(int argc, char** argv) {
   }
   std::string dir = argv[1];
   if (!write_inputs(dir, "fuzz_door32", door32_inputs()) ||
+      !write_inputs(dir, "fuzz_drop_file", drop_file_inputs()) ||
       !write_inputs(dir, "fuzz_node_status", node_status_inputs()) ||
       !write_inputs(dir, "fuzz_telnet_input", telnet_inputs()) ||
       !write_inputs(dir, "fuzz_typed_text", typed_text_inputs()) ||

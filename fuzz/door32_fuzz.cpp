@@ -70,10 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "a refused drop file has a message");
     return 0;
   }
+  // The plain reading stops where the reader does: at a Ctrl-Z, the end of a DOS text file.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1a') {
+      text.resize(i);
+      break;
+    }
+  }
   int comm = static_cast<int>(drop.comm);
   require(comm >= 0 && comm <= 2, "the comm type is 0, 1 or 2");
   if (drop.comm == door32_file::Comm::telnet)
-    require(drop.handle >= 0 && drop.handle <= 65535, "a telnet socket number is 0..65535");
+    require(drop.handle >= -1 && drop.handle <= 65535, "a telnet socket number is -1..65535");
   else
     require(drop.handle == -1, "only a telnet drop file gives a socket");
   require(fuzz_check::text_within(drop.alias, sizeof drop.alias, fuzz_check::printable),
@@ -84,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               (drop.minutes_left >= 0 && drop.minutes_left <= door32_file::minutes_limit),
           "the minutes left are unknown or 0..limit");
   require(drop.node >= 0 && drop.node <= 65535, "the node is 0..65535");
+  require(drop.emulation >= -1 && drop.emulation <= 4, "the emulation is unknown or 0..4");
 
   require(plain_field(text, 1, -1) == comm, "the comm type is line 1's number");
   if (drop.comm == door32_file::Comm::telnet)
@@ -92,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(node == drop.node, "the node is line 11's number");
   constexpr long long none = -1'000'000'000;
   long long minutes = plain_field(text, 9, none);
-  long long expected = minutes == none ? -1 : minutes < 0 ? 0 : minutes;
+  long long expected = minutes == none || minutes == -1 ? -1 : minutes < 0 ? 0 : minutes;
   require(expected == drop.minutes_left, "the minutes left are line 9's number");
   return 0;
 }

@@ -296,7 +296,7 @@ bool Open(const MachineConfig& config) {
   Sdl.present_interval = SDL_GetPerformanceFrequency() / static_cast<Uint64>(refresh + 2);
   char why[256];
   if (!config.mute && !sdl_audio::Open(why, sizeof why))
-    std::fprintf(stderr, "relinfo: no sound: %s\n", why);
+    std::fprintf(stderr, "relinfo: no sound device (%s); the music stays silent\n", why);
   return true;
 }
 

@@ -29,7 +29,6 @@ namespace {
 constexpr int QueryWaitMs = 1000;  // for the terminal's answers to the start-up queries
 constexpr int InputChunk = 256;
 constexpr int NoteLimit = 400;
-constexpr int NoteRow = 14;  // below the closing screen, which the prompt leaves on rows 1-12
 constexpr int PictureWidth = 720, PictureHeight = 400;
 constexpr const char* Queries = "\x1b[?u\x1b[16t\x1b[c";  // kitty flags, cell size, attributes
 constexpr const char* Setup = "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
@@ -47,7 +46,6 @@ struct TermRecord {
   bool have_last = false;
   int stop_code = KeepRunning;
   char message[NoteLimit] = {};  // why the run was stopped, shown once the terminal is back
-  char note[NoteLimit] = {};     // the sound note, when it goes to the terminal shown on
   bool sixel_whole = true;       // the next sixel picture is sent whole
   term::Cells cells;
 };
@@ -68,12 +66,6 @@ size_t RestoreBytes(char* out, size_t room, bool palette, bool kitty, bool sixel
   return static_cast<size_t>(std::snprintf(out, room, "\x1b[0m%s%s%s\x1b[?7h\x1b[?25h",
                                            palette ? "\x1b]104\x1b\\" : "", kitty ? "\x1b[<u" : "",
                                            sixel ? "\x1b[?8452l" : ""));
-}
-
-bool StderrIsOurTerminal() {
-  struct stat err, out;
-  return isatty(STDERR_FILENO) && tty::OutputIsTerminal() && fstat(STDERR_FILENO, &err) == 0 &&
-         fstat(STDOUT_FILENO, &out) == 0 && err.st_rdev == out.st_rdev;
 }
 
 term::ColourMode ChooseColours(const char* option) {
@@ -178,6 +170,13 @@ bool Open(const MachineConfig& config) {
   term::ResetDecoder();
   term::ResetKeys();
   Term.size = tty::TerminalSize();
+  // The sound card first, so that a note on its absence stands before the show and the show's
+  // screen covers it; nothing of it is left over the closing page.
+  char why[200];
+  if (!config.mute && !sdl_audio::Open(why, sizeof why)) {
+    std::fprintf(stderr, "relinfo: no sound device (%s); the music stays silent\n", why);
+    std::fflush(stderr);
+  }
   // Until the modes are known, an emergency way out resets what may already be set.
   char restore[tty::RestoreBytesLimit];
   size_t restore_size = RestoreBytes(restore, sizeof restore, true, true, true);
@@ -198,16 +197,6 @@ bool Open(const MachineConfig& config) {
   restore_size = RestoreBytes(restore, sizeof restore, colours == term::ColourMode::Palette,
                               Term.kitty, Term.sixel);
   tty::SetRestore(restore, restore_size);  // the restore now fits the modes in use
-  char why[200];
-  if (!config.mute && !sdl_audio::Open(why, sizeof why)) {
-    char* target = StderrIsOurTerminal() ? Term.note : nullptr;
-    char note[NoteLimit];
-    std::snprintf(note, sizeof note, "relinfo: no sound device (%s); the music stays silent", why);
-    if (target)
-      std::snprintf(target, NoteLimit, "%s", note);
-    else
-      std::fprintf(stderr, "%s\n", note);
-  }
   char setup[64];
   int n = std::snprintf(setup, sizeof setup, "%s%s%s", Setup, Term.kitty ? KittyPush : "",
                         Term.sixel ? SixelSetup : "");
@@ -252,15 +241,6 @@ void Close() {
   tty::Leave();
   sdl_audio::Close();
   term_sixel::Close();
-  if (Term.note[0] && !cut) {
-    std::printf("\x1b[%d;1H", NoteRow);
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s", Term.note);
-    std::printf("\x1b[%d;%dH", cursor.row + 1, cursor.column + 1);
-    std::fflush(stdout);
-  } else if (Term.note[0]) {
-    std::fprintf(stderr, "%s\n", Term.note);
-  }
   if (Term.message[0]) std::fprintf(stderr, "%s\n", Term.message);
 }
 

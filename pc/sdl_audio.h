@@ -8,7 +8,7 @@
 namespace pc::sdl_audio {
 
 // Opens the default device at AudioRate, 16-bit stereo. False when there is none; `why` gets
-// SDL's reason.
+// SDL's reason; the sound libraries' own messages never reach the terminal.
 bool Open(char* why, size_t why_size);
 void Close();
 // Queues rendered music; a little silence goes ahead of it whenever the card has run dry.

@@ -77,6 +77,7 @@ void PrintUsage() {
       "               [--export DIR] [--scale N] [--fullscreen] [--mute] [--8dot]\n"
       "               [--opl nuked|dosbox|mame] [--print-screen] [--charset utf8|cp437]\n"
       "               [--colours truecolor|palette|ansi16] [--graphics cells|sixel|auto]\n"
+      "       relinfo --help | --version\n"
       "Shows the release information on an emulated VGA text screen.\n"
       "  --frontend     sdl: a window (the default when a display is there); term: this\n"
       "                 terminal, or a BBS door's standard input and output (the default\n"
@@ -126,8 +127,8 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       std::fprintf(stderr, "relinfo: %s needs a value (see --help)\n", name);
       return nullptr;
     };
-    const bool on_off = flag("--help") || flag("-h") || flag("--fullscreen") || flag("--mute") ||
-                        flag("--8dot") || flag("--print-screen");
+    const bool on_off = flag("--help") || flag("-h") || flag("--version") || flag("--fullscreen") ||
+                        flag("--mute") || flag("--8dot") || flag("--print-screen");
     if (on_off && value) {
       std::fprintf(stderr, "relinfo: %s takes no value; leave out \"=%s\" (see --help)\n", name,
                    value);
@@ -135,6 +136,8 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
     }
     if (flag("--help") || flag("-h")) {
       o->help = true;
+    } else if (flag("--version")) {
+      o->version = true;
     } else if (flag("--fullscreen")) {
       m.fullscreen = true;
     } else if (flag("--mute")) {
@@ -222,7 +225,7 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       return false;
     }
   }
-  if (o->help || o->export_dir) return true;
+  if (o->help || o->version || o->export_dir) return true;
   static pc::KeyScript check;
   char error[pc::KeyScriptErrorSize];
   if (m.key_script && !pc::ParseKeyScript(m.key_script, &check, error, sizeof error)) {

@@ -17,6 +17,7 @@ struct RelinfoOptions {
   const char* export_dir = nullptr;
   bool print_screen = false;  // print the final page even when stdout is no terminal
   bool help = false;
+  bool version = false;  // --version: print the version and exit
   char key_text[KeyScriptTextLimit] = {};
   char frontend_name[16] = {};
 };

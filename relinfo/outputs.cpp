@@ -337,6 +337,8 @@ void LogFrame(const pc::FrameInfo& f) {
                    static_cast<unsigned long long>(f.number),
                    static_cast<unsigned long long>(f.t_us), f.start, f.preset, f.split, f.crc) < 0)
     FailErrno("the frame log", Outputs.frame_log_path);
+  else
+    ++Outputs.frames_logged;
 }
 
 bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why,
@@ -385,7 +387,38 @@ void SaveFramePng(uint64_t number, const uint8_t* rgb, int width, int height) {
   std::snprintf(path, sizeof path, "%s/frame-%06llu.png", Outputs.png_dir,
                 static_cast<unsigned long long>(number));
   char why[ReasonSize];
-  if (!WritePng(path, rgb, width, height, why, sizeof why)) Fail("the PNG frame", path, why);
+  if (!WritePng(path, rgb, width, height, why, sizeof why))
+    Fail("the PNG frame", path, why);
+  else
+    ++Outputs.pngs_written;
+}
+
+void DescribeOutputs(uint64_t frames, uint64_t run_us, char* line, size_t line_size) {
+  size_t used = 0;
+  auto add = [&](const char* format, auto... values) {
+    if (used >= line_size) return;
+    int n = std::snprintf(line + used, line_size - used, format, values...);
+    if (n > 0) used += static_cast<size_t>(n);
+  };
+  add("relinfo: %llu frames in %.1f s", static_cast<unsigned long long>(frames),
+      static_cast<double>(run_us) / 1e6);
+  const char* joint = "; ";
+  if (Outputs.frame_log_path[0]) {
+    add("%sframe log %s (%llu lines)", joint, Outputs.frame_log_path,
+        static_cast<unsigned long long>(Outputs.frames_logged));
+    joint = ", ";
+  }
+  if (Outputs.png_dir[0]) {
+    add("%s%llu PNG frames in %s", joint, static_cast<unsigned long long>(Outputs.pngs_written),
+        Outputs.png_dir);
+    joint = ", ";
+  }
+  if (Outputs.wav_path[0]) {
+    add("%sWAV %s (%.1f s)", joint, Outputs.wav_path,
+        static_cast<double>(Outputs.wav_bytes / 4) / pc::AudioRate);
+    joint = ", ";
+  }
+  if (joint[0] == ';') add("; nothing written (--frame-log, --png-dir, --wav)");
 }
 
 void WriteWavSamples(const int16_t* samples, int frames) {

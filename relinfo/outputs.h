@@ -34,7 +34,9 @@ struct OutputsRecord {
   int wav = -1;
   char wav_path[PathLimit] = {};
   bool wav_created = false;
-  uint64_t wav_bytes = 0;     // sample bytes in the file, whole stereo frames
+  uint64_t wav_bytes = 0;      // sample bytes in the file, whole stereo frames
+  uint64_t frames_logged = 0;  // lines in the frame log
+  uint64_t pngs_written = 0;
   bool failed = false;        // reported on stderr; the run stops with code 1
   bool frame_hooked = false;  // the machine's frame hook is ours
   bool audio_hooked = false;  // and its audio hook
@@ -61,6 +63,9 @@ void CloseOutputs();
 void LogFrame(const pc::FrameInfo& frame);
 void SaveFramePng(uint64_t number, const uint8_t* rgb, int width, int height);
 void WriteWavSamples(const int16_t* samples, int frames);
+// The one line a headless run ends with: the frames of the run (`frames` in `run_us` of emulated
+// time) and what went where. Call after CloseOutputs.
+void DescribeOutputs(uint64_t frames, uint64_t run_us, char* line, size_t line_size);
 // Writes one PNG; on failure removes the partial file and leaves errno or the reason in `why`.
 bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why, int why_size);
 

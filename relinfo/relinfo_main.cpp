@@ -14,6 +14,7 @@
 #include "pc/pc.h"
 #include "relinfo/cli.h"
 #include "relinfo/closing_print.h"
+#include "version/version.h"
 #include "viewer/data/blocks.h"
 #include "viewer/viewer_main.h"
 
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
     relinfo::PrintUsage();
     return 0;
   }
+  if (options.version) {
+    std::printf("relinfo %s\n", zvk_version::text);
+    return 0;
+  }
   if (options.export_dir) return Export(options.export_dir);
   pc::MachineConfig& config = options.machine;
   if (!options.frontend_given) {
@@ -104,13 +109,23 @@ int main(int argc, char** argv) {
   }
   int code = pc::RunProgram(ViewerMain);
   bool window = std::strcmp(config.frontend, "sdl") == 0;
+  bool headless = std::strcmp(config.frontend, "headless") == 0;
   bool finished = !pc::RunWasCut();
+  uint64_t frames = pc::FrameNumber();
+  uint64_t run_us = pc::NowMicros();
   pc::CursorView cursor = pc::Cursor();
   static uint8_t page[pc::TextCells * 2];
   std::memcpy(page, pc::TextView(), sizeof page);
   pc::PowerOff();
   relinfo::CloseOutputs();
   if (relinfo::Outputs.failed) return 1;
+  if (headless) {
+    static char summary[3 * relinfo::PathLimit + 256];
+    // PowerOff may compose one frame more; the frame log has counted it.
+    if (relinfo::Outputs.frames_logged > frames) frames = relinfo::Outputs.frames_logged;
+    relinfo::DescribeOutputs(frames, run_us, summary, sizeof summary);
+    std::fprintf(stderr, "%s\n", summary);
+  }
   if (finished && (options.print_screen || (window && isatty(STDOUT_FILENO)))) {
     std::setlocale(LC_ALL, "");
     relinfo::PrintTextPage(stdout, page, cursor.row, nl_langinfo(CODESET));

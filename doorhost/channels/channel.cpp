@@ -13,8 +13,9 @@ Terminal terminal;
 namespace {
 
 const Kind* const kinds[] = {
-    &stdio_channel::local_kind,   &stdio_channel::stdio_kind,   &socket_channel::raw_kind,
-    &telnet_channel::telnet_kind, &telnet_channel::handed_kind, &websocket_channel::kind,
+    &stdio_channel::local_kind,       &stdio_channel::stdio_kind,   &socket_channel::raw_kind,
+    &socket_channel::raw_handed_kind, &telnet_channel::telnet_kind, &telnet_channel::handed_kind,
+    &websocket_channel::kind,
 };
 
 }  // namespace

@@ -45,8 +45,8 @@ struct Kind {
   void (*finish)();
 };
 
-// The kinds this program knows, by name: "local", "stdio", "raw", "telnet", "telnet-handed",
-// "websocket".
+// The kinds this program knows, by name: "local", "stdio", "raw", "raw-handed", "telnet",
+// "telnet-handed", "websocket".
 const Kind* find(const char* name);
 
 // Filled by the started channel's start routine.

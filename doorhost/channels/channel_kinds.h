@@ -11,6 +11,7 @@ extern const channel::Kind stdio_kind;
 
 namespace socket_channel {
 extern const channel::Kind raw_kind;
+extern const channel::Kind raw_handed_kind;
 }  // namespace socket_channel
 
 namespace telnet_channel {

@@ -1,5 +1,6 @@
 // "raw": a connected socket carrying the caller's bytes unchanged, as a BBS's door server port
-// does (ENiGMA½'s io: socket). The socket is closed at the end.
+// does (ENiGMA½'s io: socket); it is closed at the end. "raw-handed": the same over a socket
+// that a BBS or a socket bridge handed over in DOOR32.SYS, left open for it at the end.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ namespace {
 
 struct Socket {
   int fd = -1;
+  bool owned = true;
 };
 
 Socket socket_state;
@@ -30,6 +32,12 @@ channel::Started start(const channel::Start& start, char* error, size_t error_si
   return channel::Started::ready;
 }
 
+channel::Started start_handed(const channel::Start& start, char* error, size_t error_size) {
+  channel::Started started = socket_channel::raw_kind.start(start, error, error_size);
+  socket_state.owned = false;
+  return started;
+}
+
 int read(char* out, size_t size, int timeout_ms) {
   return fd_io::read_some(socket_state.fd, out, size, timeout_ms);
 }
@@ -39,12 +47,13 @@ bool write(const char* bytes, size_t length) {
 }
 
 void finish() {
-  if (socket_state.fd >= 0) close(socket_state.fd);
+  if (socket_state.fd >= 0 && socket_state.owned) close(socket_state.fd);
   socket_state.fd = -1;
 }
 
 }  // namespace
 
 const channel::Kind raw_kind = {"raw", start, read, write, finish};
+const channel::Kind raw_handed_kind = {"raw-handed", start_handed, read, write, finish};
 
 }  // namespace socket_channel

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "doorhost/options.h"
+#include "doorhost/refusal.h"
 #include "doorhost/visit.h"
 
 namespace node {
@@ -28,6 +30,13 @@ int serve(int fd, const channel::Kind* kind, int number, const char* peer, const
   caller.run_dir = run_dir;
   caller.status.node = number;
   std::snprintf(caller.status.peer, sizeof caller.status.peer, "%s", peer);
+  refusal::Who who;
+  who.node = number;
+  std::snprintf(who.peer, sizeof who.peer, "%s", peer);
+  refusal::set_who(who);
+  refusal::set_pause_scale(options::given.delay_scale);
+  // A telnet caller can read a plain line; a browser's WebSocket carries only frames.
+  if (std::strcmp(kind->name, "telnet") == 0) refusal::aim(fd);
   return visit::run(caller);
 }
 

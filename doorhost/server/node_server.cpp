@@ -20,6 +20,7 @@
 
 #include "doorhost/channels/websocket_channel.h"
 #include "doorhost/dos_file.h"
+#include "doorhost/host_log.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
@@ -96,18 +97,12 @@ int64_t now_ms() {
 }
 
 void log_line(const char* format, ...) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
   char text[512];
   va_list values;
   va_start(values, format);
   std::vsnprintf(text, sizeof text, format, values);
   va_end(values);
-  std::fprintf(stderr, "%s %s\n", stamp, text);
-  std::fflush(stderr);
+  host_log::line("%s", text);
 }
 
 void close_listeners() {
@@ -369,6 +364,14 @@ void take_signals() {
   while (read(server.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) {
       reap();
+    } else if (info.ssi_signo == SIGHUP && host_log::target() == host_log::Target::file) {
+      // logrotate moved the log away: go on in a new file under the old name.
+      char error[host_log::line_limit];
+      if (host_log::reopen(error, sizeof error)) {
+        log_line("the log file was opened again");
+      } else {
+        log_line("%s", error);
+      }
     } else {
       begin_shutdown();
     }

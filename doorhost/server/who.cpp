@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "doorhost/host_log.h"
 #include "doorhost/server/node_status.h"
 
 namespace who {
@@ -39,8 +40,12 @@ int list(const char* run_dir, std::FILE* out) {
     } else {
       std::snprintf(terminal, sizeof terminal, "%s", s.terminal[0] ? s.terminal : "-");
     }
+    // A name from a drop file is code page 437, one from --user most likely UTF-8: both are
+    // shown in UTF-8, with any control byte made harmless.
+    char user[4 * node_status::user_limit];
+    host_log::clean(s.user, user, sizeof user);
     std::fprintf(out, "%-5s %-24s %-19s %-10s %-16s %s\n", node, s.peer[0] ? s.peer : "-", since,
-                 s.door[0] ? s.door : "-", s.user[0] ? s.user : "-", terminal);
+                 s.door[0] ? s.door : "-", user[0] ? user : "-", terminal);
   }
   return 0;
 }

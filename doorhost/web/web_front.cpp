@@ -16,10 +16,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "doorhost/host_log.h"
 
 namespace web_front {
 namespace {
@@ -43,15 +44,9 @@ struct Front {
 
 Front front;
 
-// The node server's log form: local time, then the line.
+// The node server's log: local time, then the line, to stderr and to --log.
 void log_line(const char* line) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
-  std::fprintf(stderr, "%s %s\n", stamp, line);
-  std::fflush(stderr);
+  host_log::line("%s", line);
 }
 
 bool hand_over(net::ip::tcp::socket& socket, const web_server::Request& request,

@@ -188,8 +188,9 @@ TEST_F(DoorhostBbsModes, Door32RefusesWhatItCannotServe) {
   };
   const Case cases[] = {
       {door32(1, 1, 30, 1), "gives a serial line (comm type 1)"},
-      {door32(2, pipe_fds[0], 30, 1), "which is not an open socket"},
-      {door32(2, 250, 30, 1), "descriptor 250, which is not an open socket"},
+      {door32(2, pipe_fds[0], 30, 1), "which is not a socket this process inherited"},
+      {door32(2, 250, 30, 1), "socket 250, which is not a socket this process inherited"},
+      {door32(2, -1, 30, 1), "Run `doorhost stdio` where the BBS puts the caller on standard I/O"},
       {"9\r\n", "line 1 (comm type"},
   };
   for (const Case& c : cases) {

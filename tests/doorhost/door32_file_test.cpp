@@ -46,6 +46,9 @@ TEST(DoorhostDoor32File, TheLayoutsThatBbsPackagesWriteAreRead) {
       {"serial", "1\n1\n9600\n", Comm::serial, -1, "", -1, 0},
       {"a negative time left counts as none left", "0\n0\n0\nX\n1\nR\nA\n1\n-5\n1\n1\n",
        Comm::local, -1, "A", 0, 1},
+      {"ENiGMA, socket -1 and time left -1 (not known)",
+       "2\r\n-1\r\n38400\r\nENiGMA 0.0.14\r\n3\r\nNu\r\nnu\r\n20\r\n-1\r\n1\r\n2\r\n", Comm::telnet,
+       -1, "nu", -1, 2},
       {"control characters in the alias are dropped", "0\n0\n0\nX\n1\nR\nev\x1b[2Jil\n",
        Comm::local, -1, "ev[2Jil", -1, 0},
   };
@@ -75,7 +78,7 @@ TEST(DoorhostDoor32File, WhatCannotBeTakenIsNamedByItsLine) {
       {"telnet\n5\n", "line 1 (comm type"},
       {"2\n", "says telnet (line 1 is 2) but has no line 2"},
       {"2\nfive\n", "line 2 (socket descriptor) is not a number"},
-      {"2\n-1\n", "line 2 (socket descriptor)"},
+      {"2\n-2\n", "line 2 (socket descriptor) is not a number from -1 to 65535"},
       {"2\n5\n38400\nB\n1\nR\nA\n1\nlots\n", "line 9 (minutes left) is not a number"},
       {"2\n5\n38400\nB\n1\nR\nA\n1\n30\n1\nnode1\n", "line 11 (node number) is not a number"},
       {std::string("2\n5\0\n", 5), "line 2 holds a NUL byte"},

@@ -1,6 +1,7 @@
-// make install: cmake --install of this build into a prefix and into a DESTDIR stage puts the
-// programs, the plug-in, the sample settings and the systemd unit in place, and the installed
-// doorhost finds its plug-in and settings from where it stands.
+// make install: cmake --install of this build into DESTDIR stages of several prefixes puts the
+// programs, the plug-in, the sample settings, the manual pages, the documentation and the systemd
+// unit in place (the unit where systemd looks for that prefix); the unit passes systemd's own
+// checks, and the installed doorhost finds its plug-in and settings from where it stands.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,46 +50,105 @@ class DoorhostInstall : public ::testing::Test {
   std::string stage;
 };
 
-TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitNamesTheInstalledProgram) {
+// systemd's own unit directory, as its pkg-config file names it.
+std::string system_unit_dir() {
+  Result asked = shell("pkg-config --variable=systemdsystemunitdir systemd");
+  std::string dir = asked.out.substr(0, asked.out.find('\n'));
+  return asked.status == 0 && !dir.empty() ? dir : "/usr/lib/systemd/system";
+}
+
+std::string install_command(const std::string& destdir, const std::string& prefix) {
+  return "DESTDIR=" + in_quotes(destdir) + " " + in_quotes(CMAKE_COMMAND_PATH) + " --install " +
+         in_quotes(BUILD_ROOT) + " --prefix " + in_quotes(prefix);
+}
+
+TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitWhereSystemdLooks) {
   struct Case {
-    std::string destdir;  // empty: none
     std::string prefix;
-    std::string root;  // where the files land
+    std::string bin;       // the programs' directory the unit names
+    std::string unit_dir;  // where the unit lands, below DESTDIR
   };
   const Case cases[] = {
-      {"", stage + "/usr", stage + "/usr"},
-      {stage + "/pkg", "/opt/zvkline", stage + "/pkg/opt/zvkline"},
+      {"/usr", "/usr/bin", system_unit_dir()},
+      {"/usr/", "/usr/bin", system_unit_dir()},
+      {"/usr/local", "/usr/local/bin", "/usr/local/lib/systemd/system"},
+      {"/opt/zvkline", "/opt/zvkline/bin", "/etc/systemd/system"},
   };
+  int n = 0;
   for (const Case& c : cases) {
-    std::string command = (c.destdir.empty() ? "" : "DESTDIR=" + in_quotes(c.destdir) + " ") +
-                          in_quotes(CMAKE_COMMAND_PATH) + " --install " + in_quotes(BUILD_ROOT) +
-                          " --prefix " + in_quotes(c.prefix);
-    Result installed = shell(command);
+    std::string destdir = stage + "/" + std::to_string(++n);
+    Result installed = shell(install_command(destdir, c.prefix));
     ASSERT_EQ(installed.status, 0) << installed.out;
-    EXPECT_TRUE(executable(c.root + "/bin/doorhost")) << c.root;
+    std::string root = destdir + c.bin.substr(0, c.bin.size() - 4);
+    EXPECT_TRUE(executable(root + "/bin/doorhost")) << root;
     if (HAVE_RELINFO) {
-      EXPECT_TRUE(executable(c.root + "/bin/relinfo")) << c.root;
+      EXPECT_TRUE(executable(root + "/bin/relinfo")) << root;
+      EXPECT_NE(temp_dir::read_file(root + "/share/man/man1/relinfo.1").find(".TH RELINFO 1"),
+                std::string::npos);
     }
-    EXPECT_TRUE(executable(c.root + "/lib/zvkline/ZVK!LINE.PEX")) << c.root;
-    EXPECT_EQ(temp_dir::read_file(c.root + "/share/zvkline/zvkline.ini"),
+    EXPECT_TRUE(executable(root + "/lib/zvkline/ZVK!LINE.PEX")) << root;
+    EXPECT_EQ(temp_dir::read_file(root + "/share/zvkline/zvkline.ini"),
               temp_dir::read_file(SAMPLE_SETTINGS));
-    EXPECT_NE(temp_dir::read_file(c.root + "/share/zvkline/interbbs.ini").find("after-post = "),
+    EXPECT_NE(temp_dir::read_file(root + "/share/zvkline/interbbs.ini").find("after-post = "),
               std::string::npos)
         << "the sample InterBBS link";
-    std::string unit = temp_dir::read_file(c.root + "/lib/systemd/system/zvkline-telnet.service");
-    EXPECT_NE(unit.find("\nExecStart=" + c.prefix +
-                        "/bin/doorhost telnet --listen 127.0.0.1:2323 --data-dir "
+    EXPECT_EQ(temp_dir::read_file(root + "/share/doc/zvkline/zvkline.ini"),
+              temp_dir::read_file(SAMPLE_SETTINGS));
+    EXPECT_EQ(temp_dir::read_file(root + "/share/doc/zvkline/README.md"),
+              temp_dir::read_file(README_PATH));
+    EXPECT_NE(temp_dir::read_file(root + "/share/man/man1/doorhost.1").find(".TH DOORHOST 1"),
+              std::string::npos);
+    std::string unit = temp_dir::read_file(destdir + c.unit_dir + "/zvkline-telnet.service");
+    EXPECT_NE(unit.find("\nExecStart=" + c.bin +
+                        "/doorhost telnet --listen 127.0.0.1:2323 --data-dir "
                         "/var/lib/zvkline --run-dir /run/zvkline\n"),
               std::string::npos)
-        << unit;
+        << c.prefix << ": " << unit;
     EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos);
   }
 }
 
+// The installed unit as systemd reads it: no complaint from `systemd-analyze verify` (its
+// program, staged below DESTDIR, must exist and the manual page it names must be found), and
+// an exposure of 2.0 or below from `systemd-analyze security`.
+TEST_F(DoorhostInstall, TheInstalledUnitVerifiesAndIsRatedSafe) {
+  if (shell("command -v systemd-analyze").status != 0)
+    GTEST_SKIP() << "systemd-analyze is absent (Debian: apt-get install systemd); not checked";
+  for (const std::string prefix : {"/usr", "/opt/zvkline"}) {
+    std::string destdir = stage + "/stage" + std::to_string(prefix.size());
+    Result installed = shell(install_command(destdir, prefix));
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    std::string unit_dir = prefix == "/usr" ? system_unit_dir() : "/etc/systemd/system";
+    std::string unit = temp_dir::read_file(destdir + unit_dir + "/zvkline-telnet.service");
+    ASSERT_FALSE(unit.empty()) << prefix;
+    // The unit as it stands below DESTDIR: its program where the stage holds it.
+    std::string staged = unit;
+    std::string exec = "\nExecStart=" + prefix + "/bin/";
+    size_t at = staged.find(exec);
+    ASSERT_NE(at, std::string::npos) << unit;
+    staged.replace(at, exec.size(), "\nExecStart=" + destdir + prefix + "/bin/");
+    std::string dir = stage + "/verify" + std::to_string(prefix.size());
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string path = dir + "/zvkline-telnet.service";
+    temp_dir::write_file(path, staged);
+    Result verified = shell("MANPATH=" + in_quotes(destdir + prefix + "/share/man") +
+                            " systemd-analyze verify " + in_quotes(path));
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_EQ(verified.out, "") << prefix << ": every complaint is a fault";
+    Result rated = shell("systemd-analyze security --offline=yes " + in_quotes(path));
+    const std::string overall = "Overall exposure level for zvkline-telnet.service: ";
+    size_t said = rated.out.find(overall);
+    ASSERT_NE(said, std::string::npos) << rated.out;
+    double exposure = std::stod(rated.out.substr(said + overall.size()));
+    EXPECT_LE(exposure, 2.0) << rated.out;
+    std::printf("[   NOTE   ] %s: systemd-analyze security rates the unit %.1f\n", prefix.c_str(),
+                exposure);
+  }
+}
+
 TEST_F(DoorhostInstall, InstalledDoorhostFindsItsPlugInAndSampleSettings) {
-  std::string root = stage + "/usr";
-  Result installed = shell(in_quotes(CMAKE_COMMAND_PATH) + " --install " + in_quotes(BUILD_ROOT) +
-                           " --prefix " + in_quotes(root));
+  std::string root = stage + "/opt/zvkline";
+  Result installed = shell(install_command(stage, "/opt/zvkline"));
   ASSERT_EQ(installed.status, 0) << installed.out;
   std::string data = stage + "/data";
   std::string visit = "cd " + in_quotes(stage) + " && " + in_quotes(root + "/bin/doorhost") +

@@ -237,3 +237,72 @@ TEST(DoorhostOptions, WebOptionsBelongToTheTelnetServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DoorhostOptions, TheBbsOptionsNameTheCallerTheLogAndTheSocket) {
+  std::string error;
+  ASSERT_TRUE(parse({"dropfile", "/bbs/node2/DOOR.SYS", "--user", "Jane\x1b[2J Caller", "--peer",
+                     "10.0.0.5:4000", "--log", "/var/log/zvk.log", "--socket=raw", "-N2"},
+                    error))
+      << error;
+  EXPECT_EQ(options::given.command, options::Command::dropfile);
+  EXPECT_STREQ(options::given.target, "/bbs/node2/DOOR.SYS");
+  EXPECT_STREQ(options::given.user, "Jane[2J Caller") << "control characters dropped";
+  EXPECT_STREQ(options::given.peer, "10.0.0.5:4000");
+  EXPECT_STREQ(options::given.log, "/var/log/zvk.log");
+  EXPECT_EQ(options::given.socket, options::Socket::raw);
+  EXPECT_EQ(options::given.node, 2);
+
+  ASSERT_TRUE(parse({"door32", "-D", "/bbs/n"}, error)) << error;
+  EXPECT_EQ(options::given.socket, options::Socket::telnet) << "DOOR32.SYS means telnet";
+  EXPECT_STREQ(options::given.log, "");
+  std::string long_name = "--user=" + std::string(60, 'u');
+  ASSERT_TRUE(parse({"connect", "localhost:9", long_name.c_str()}, error)) << error;
+  EXPECT_EQ(std::string(options::given.user).size(), options::name_limit - 1) << "cut, not refused";
+  // A UTF-8 name is cut before a character that does not fit whole; code page 437 bytes are
+  // single characters and are cut anywhere.
+  struct Cut {
+    std::string name;
+    std::string kept;
+  };
+  const Cut cuts[] = {
+      {std::string(39, 'a') + "\xc3\xa9", std::string(39, 'a')},
+      {std::string(38, 'a') + "\xe2\x94\x80", std::string(38, 'a')},
+      {std::string(38, 'a') + "\xc3\xa9", std::string(38, 'a') + "\xc3\xa9"},
+      {std::string(39, 'a') + "\x82\x82", std::string(39, 'a') + "\x82"},
+  };
+  for (const Cut& cut : cuts) {
+    std::string option = "--user=" + cut.name;
+    ASSERT_TRUE(parse({"stdio", option.c_str()}, error)) << error;
+    EXPECT_EQ(std::string(options::given.user), cut.kept) << cut.name;
+  }
+  for (const char* mode : {"local", "stdio", "telnet"}) {
+    ASSERT_TRUE(parse({mode, "--log", "syslog"}, error)) << mode << ": " << error;
+    EXPECT_STREQ(options::given.log, "syslog");
+  }
+  for (const char* word : {"doorhost dropfile", "--socket telnet|raw", "--log FILE|syslog",
+                           "--user NAME", "--peer ADDR"})
+    EXPECT_NE(std::string(options::usage()).find(word), std::string::npos) << word;
+
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"dropfile"}, "doorhost dropfile needs the drop file: dropfile FILE or -D FILE"},
+      {{"door32", "f", "--socket", "ssh"},
+       "--socket takes telnet (the socket carries telnet) or raw"},
+      {{"stdio", "--socket", "raw"}, "--socket means nothing to doorhost stdio"},
+      {{"telnet", "--user", "x"}, "--user means nothing to doorhost telnet"},
+      {{"telnet", "--peer", "x"}, "--peer means nothing to doorhost telnet"},
+      {{"stdio", "--log="}, "--log needs a file or syslog"},
+      {{"who", "--log", "x"}, "--log means nothing to doorhost who"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse(c.arguments, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error;
+  }
+}
+
+}  // namespace

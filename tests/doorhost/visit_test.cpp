@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -423,6 +424,42 @@ TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
   auto [usage, status] = run_plain({"--help"});
   EXPECT_EQ(status, 0);
   EXPECT_NE(usage.find("doorhost local"), std::string::npos);
+}
+
+// No command, --help and --version: which stream gets what, and the exit status.
+TEST_F(DoorhostVisit, UsageAndVersionGoWhereUsersLookForThem) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* out_begins;  // "" for nothing on standard output
+    const char* err_begins;  // "" for nothing on the error stream
+  };
+  const Case cases[] = {
+      {{}, 2, "", "usage: doorhost local"},
+      {{"--help"}, 0, "usage: doorhost local", ""},
+      {{"telnet", "--help"}, 0, "usage: doorhost local", ""},
+      {{"--version"}, 0, "doorhost 1.", ""},
+      {{"local", "--data-dir", dir, "--version"}, 0, "doorhost 1.", ""},
+      {{"--verison"}, 2, "", "doorhost: unknown command"},
+  };
+  std::string out_file = dir + "/out", err_file = dir + "/err";
+  for (const Case& c : cases) {
+    std::string command = std::string("'") + DOORHOST_PATH + "'";
+    for (const std::string& argument : c.arguments) command += " '" + argument + "'";
+    command += " >'" + out_file + "' 2>'" + err_file + "' </dev/null";
+    int status = std::system(command.c_str());
+    std::string out = temp_dir::read_file(out_file), err = temp_dir::read_file(err_file);
+    std::string shown = command + "\nout: " + out + "\nerr: " + err;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << shown;
+    EXPECT_EQ(out.rfind(c.out_begins, 0), 0u) << shown;
+    EXPECT_EQ(err.rfind(c.err_begins, 0), 0u) << shown;
+    if (c.out_begins[0] == '\0') {
+      EXPECT_EQ(out, "") << shown;
+    }
+    if (c.err_begins[0] == '\0') {
+      EXPECT_EQ(err, "") << shown;
+    }
+  }
 }
 
 }  // namespace

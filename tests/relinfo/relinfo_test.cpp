@@ -193,6 +193,11 @@ TEST(Relinfo, BadArgumentsAndFailedOutputsEndWithOneClearMessage) {
   RunResult help = RunRelinfo({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--png-frames"), std::string::npos);
+  RunResult version = RunRelinfo({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("relinfo 1.", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.back(), '\n');
+  EXPECT_EQ(RunRelinfo({"--version=1"}).code, 2) << "a flag takes no value";
 }
 
 TEST(Relinfo, ExportWritesTheFiveBlocks) {
@@ -283,10 +288,22 @@ TEST(Relinfo, HeadlessRunWritesFrameLogPngAndWav) {
       << "the data size in the header";
   double seconds = static_cast<double>(audio.size() - 44) / (49716.0 * 4);
   EXPECT_NEAR(seconds, static_cast<double>(frames.back().t_us) / 1e6, 0.1);
+  // The one line at the end tells the same: frames, where each output went, the WAV's length.
+  char expected_end[1024];
+  std::snprintf(expected_end, sizeof expected_end,
+                "frame log %s (%zu lines), 2 PNG frames in %s, WAV %s (%.1f s)\n", log.c_str(),
+                frames.size(), png.c_str(), wav.c_str(), seconds);
+  std::string frames_said = "relinfo: " + std::to_string(frames.size()) + " frames in ";
+  EXPECT_EQ(r.err.rfind(frames_said, 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ASSERT_GE(r.err.size(), std::strlen(expected_end));
+  EXPECT_EQ(r.err.substr(r.err.size() - std::strlen(expected_end)), expected_end);
   // The same run again gives the same frames: the headless clock is deterministic.
   RunResult again = RunRelinfo(
       {"--frontend", "headless", "--keys", "3200ms Down PgDn 300ms", "--frame-log", log});
   ASSERT_EQ(again.code, 0);
+  EXPECT_NE(again.err.find("; frame log " + log + " ("), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("WAV"), std::string::npos) << "only the outputs asked for";
   std::vector<LogLine> frames2 = ParseLog(ReadFile(log), &header);
   ASSERT_EQ(frames2.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames2[i].crc, frames[i].crc) << i;

@@ -231,6 +231,29 @@ TEST(Term, AClosedTerminalEndsTheRun) {
   EXPECT_NE(code, 0) << "and said it did not finish";
 }
 
+// No sound card: ALSA is made to fail the same way on every machine (no configuration to
+// read). Its own error lines never reach the terminal; the one note comes before the show's
+// first screen and is not left over the closing page.
+TEST(Term, WithoutASoundCardOneNoteComesBeforeTheShowAndNoLibraryChatter) {
+  SessionOptions o;
+  o.env = {"SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=/nonexistent/alsa.conf"};
+  TermSession s(o);
+  ASSERT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(24);
+  s.Pump(BarInMs);
+  s.Send("\x1b");
+  ASSERT_EQ(s.Finish(Slow), 0);
+  const std::string& raw = s.Raw();
+  size_t note = raw.find("relinfo: no sound device (");
+  size_t show = raw.find("\x1b[?25l\x1b[?7l");
+  ASSERT_NE(note, std::string::npos) << raw.substr(0, 400);
+  ASSERT_NE(show, std::string::npos);
+  EXPECT_LT(note, show) << "the note stands before the show";
+  EXPECT_EQ(raw.find("relinfo: no sound device", note + 1), std::string::npos) << "said once";
+  EXPECT_EQ(raw.find("ALSA lib"), std::string::npos) << raw.substr(0, 600);
+  for (int r = 0; r < 12; ++r) EXPECT_EQ(s.Row(r), ClosingRow(r)) << "row " << r + 1;
+  for (int r = 12; r < 25; ++r) EXPECT_EQ(s.Row(r).find("sound"), std::string::npos) << r + 1;
+}
+
 // A BBS's stdio door: pipes, no terminal to ask; 80x25, code page 437 bytes, the caller's
 // bytes as keys (SyncTERM's End is ESC [ K).
 TEST(Term, BbsDoorOnPipesSendsCodePage437) {
