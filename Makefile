@@ -55,9 +55,20 @@ install:
 	@cmake --build $(BUILD) -j $(JOBS) --target $(door_targets) relinfo
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# Every benchmark in turn, then the summary of their "target:" lines: each target, the figure and
+# whether it is met, with the machine's load before and after (the figures move with it).
 bench: build
+	@scripts/bootstrap bench
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	@for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b"; fi; done
+	@log=$(BUILD)/bench.log; failed=$(BUILD)/bench.failed; : > $$log; : > $$failed; \
+	  echo "load before: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) cores" | tee -a $$log; \
+	  for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then \
+	    { "$$b" || echo "$$b" >> $$failed; } 2>&1 | tee -a $$log; fi; done; \
+	  echo "load after: $$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a $$log; \
+	  echo; echo "Summary"; \
+	  grep '^target: ' $$log | sed 's/^target: //' | \
+	    awk -F' [|] ' '{ printf "  %-62s %-30s %-16s %s\n", $$1, $$2, $$3, $$4 }'; \
+	  if [ -s $$failed ]; then echo "failed: $$(cat $$failed)"; exit 1; fi
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -16,31 +16,66 @@ namespace pc {
 ConsoleRecord Console;
 
 // Never inlined: its return address tells the busy-wait skip where in the program a read is.
-[[gnu::noinline]] uint8_t InPort(uint16_t port) {
-  const void* site = __builtin_return_address(0);
+namespace {
+
+// Every read: the port's answer, the hook, then the read's time or the busy wait it makes.
+[[gnu::noinline]] uint8_t ReadPort(uint16_t port, const void* site) {
   uint8_t value;
-  if (port == keyboard::DataPort) {
-    value = keyboard::In();
-  } else if (port == vga::InputStatusPort) {
+  if (port == vga::InputStatusPort) {
     value = vga::ReadStatus();
+  } else if (port == keyboard::DataPort) {
+    value = keyboard::In();
   } else {
     value = vga::In(port);
+    if (PortWatched) NotifyPort(false, port, value);
+    busy_wait::Break();
+    return value;
   }
-  NotifyPort(false, port, value);
+  if (PortWatched) NotifyPort(false, port, value);
   // A poll of the status or keyboard port takes a microsecond on every frontend, so a busy
   // wait sees each change of the status bits within a microsecond of it, in a window as in a
   // headless run. A busy wait is skipped to the read whose answer can differ (busy_wait.h); a
   // real-time board sleeps on the way whenever its clock runs ahead of the host's.
-  if (port == vga::InputStatusPort || port == keyboard::DataPort)
-    busy_wait::AfterPoll(port, value, site);
+  busy_wait::AfterPoll(port, value, site);
+  return value;
+}
+
+}  // namespace
+
+// The key loop reads the status and keyboard ports several times a scan line. Most such reads
+// find the status bits as last computed (or the keyboard latch), no hook to tell, no busy wait
+// yet and nothing due within the read's microsecond: those take this path, which touches the
+// same records as ReadPort would and calls nothing. Every other read goes to ReadPort before
+// anything has changed.
+[[gnu::noinline]] uint8_t InPort(uint16_t port) {
+  const void* site = __builtin_return_address(0);
+  const Ns at = Clock.now;
+  const Ns target = at + StatusReadStep;
+  if (PortWatched || target >= Clock.quiet_until) return ReadPort(port, site);
+  uint8_t value;
+  if (port == vga::InputStatusPort && at >= vga::Vga.status_since && at < vga::Vga.status_until)
+    value = vga::Vga.status_value;
+  else if (port == keyboard::DataPort)
+    value = keyboard::Keyboard.latch;
   else
-    busy_wait::Break();
+    return ReadPort(port, site);
+  busy_wait::WaitRecord& wait = busy_wait::Wait;
+  const bool again =
+      wait.repeats > 0 && site == wait.site && port == wait.port && value == wait.value;
+  const int repeats = again ? wait.repeats + 1 : 1;
+  if (repeats >= busy_wait::RepeatsThatSkip(port) && wait.allowed && wait.enabled)
+    return ReadPort(port, site);
+  wait.site = site;
+  wait.port = port;
+  wait.value = value;
+  wait.repeats = repeats;
+  Clock.now = target;
   return value;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
   busy_wait::Break();
-  NotifyPort(true, port, value);
+  if (PortWatched) NotifyPort(true, port, value);
   if (port == keyboard::DataPort) {
     keyboard::Out(value);
     EventsMoved();

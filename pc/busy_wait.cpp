@@ -36,19 +36,7 @@ void SkipTo(Ns from, Ns until) {
 
 }  // namespace
 
-void AfterPoll(uint16_t port, uint8_t value, const void* site) {
-  if (Wait.repeats > 0 && site == Wait.site && port == Wait.port && value == Wait.value) {
-    ++Wait.repeats;
-  } else {
-    Wait.site = site;
-    Wait.port = port;
-    Wait.value = value;
-    Wait.repeats = 1;
-  }
-  if (Wait.repeats < RepeatsBeforeSkip || !Wait.allowed || !Wait.enabled) {
-    Pass(StatusReadStep);
-    return;
-  }
+void SkipWait(uint16_t port) {
   // The status bits change on the frame clock alone; the keyboard latch only through an event.
   const Ns now = Now();
   if (port == vga::InputStatusPort)

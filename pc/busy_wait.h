@@ -6,12 +6,21 @@
 
 #include <cstdint>
 
+#include "pc/clock.h"
+#include "pc/machine_internal.h"
+#include "pc/vga.h"
+
 namespace pc::busy_wait {
 
 // The same answer at the same place this often in a row makes a busy wait. A place that reads
-// a few times in a row to look twice at one answer (the viewer reads a scan code thrice) stays
-// below it.
+// the keyboard a few times in a row to look twice at one answer (the viewer reads a scan code
+// thrice) stays below it; the status bits are only ever read again to wait for them to change,
+// so the second same answer already makes a wait.
 constexpr int RepeatsBeforeSkip = 4;
+constexpr int StatusRepeatsBeforeSkip = 2;
+inline int RepeatsThatSkip(uint16_t port) {
+  return port == vga::InputStatusPort ? StatusRepeatsBeforeSkip : RepeatsBeforeSkip;
+}
 
 struct WaitRecord {
   bool enabled = true;   // off: every read takes its step (tests compare the two)
@@ -29,9 +38,28 @@ inline void Break() {
   Wait.repeats = 0;
 }
 
+// The read that made a busy wait at `port`: the clock goes on to the read whose answer can
+// differ.
+void SkipWait(uint16_t port);
+
 // After a read of port 3DAh or 60h at `site` (the program's return address): lets the read's
-// time pass, or the whole wait when the read makes a busy wait.
-void AfterPoll(uint16_t port, uint8_t value, const void* site);
+// time pass, or the whole wait when the read makes a busy wait. Inline: the key loop makes
+// several such reads a scan line.
+inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
+  if (Wait.repeats > 0 && site == Wait.site && port == Wait.port && value == Wait.value) {
+    ++Wait.repeats;
+  } else {
+    Wait.site = site;
+    Wait.port = port;
+    Wait.value = value;
+    Wait.repeats = 1;
+  }
+  if (Wait.repeats < RepeatsThatSkip(port) || !Wait.allowed || !Wait.enabled) {
+    Pass(StatusReadStep);
+    return;
+  }
+  SkipWait(port);
+}
 
 // Switches skipping on or off for the runs that follow (kept across power-on).
 void SetEnabled(bool on);

@@ -20,6 +20,8 @@
 
 namespace pc {
 
+bool PortWatched = false;
+
 ClockRecord Clock;
 
 namespace {
@@ -186,6 +188,7 @@ void OnFrameComposed() {
 // Busy waits are skipped unless a hook watches every port access. On a real-time board the skip
 // still stops at every pacing check, so it sleeps up to the change it waits for and no further.
 void AllowSkips() {
+  PortWatched = Board.port_hook != nullptr;
   busy_wait::Wait.allowed = !Board.port_hook;
   busy_wait::Break();
 }

@@ -20,6 +20,7 @@ struct MachineStop {
 // command): the board looks at every device again before it moves the clock.
 void EventsMoved();
 void NotifyPort(bool is_out, uint16_t port, uint8_t value);
+extern bool PortWatched;  // a port hook is set: NotifyPort has somebody to tell
 void NotifyBios(const char* service);
 void AudioOut(const int16_t* samples, int frames);  // to the frontend and the WAV file
 

@@ -15,7 +15,8 @@ namespace pc::sdl_audio {
 
 namespace {
 
-constexpr int LeadFrames = AudioRate / 10;             // 100 ms
+constexpr int DeviceFrames = 4096;         // one pull of the card, about 82 ms: few wake-ups
+constexpr int LeadFrames = 2 * DeviceFrames;  // silence ahead: two pulls, about 165 ms
 constexpr Uint32 QueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
 
 constexpr size_t LibraryNoteLimit = 160;
@@ -96,7 +97,7 @@ bool Open(char* why, size_t why_size) {
   want.freq = AudioRate;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = 1024;
+  want.samples = DeviceFrames;
   Audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (!Audio.device) {
     GiveReason(why, why_size);

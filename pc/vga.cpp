@@ -89,7 +89,9 @@ bool SameLook(const uint8_t (*rgb)[3]) {
          std::memcmp(Last.font, Vga.font, sizeof Last.font) == 0;
 }
 
-void Remember(const uint8_t (*rgb)[3], uint8_t phases) {
+// The text kept is that of the rows the picture showed: a row shown now that was not shown last
+// time has no old line to come from, whatever the kept text says of it.
+void Remember(const uint8_t (*rgb)[3], uint8_t phases, const int* shown_rows, int row_count) {
   Last.start = Vga.shown_start;
   Last.split = Vga.shown_split;
   Last.preset = Vga.shown_preset;
@@ -102,7 +104,18 @@ void Remember(const uint8_t (*rgb)[3], uint8_t phases) {
   Last.cursor[2] = Vga.crtc[CrtcCursorHigh];
   Last.cursor[3] = Vga.crtc[CrtcCursorLow];
   std::memcpy(Last.colours, rgb, sizeof Last.colours);
-  std::memcpy(Last.text, Vga.text, sizeof Last.text);
+  for (int r = 0; r < row_count; ++r) {
+    const int row = shown_rows[r];
+    if (row >= 0 && row + Columns <= TextCells) {
+      std::memcpy(&Last.text[row * 2], &Vga.text[row * 2], Columns * 2);
+      continue;
+    }
+    for (int x = 0; x < Columns; ++x) {
+      int cell = static_cast<int>(static_cast<unsigned>(shown_rows[r] + x) % TextCells);
+      Last.text[cell * 2] = Vga.text[cell * 2];
+      Last.text[cell * 2 + 1] = Vga.text[cell * 2 + 1];
+    }
+  }
   std::memcpy(Last.font, Vga.font, sizeof Last.font);
   Last.valid = true;
 }
@@ -110,6 +123,12 @@ void Remember(const uint8_t (*rgb)[3], uint8_t phases) {
 // Whether the text row starting at `row_cell` draws differently from the last picture: one of
 // its cells changed, or it holds a blinking cell or the cursor whose phase flipped.
 bool RowChanged(int row_cell, bool blink_flipped, bool cursor_flipped, int cursor_cell) {
+  // Mostly nothing flipped and the row does not wrap round the text memory: one comparison.
+  if (row_cell >= 0 && row_cell + Columns <= TextCells) {
+    if (std::memcmp(&Vga.text[row_cell * 2], &Last.text[row_cell * 2], Columns * 2) != 0)
+      return true;
+    if (!blink_flipped && !cursor_flipped) return false;
+  }
   for (int x = 0; x < Columns; ++x) {
     int cell = (row_cell + x) % TextCells;
     uint8_t attr = Vga.text[cell * 2 + 1];
@@ -430,18 +449,23 @@ void DrawLine(uint8_t* out, LineSource src, const DrawSetup& d) {
   uint8_t* const line_end = out + line_bytes;
   uint8_t kept[MaskBytes];  // the last cell's blend reaches into the next line
   std::memcpy(kept, line_end, sizeof kept);
+  // The adapter's state in locals: the pixel writes below could alias it as far as the
+  // compiler knows, and would make it read the state again for every cell.
+  const uint8_t* const text = Vga.text;
+  const uint8_t* const glyph_lines = Vga.font + src.glyph_line;
+  const bool blink_enabled = Vga.blink_enabled, line_graphics = Vga.line_graphics;
   for (int x = 0; x < Columns; ++x, out += width * 3) {
-    int cell = (src.row_cell + x) % TextCells;
-    uint8_t ch = Vga.text[cell * 2];
-    uint8_t attr = Vga.text[cell * 2 + 1];
-    uint8_t bits = Vga.font[ch * GlyphSlot + src.glyph_line];
+    int cell = static_cast<int>(static_cast<unsigned>(src.row_cell + x) % TextCells);
+    uint8_t ch = text[cell * 2];
+    uint8_t attr = text[cell * 2 + 1];
+    uint8_t bits = glyph_lines[ch * GlyphSlot];
     int fg = attr & 0x0F;
     int bg = attr >> 4;
-    if (Vga.blink_enabled) {
+    if (blink_enabled) {
       bg &= 7;
       if ((attr & 0x80) && d.blink_off) bits = 0;
     }
-    bool ninth = Vga.line_graphics && ch >= 0xC0 && ch <= 0xDF && (bits & 1);
+    bool ninth = line_graphics && ch >= 0xC0 && ch <= 0xDF && (bits & 1);
     if (cursor_line && cell == d.cursor_cell) {
       bits = 0xFF;
       ninth = true;
@@ -522,7 +546,13 @@ bool ComposeFrame() {
     Vga.changed_last = std::max(Vga.changed_last, y);
   }
   std::memcpy(Last.line_key, keys, sizeof keys);
-  Remember(rgb, phases);
+  int shown_rows[FrameHeight];
+  int row_count = 0;
+  for (int y = 0; y < FrameHeight; ++y) {
+    if (row_count == 0 || shown_rows[row_count - 1] != sources[y].row_cell)
+      shown_rows[row_count++] = sources[y].row_cell;
+  }
+  Remember(rgb, phases, shown_rows, row_count);
   if (Vga.changed_last >= 0) Vga.picture_crc_known = false;
   return Vga.changed_last >= 0;
 }
@@ -530,10 +560,15 @@ bool ComposeFrame() {
 uint32_t PictureCrc() {
   if (Vga.picture_crc_known) return Vga.picture_crc;
   const size_t line_bytes = static_cast<size_t>(Vga.picture_width) * 3;
+  // Appending a line of n bytes to a CRC is a linear map of the CRC so far (zlib's
+  // crc32_combine_op): kept as four byte tables, it costs four look-ups a line.
   static size_t combine_bytes = 0;
-  static uLong combine_op = 0;
+  static uint32_t shift[4][256];
   if (combine_bytes != line_bytes) {
-    combine_op = crc32_combine_gen(static_cast<z_off_t>(line_bytes));
+    uLong op = crc32_combine_gen(static_cast<z_off_t>(line_bytes));
+    for (int k = 0; k < 4; ++k)
+      for (uint32_t b = 0; b < 256; ++b)
+        shift[k][b] = static_cast<uint32_t>(crc32_combine_op(uLong{b} << (8 * k), 0, op));
     combine_bytes = line_bytes;
   }
   uint32_t crc = 0;
@@ -543,7 +578,8 @@ uint32_t PictureCrc() {
       Vga.line_crc_known[y] = true;
     }
     crc = y == 0 ? Vga.line_crc[0]
-                 : static_cast<uint32_t>(crc32_combine_op(crc, Vga.line_crc[y], combine_op));
+                 : shift[0][crc & 0xFF] ^ shift[1][(crc >> 8) & 0xFF] ^
+                       shift[2][(crc >> 16) & 0xFF] ^ shift[3][crc >> 24] ^ Vga.line_crc[y];
   }
   Vga.picture_crc = crc;
   Vga.picture_crc_known = true;

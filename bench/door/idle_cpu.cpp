@@ -1,6 +1,6 @@
 // Starts `doorhost local` in a pseudo-terminal, measures the time from the start to the first
 // byte it sends, lets it idle in the menu for ten seconds and prints the CPU it used in that
-// time as a share of one core (from /proc/<pid>/stat). The target is at most 2%.
+// time as a share of one core and its wake-ups a second. The target is at most 0.01%.
 
 #include <poll.h>
 #include <pty.h>
@@ -14,31 +14,41 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_report.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 constexpr double idle_seconds = 10.0;
-constexpr double target_share = 2.0;
+constexpr double settle_seconds = 1.0;
+constexpr double target_share = 0.01;  // percent of one core
 
-// utime + stime of the process, in clock ticks.
-long long cpu_ticks(pid_t pid) {
+// Time on a CPU in seconds (/proc/PID/schedstat, nanoseconds: clock ticks are too coarse for a
+// process that sleeps) and its voluntary context switches, the times it went to sleep.
+struct Usage {
+  double run_s = -1;
+  long long wakeups = -1;
+};
+Usage usage_of(pid_t pid) {
+  Usage usage;
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return -1;
-  char text[1024] = {};
-  size_t got = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[got] = '\0';
-  // Fields after the command name in parentheses; utime and stime are fields 14 and 15.
-  const char* after = std::strrchr(text, ')');
-  if (after == nullptr) return -1;
-  long long utime = 0, stime = 0;
-  if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime,
-                  &stime) != 2)
-    return -1;
-  return utime + stime;
+  std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+  if (FILE* file = std::fopen(path, "r")) {
+    unsigned long long ns = 0;
+    if (std::fscanf(file, "%llu", &ns) == 1) usage.run_s = static_cast<double>(ns) / 1e9;
+    std::fclose(file);
+  }
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  if (FILE* file = std::fopen(path, "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+      if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0)
+        usage.wakeups = std::atoll(line + 24);
+    }
+    std::fclose(file);
+  }
+  return usage;
 }
 
 // Reads and discards what the program sends until `text` has appeared or the time is up.
@@ -89,14 +99,18 @@ int main() {
     kill(pid, SIGKILL);
     return 1;
   }
-  long ticks_per_second = sysconf(_SC_CLK_TCK);
-  long long before = cpu_ticks(pid);
+  // The door polls back to back for a moment after its last output (the host answers the first
+  // 2,000 empty polls at once, for the door's escape wait); idle begins after that.
+  std::string settling;
+  read_until(master, settling, "\x01never\x01", settle_seconds);
+  Usage before = usage_of(pid);
   auto idle_start = clock_type::now();
   std::string ignored;
   read_until(master, ignored, "\x01never\x01", idle_seconds);
-  long long after = cpu_ticks(pid);
+  Usage after = usage_of(pid);
   double wall_seconds = std::chrono::duration<double>(clock_type::now() - idle_start).count();
-  double share = 100.0 * static_cast<double>(after - before) / ticks_per_second / wall_seconds;
+  double share = 100.0 * (after.run_s - before.run_s) / wall_seconds;
+  double wakeups = static_cast<double>(after.wakeups - before.wakeups) / wall_seconds;
 
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -106,8 +120,12 @@ int main() {
 
   std::printf("doorhost local, start to first byte on the terminal: %.1f ms\n", first_byte_ms);
   std::printf(
-      "doorhost local, idle in the menu for %.1f s: CPU %.2f%% of one core "
-      "(target at most %.0f%%) %s\n",
-      wall_seconds, share, target_share, share <= target_share ? "ok" : "OVER TARGET");
+      "doorhost local, idle in the menu for %.1f s: CPU %.5f%% of one core, %.2f wake-ups a "
+      "second\n",
+      wall_seconds, share, wakeups);
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "%.5f%% of a core, %.2f wake-ups/s", share, wakeups);
+  bench_report::Target("doorhost local, idle in the menu", figure, "at most 0.01%",
+                       share <= target_share);
   return 0;
 }

@@ -3,7 +3,7 @@
 //  - 200 callers at once, each completing a visit with the pauses scaled to 0 and adding a line
 //    typed key by key: CPU per visit, RSS and PSS per node process, key-to-echo latency p50/p99
 //    (target: RSS at most 4 MB, p99 within 2x of the echo server's);
-//  - 50 callers idling in the menu: CPU per node (target at most 0.1% of a core) beside 50 echo
+//  - 50 callers idling in the menu: CPU per node (target at most 0.01% of a core) beside 50 echo
 //    processes blocked in read, and the latency of a key after the idle wait.
 
 #include <arpa/inet.h>
@@ -29,18 +29,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 constexpr int load_callers = 200;
+constexpr int load_rounds = 3;
 constexpr int idle_callers = 50;
 constexpr int keys_per_caller = 20;
 constexpr double idle_seconds = 10.0;
 constexpr int idle_keys = 5;
 constexpr int wait_ms = 60000;
 constexpr double rss_target_mb = 4.0;
-constexpr double idle_target_percent = 0.1;
+constexpr double idle_target_percent = 0.01;
 
 double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
@@ -307,7 +310,8 @@ void door_caller(int port, int index, Sample& sample, std::barrier<>& at_input) 
   sample.add(mine);
 }
 
-void load_benchmark(int echo_port) {
+// One round of the load: the echo server's callers, then the door's, each round's p99s kept.
+void load_benchmark(int echo_port, std::vector<double>& door_p99s, std::vector<double>& echo_p99s) {
   Sample echo;
   {
     std::barrier connected(load_callers);
@@ -361,6 +365,14 @@ void load_benchmark(int echo_port) {
       "(%d failed): p50 %.3f ms, p99 %.3f ms; p99 ratio %.2f (target at most 2) %s\n",
       door.latencies_ms.size(), p50, p99, echo.failures.load(), echo_p50, echo_p99,
       echo_p99 > 0 ? p99 / echo_p99 : 0, p99 <= 2 * echo_p99 ? "ok" : "OVER TARGET");
+  if (door_p99s.empty()) {
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f MB", rss_mb);
+    bench_report::Target("doorhost telnet, RSS of a node", figure, "at most 4 MB",
+                         rss_mb <= rss_target_mb);
+  }
+  door_p99s.push_back(p99);
+  echo_p99s.push_back(echo_p99);
 }
 
 void idle_benchmark(int echo_port, pid_t echo_server) {
@@ -417,10 +429,14 @@ void idle_benchmark(int echo_port, pid_t echo_server) {
   for (Caller& c : echo) close(c.fd);
   stop_door_server(server);
   std::printf(
-      "doorhost telnet, %zu callers idle in the menu for %.1f s: CPU %.4f%% of a core per "
-      "node (target at most %.1f%%) %s; %zu blocking echo loops: %.4f%% each\n",
+      "doorhost telnet, %zu callers idle in the menu for %.1f s: CPU %.5f%% of a core per "
+      "node (target at most %.2f%%) %s; %zu blocking echo loops: %.4f%% each\n",
       nodes.size(), seconds, per_node, idle_target_percent,
       per_node <= idle_target_percent ? "ok" : "OVER TARGET", echo_processes.size(), per_echo);
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "%.5f%% of a core", per_node);
+  bench_report::Target("doorhost telnet, a node idle in the menu (50 at once)", figure,
+                       "at most 0.01%", per_node <= idle_target_percent);
   std::printf(
       "  a key after idling, to the menu's answer: p50 %.3f ms, p99 %.3f ms; bare echo "
       "server: p50 %.3f ms, p99 %.3f ms\n",
@@ -434,7 +450,21 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   int echo_port = 0;
   pid_t echo_server = start_echo_server(echo_port);
-  load_benchmark(echo_port);
+  // The echo server and the door take turns, round after round, under the same load.
+  std::vector<double> door_p99s, echo_p99s;
+  for (int round = 0; round < load_rounds; ++round) load_benchmark(echo_port, door_p99s, echo_p99s);
+  bench_report::Spread door = bench_report::SpreadOf(door_p99s),
+                       echo = bench_report::SpreadOf(echo_p99s);
+  std::printf(
+      "  key-to-echo p99 over %d interleaved rounds: doorhost min %.3f median %.3f max %.3f ms;"
+      " echo server min %.3f median %.3f max %.3f ms (drift %.2fx)\n",
+      load_rounds, door.min, door.median, door.max, echo.min, echo.median, echo.max,
+      bench_report::Drift(echo));
+  char figure[64];
+  double ratio = echo.median > 0 ? door.median / echo.median : 0;
+  std::snprintf(figure, sizeof figure, "%.2fx the echo server's", ratio);
+  bench_report::Target("doorhost telnet, key-to-echo p99 under 200 callers", figure, "at most 2x",
+                       ratio <= 2);
   idle_benchmark(echo_port, echo_server);
   kill(echo_server, SIGKILL);
   waitpid(echo_server, nullptr, 0);

@@ -1,6 +1,7 @@
-// Benchmark: whole scripted runs of the viewer on the headless PC with key scripts of 30, 60 and
-// 120 s, timed against the host's clock; prints how many times faster than real time each went,
-// bare and writing a frame log (which makes the machine compose and checksum every frame).
+// Benchmark: whole scripted runs of the viewer on the headless PC, timed against the host's
+// clock: a key held for two minutes and walks through the document of 30 s to ten minutes, bare
+// and writing a frame log (which makes the machine compose and checksum every frame); how many
+// times faster than real time each went, and whether the speed holds with the length.
 
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "bench/bench_report.h"
 #include "pc/machine.h"
 #include "relinfo/outputs.h"
 #include "viewer/viewer_main.h"
@@ -54,29 +57,78 @@ Run RunOnce(const std::string& script, const char* frame_log) {
   return run;
 }
 
-// The fastest of three runs, so that load from other work on the host does not decide the figure.
-bool Measure(int seconds, const char* frame_log) {
-  const std::string script = MakeScript(seconds);
-  Run runs[3];
-  for (Run& r : runs) r = RunOnce(script, frame_log);
-  std::sort(runs, runs + 3, [](const Run& a, const Run& b) { return a.host_s < b.host_s; });
-  const Run& r = runs[0];
-  std::printf(
-      "viewer headless run, %3d s script%s: exit %d, %llu frames, %.2f s emulated in %.3f s"
-      " (fastest of 3): %.0fx real time (target at least %dx)\n",
-      seconds, frame_log ? " with a frame log" : "", r.code,
-      static_cast<unsigned long long>(r.frames), r.emulated_s, r.host_s,
-      r.host_s > 0 ? r.emulated_s / r.host_s : 0.0, frame_log ? 100 : 200);
-  return r.code == 0;
+struct Figures {
+  int code = 0;
+  unsigned long long frames = 0;
+  double emulated_s = 0;
+  bench_report::Spread speed;  // multiples of real time over the runs
+};
+
+// Three runs of one script; each run's multiple of real time. The runs of all scripts take
+// turns (see main), so that a drift of the machine's speed weighs on each alike.
+Figures Summarise(const std::vector<Run>& runs) {
+  Figures f;
+  std::vector<double> speeds;
+  for (const Run& r : runs) {
+    if (r.code != 0) f.code = r.code;
+    f.frames = r.frames;
+    f.emulated_s = r.emulated_s;
+    speeds.push_back(r.host_s > 0 ? r.emulated_s / r.host_s : 0.0);
+  }
+  f.speed = bench_report::SpreadOf(speeds);
+  return f;
 }
+
+struct Script {
+  const char* name;
+  std::string keys;
+  bool frame_log;
+  int target;  // at least this multiple of real time
+};
 
 }  // namespace
 
 int main() {
   const std::string log = "/tmp/viewer_bench_frames." + std::to_string(getpid()) + ".log";
-  bool ok = true;
-  for (const char* frame_log : {static_cast<const char*>(nullptr), log.c_str()})
-    for (int seconds : {30, 60, 120}) ok = Measure(seconds, frame_log) && ok;
+  constexpr int Rounds = 3;
+  const Script scripts[] = {
+      {"a key held for 120 s", "4000ms Down:120000ms Esc", false, 400},
+      {"the walk, 30 s", MakeScript(30), false, 400},
+      {"the walk, 120 s", MakeScript(120), false, 400},
+      {"the walk, 600 s", MakeScript(600), false, 400},
+      {"a key held for 120 s, frame log", "4000ms Down:120000ms Esc", true, 250},
+      {"the walk, 120 s, frame log", MakeScript(120), true, 250},
+      {"the walk, 600 s, frame log", MakeScript(600), true, 250},
+  };
+  constexpr int Count = sizeof scripts / sizeof scripts[0];
+  std::vector<Run> runs[Count];
+  for (int round = 0; round < Rounds; ++round)
+    for (int i = 0; i < Count; ++i)
+      runs[i].push_back(RunOnce(scripts[i].keys, scripts[i].frame_log ? log.c_str() : nullptr));
   unlink(log.c_str());
+  bool ok = true;
+  std::printf("viewer headless runs, multiples of real time over %d interleaved rounds:\n", Rounds);
+  double walk_speed[2] = {0, 0};  // the 30 s and 600 s walks: the speed stays flat with length
+  for (int i = 0; i < Count; ++i) {
+    Figures f = Summarise(runs[i]);
+    ok = ok && f.code == 0;
+    std::printf(
+        "  %-34s exit %d, %llu frames, %.1f s emulated: min %.0fx median %.0fx max %.0fx"
+        " (drift %.2fx)\n",
+        scripts[i].name, f.code, f.frames, f.emulated_s, f.speed.min, f.speed.median, f.speed.max,
+        bench_report::Drift(f.speed));
+    if (i == 1) walk_speed[0] = f.speed.median;
+    if (i == 3) walk_speed[1] = f.speed.median;
+    char what[96], figure[32], target[32];
+    std::snprintf(what, sizeof what, "headless, %s", scripts[i].name);
+    std::snprintf(figure, sizeof figure, "%.0fx real time", f.speed.median);
+    std::snprintf(target, sizeof target, "at least %dx", scripts[i].target);
+    bench_report::Target(what, figure, target, f.speed.median >= scripts[i].target);
+  }
+  char figure[48];
+  double flat = walk_speed[0] > 0 ? walk_speed[1] / walk_speed[0] : 0;
+  std::snprintf(figure, sizeof figure, "600 s at %.2f of 30 s's speed", flat);
+  bench_report::Target("headless speed flat with the script's length", figure, "at least 0.9",
+                       flat >= 0.9);
   return ok ? 0 : 1;
 }

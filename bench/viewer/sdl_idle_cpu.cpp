@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_report.h"
+
 namespace {
 
 constexpr int SettleSeconds = 5;  // start-up fade, opening fade-in and status bar slide
@@ -190,6 +192,10 @@ int main() {
     ++failures;
   } else {
     Print("muted", muted);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2f%% of one core", muted.cpu_percent);
+    bench_report::Target("the window idling, muted", figure, "at most 2%",
+                         muted.cpu_percent <= 2.0);
   }
   for (int i = 0; i < Emulators; ++i) {
     const Emulator& e = emulators[i];
@@ -200,6 +206,17 @@ int main() {
       continue;
     }
     Print(label.c_str(), windows[i]);
+    char what[64], figure[64];
+    if (std::strcmp(e.opl, "nuked") == 0) {
+      std::snprintf(figure, sizeof figure, "%.2f%% of one core", windows[i].cpu_percent);
+      bench_report::Target("the window idling with the music on Nuked OPL3", figure, "at most 4%",
+                           windows[i].cpu_percent <= 4.0);
+    }
+    std::snprintf(what, sizeof what, "the window's threads and memory, %s", e.opl);
+    std::snprintf(figure, sizeof figure, "%lld threads, %.1f MB", windows[i].threads,
+                  windows[i].rss_kb / 1024.0);
+    bench_report::Target(what, figure, "at most 4 threads, 40 MB",
+                         windows[i].threads <= 4 && windows[i].rss_kb <= 40 * 1024);
     const double music = windows[i].cpu_percent - muted.cpu_percent;
     if (adplays[i].cpu_percent <= 0 || muted.cpu_percent < 0) {
       std::printf("  music's share (%s): %.2f points; adplay could not be measured\n", e.opl,
@@ -210,6 +227,9 @@ int main() {
         "  music's share (%s): %.2f points; adplay -O sdl -e %s --stereo playing it: %.2f%%:"
         " %.2fx (target at most 1.1x)\n",
         e.opl, music, e.adplay, adplays[i].cpu_percent, music / adplays[i].cpu_percent);
+    std::snprintf(what, sizeof what, "the window's music beside adplay -O sdl, %s", e.opl);
+    std::snprintf(figure, sizeof figure, "%.2fx", music / adplays[i].cpu_percent);
+    bench_report::Target(what, figure, "at most 1.1x", music / adplays[i].cpu_percent <= 1.1);
   }
   unlink(module.c_str());
   for (const char* name : {"font.f16", "status.bin", "closing.bin", "document.bin"})

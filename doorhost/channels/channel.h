@@ -32,8 +32,9 @@ enum class Started { ready, declined, failed };
 //   start:  takes the descriptor over and does any handshake. `declined` means that the peer
 //           wanted nothing from the door (no visit, no error); `failed` leaves a message.
 //   read:   the caller's bytes with any protocol taken out, waiting at most `timeout_ms`
-//           (0: never waits). Gives the count, 0 for nothing yet, -1 once the caller is gone.
-//           An interrupted wait gives 0, so that the session can look at its signals.
+//           (0: never waits; -1: no limit). Gives the count, 0 for nothing yet, -1 once the
+//           caller is gone. An ending signal ends the wait with 0, so that the session can
+//           look at its signals.
 //   write:  every byte, with any protocol escaping added; false once the caller is gone.
 //   finish: ends the channel: restores what start changed and lets go of the descriptor.
 struct Kind {

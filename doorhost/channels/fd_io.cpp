@@ -51,11 +51,13 @@ bool is_socket(int fd) {
 }
 
 int read_some(int fd, char* out, size_t size, int timeout_ms) {
-  pollfd waiting{fd, POLLIN, 0};
-  int ready = poll(&waiting, 1, timeout_ms);
+  // An ending signal makes the wake pipe readable, so a wait without a limit still ends for it.
+  pollfd waiting[2] = {{fd, POLLIN, 0}, {ending::wake_fd(), POLLIN, 0}};
+  int ready = poll(waiting, waiting[1].fd >= 0 ? 2 : 1, timeout_ms);
   if (ready < 0) return errno == EINTR ? 0 : -1;
-  if (ready == 0) return 0;
-  if ((waiting.revents & POLLIN) == 0) return -1;  // hung up or an error, nothing left to read
+  if (waiting[1].fd >= 0 && waiting[1].revents != 0) ending::take_wake();
+  if (waiting[0].revents == 0) return 0;
+  if ((waiting[0].revents & POLLIN) == 0) return -1;  // hung up or an error, nothing left to read
   ssize_t got = read(fd, out, size);
   if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   return got == 0 ? -1 : static_cast<int>(got);

@@ -9,8 +9,9 @@ namespace fd_io {
 
 constexpr int stall_limit_ms = 60'000;
 
-// What is waiting on `fd`, waiting at most `timeout_ms`. Gives the number of bytes read, 0 for
-// none (also after an interrupting signal), -1 at the end of the stream or on an error.
+// What is waiting on `fd`, waiting at most `timeout_ms` (-1: until a byte or a signal). Gives
+// the number of bytes read, 0 for none (also when an ending signal came), -1 at the end of the
+// stream or on an error.
 int read_some(int fd, char* out, size_t size, int timeout_ms);
 
 // Writes every byte to a pipe, a file or a terminal. False when the reader is gone.

@@ -4,10 +4,13 @@
 
 #include "doorhost/channels/websocket_wire.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "doorhost/session/ending.h"
 
 namespace websocket_wire {
 namespace {
@@ -39,16 +44,38 @@ struct Wire {
   bool read_done = false;
   error_code read_error;
   bool gone = false;
+  // The signals' wake descriptor on the loop: an ending or going-down signal ends a wait.
+  std::optional<net::posix::stream_descriptor> wake;
+  bool wake_armed = false;
+  bool woken = false;
 };
 
 Wire wire;
 
-// Runs the loop until `done` or `deadline`; false when the deadline came first.
+void arm_wake() {
+  if (!wire.wake || wire.wake_armed) return;
+  wire.wake_armed = true;
+  wire.wake->async_wait(net::posix::stream_descriptor::wait_read, [](error_code error) {
+    wire.wake_armed = false;
+    if (!error) wire.woken = true;
+  });
+}
+
+// Runs the loop until `done` or `deadline` (max: no limit, the loop then sleeps until something
+// happens); false when the deadline came first or a signal woke the wait.
 bool run_until(const bool& done, Clock::time_point deadline) {
   wire.io->restart();
+  arm_wake();
   while (!done) {
-    if (Clock::now() >= deadline) return false;
-    if (wire.io->run_one_until(deadline) == 0 && wire.io->stopped()) wire.io->restart();
+    if (wire.woken) {
+      wire.woken = false;
+      ending::take_wake();
+      return false;
+    }
+    if (ending::requested() != 0 || Clock::now() >= deadline) return false;
+    size_t ran = deadline == Clock::time_point::max() ? wire.io->run_one()
+                                                      : wire.io->run_one_until(deadline);
+    if (ran == 0 && wire.io->stopped()) wire.io->restart();
   }
   return true;
 }
@@ -94,6 +121,15 @@ size_t take(char* out, size_t size) {
 bool accept(int fd, const char* request, size_t length, char* error, size_t error_size) {
   wire.io.emplace(1);
   wire.stream.emplace(*wire.io);
+  wire.wake.reset();
+  wire.wake_armed = wire.woken = false;
+  if (ending::wake_fd() >= 0) {
+    int wake = dup(ending::wake_fd());
+    if (wake >= 0) {
+      fcntl(wake, F_SETFD, FD_CLOEXEC);
+      wire.wake.emplace(*wire.io, wake);
+    }
+  }
   wire.incoming.clear();
   wire.reading = wire.read_done = wire.gone = false;
   error_code failure;
@@ -148,7 +184,10 @@ int read(char* out, size_t size, int timeout_ms) {
   if (wire.incoming.size() > 0) return static_cast<int>(take(out, size));
   if (wire.gone) return -1;
   start_read();
-  if (!run_until(wire.read_done, Clock::now() + std::chrono::milliseconds(timeout_ms))) return 0;
+  Clock::time_point deadline = timeout_ms < 0
+                                   ? Clock::time_point::max()
+                                   : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!run_until(wire.read_done, deadline)) return 0;
   wire.read_done = false;
   if (wire.read_error) {
     wire.gone = true;
@@ -189,9 +228,14 @@ void finish() {
   }
   error_code ignored;
   wire.stream->next_layer().close(ignored);
+  if (wire.wake) {
+    wire.wake->cancel(ignored);
+    wire.wake->close(ignored);
+  }
   wire.io->restart();
   wire.io->poll();
   wire.stream.reset();
+  wire.wake.reset();
   wire.io.reset();
   wire.gone = true;
 }

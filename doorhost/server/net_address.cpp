@@ -120,20 +120,31 @@ void describe_peer(int fd, char* out, size_t size) {
   describe(reinterpret_cast<sockaddr*>(&address), length, out, size);
 }
 
+int listen_backlog() {
+  int backlog = SOMAXCONN;
+  if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int read = 0;
+    if (std::fscanf(file, "%d", &read) == 1 && read > backlog) backlog = read;
+    std::fclose(file);
+  }
+  return backlog;
+}
+
 int listen_on(const char* text, char* error, size_t error_size) {
+  int backlog = listen_backlog();
   addrinfo* found = nullptr;
   if (!resolve(text, true, &found, error, error_size)) return -1;
   int fd = -1;
   int last_error = 0;
   for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-    fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
     if (fd < 0) {
       last_error = errno;
       continue;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, listen_backlog) != 0) {
+    if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
       last_error = errno;
       close(fd);
       fd = -1;

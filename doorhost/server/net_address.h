@@ -9,7 +9,6 @@
 namespace net_address {
 
 constexpr size_t text_limit = 80;  // "[v6 address]:port" with room to spare
-constexpr int listen_backlog = 128;
 
 // Splits "HOST:PORT" or "[HOST]:PORT" (port 0 to 65535; a listener on port 0 gets a port that
 // the system chooses); false with a message when it does not parse.
@@ -22,7 +21,12 @@ void describe(const sockaddr* address, socklen_t length, char* out, size_t size)
 // The address of the peer of a connected socket, described as above.
 void describe_peer(int fd, char* out, size_t size);
 
-// A bound, listening socket (close-on-exec); -1 with a message.
+// The longest listen queue the system allows (net.core.somaxconn), so that a crowd of callers
+// connecting at once is queued rather than dropped and made to retry a second later.
+int listen_backlog();
+
+// A bound, listening socket (close-on-exec, non-blocking, so that the server can take every
+// pending caller until none is left); -1 with a message.
 int listen_on(const char* text, char* error, size_t error_size);
 
 // A connected socket, giving up after `timeout_ms`; -1 with a message.

@@ -252,17 +252,18 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
   _exit(status);
 }
 
-void take_caller(Listener& listener) {
+// One caller of a listener served or turned away; false when none was waiting.
+bool take_caller(Listener& listener) {
   char peer[peer_limit];
   int fd = next_caller(listener, peer, sizeof peer);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   char address[peer_limit];
   address_of(peer, address, sizeof address);
   // No share per address (loopback tests, a trusted front) means no reconnect limit either.
   bool limited = server.config.nodes_per_address > 0;
   if (limited && !within_connect_rate(address)) {
     close(fd);  // no line, no log: the storm has had its one
-    return;
+    return true;
   }
   if (server.shutting_down) {
     char why[reason_limit];
@@ -270,7 +271,7 @@ void take_caller(Listener& listener) {
     std::snprintf(why, sizeof why, "The board is going down in %lld seconds.",
                   static_cast<long long>(left_s < 0 ? 0 : left_s));
     turn_away(fd, listener, peer, why);
-    return;
+    return true;
   }
   if (server.config.watch_settings) settings_watch::look(log_line);
   int share = server.config.nodes_per_address;
@@ -279,7 +280,7 @@ void take_caller(Listener& listener) {
     std::snprintf(why, sizeof why, "Your address already holds %d node%s, the most one may.", share,
                   share == 1 ? "" : "s");
     turn_away(fd, listener, peer, why);
-    return;
+    return true;
   }
   int free_node = -1;
   for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
@@ -293,14 +294,14 @@ void take_caller(Listener& listener) {
       std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
     }
     turn_away(fd, listener, peer, why);
-    return;
+    return true;
   }
   pid_t pid = fork();
   if (pid == 0) run_node(fd, listener, free_node + 1, peer);
   if (pid < 0) {
     log_line("cannot start a node: %s", std::strerror(errno));
     turn_away(fd, listener, peer, "The BBS cannot open a node right now.");
-    return;
+    return true;
   }
   close(fd);
   Node& node = server.nodes[free_node];
@@ -310,6 +311,14 @@ void take_caller(Listener& listener) {
   node.since_ms = now_ms();
   ++server.online;
   log_line("node %d %s connected", free_node + 1, peer);
+  return true;
+}
+
+// Every caller waiting on a listener, so that a crowd is not served one per wake-up. The web
+// process hands callers over one message at a time and is read once per wake-up.
+void take_callers(Listener& listener) {
+  while (take_caller(listener) && !listener.web && listener.fd >= 0) {
+  }
 }
 
 void reap() {
@@ -560,7 +569,7 @@ int run(const Config& config) {
     for (int i = 1; i < count; ++i) {
       if ((waiting[i].revents & POLLIN) == 0) continue;
       for (int l = 0; l < server.listener_count; ++l) {
-        if (server.listeners[l].fd == waiting[i].fd) take_caller(server.listeners[l]);
+        if (server.listeners[l].fd == waiting[i].fd) take_callers(server.listeners[l]);
       }
     }
     if (server.shutting_down) advance_shutdown();

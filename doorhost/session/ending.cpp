@@ -2,6 +2,7 @@
 
 #include "doorhost/session/ending.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,16 +18,37 @@ struct Ending {
   Cleanup cleanups[cleanup_limit] = {};
   volatile sig_atomic_t cleanup_count = 0;
   volatile sig_atomic_t going_down = 0;
+  int wake[2] = {-1, -1};  // the signal's byte goes in at [1]; waits watch [0]
+  pid_t wake_owner = 0;    // a forked process makes its own pipe
 };
 
 Ending state;
 
+void wake_waits() {
+  if (state.wake[1] >= 0) {
+    char byte = 1;
+    ssize_t written = write(state.wake[1], &byte, 1);  // a full pipe already wakes the waits
+    (void)written;
+  }
+}
+
 void on_ending_signal(int number) {
   if (state.signal == 0) state.signal = number;
+  wake_waits();
+}
+
+void open_wake_pipe() {
+  if (state.wake_owner == getpid()) return;
+  for (int& fd : state.wake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  if (pipe2(state.wake, O_CLOEXEC | O_NONBLOCK) == 0) state.wake_owner = getpid();
 }
 
 void on_going_down(int) {
   state.going_down = 1;
+  wake_waits();
 }
 
 void run_cleanups() {
@@ -42,6 +64,7 @@ void on_crash_signal(int number) {
 }  // namespace
 
 void install() {
+  open_wake_pipe();
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = on_ending_signal;
@@ -78,6 +101,16 @@ int requested() {
 
 bool going_down() {
   return state.going_down != 0;
+}
+
+int wake_fd() {
+  return state.wake[0];
+}
+
+void take_wake() {
+  char bytes[64];
+  while (state.wake[0] >= 0 && read(state.wake[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 void die_of(int number) {

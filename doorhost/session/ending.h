@@ -27,6 +27,15 @@ int requested();
 // Whether the server said it is going down (going_down_signal came).
 bool going_down();
 
+// A descriptor that becomes readable when an ending signal or the going-down signal arrives, so
+// that a wait on the caller's channel can include it and still sleep without a time limit; -1
+// before install.
+int wake_fd();
+
+// Empties the wake descriptor once a wait has seen it, so that the next wait sleeps again (the
+// going-down signal leaves the visit running).
+void take_wake();
+
 // Ends the process as the ending signal would have, after the visit has cleaned up.
 [[noreturn]] void die_of(int number);
 

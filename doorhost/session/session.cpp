@@ -2,13 +2,15 @@
 // conversion and the key decoder; PC keys go to the door's installed handler from within
 // host_poll_key, every other byte waits in a small queue for host_poll_key or host_input. What
 // the door prints is converted and held until the door next waits (a poll, a pause, line input),
-// so that one redraw leaves in one write. Every wait also reads the channel, so a hang-up, an
-// idle caller, the end of the time and an ending signal are noticed within a moment.
+// so that one redraw leaves in one write. Every wait also reads the channel and lasts until the
+// next thing that can happen, so a hang-up, an idle caller, the end of the time and an ending
+// signal are noticed at once, and an idle node does not wake in between.
 
 #include "doorhost/session/session.h"
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +28,6 @@ namespace {
 
 constexpr int queue_limit = 256;
 constexpr int read_limit = 256;
-constexpr int input_wait_ms = 20;    // line input waits this long at most between looks
-constexpr int pause_slice_ms = 100;  // a pause looks at its limits this often at least
 constexpr size_t announce_limit = 64;
 constexpr size_t send_limit = 16384;  // converted output held before it must go out
 constexpr size_t notice_limit = 96;
@@ -83,6 +83,29 @@ void write_pending() {
   size_t length = session.pending_length;
   session.pending_length = 0;
   if (!session.channel->write(session.pending, length)) end(Ending::hung_up);
+}
+
+// How long a wait on the caller may last: until the next limit of the watch (the idle warning,
+// the idle end, the end of the time), and for a sequence under way the lone escape's expiry; -1
+// when nothing but a byte or a signal can happen. A wait never ends early for nothing.
+int wait_limit_ms() {
+  int64_t next = INT64_MAX;
+  int64_t now = now_ms();
+  if (session.limits.time_left_s >= 0)
+    next = session.started_ms + int64_t{session.limits.time_left_s} * 1000 - now;
+  int timeout = session.limits.idle_timeout_s;
+  if (timeout > 0) {
+    int64_t idle_end = session.last_input_ms + int64_t{timeout} * 1000;
+    if (idle_end - now < next) next = idle_end - now;
+    int64_t warning = idle_end - int64_t{warning_lead_s(timeout)} * 1000;
+    if (!session.notice_shown && warning - now < next) next = warning - now;
+  }
+  if ((key_decoder::holding() || charset::holding()) && key_decoder::lone_escape_ms < next)
+    next = key_decoder::lone_escape_ms;
+  if (next == INT64_MAX) return -1;
+  if (next < 0) return 0;
+  // The clock is read in whole milliseconds: one more keeps a wait from ending a hair early.
+  return next < INT32_MAX ? static_cast<int>(next) + 1 : INT32_MAX;
 }
 
 // Queues bytes that are already in the terminal's character set.
@@ -317,8 +340,9 @@ void delay_op(uint32_t milliseconds) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     double left = start_ms + scaled - (now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
     if (left <= 0) return;
-    int wait = left < pause_slice_ms ? static_cast<int>(left + 0.999) : pause_slice_ms;
-    pump(wait);
+    int wait = left < INT32_MAX ? static_cast<int>(left + 0.999) : INT32_MAX;
+    int limit = wait_limit_ms();
+    pump(limit >= 0 && limit < wait ? limit : wait);
     write_pending();  // the row-25 notice may have been taken back
     check_limits();
   }
@@ -335,18 +359,14 @@ int16_t install_handler_op(int16_t kind, host_key_handler handler, void* /*data*
   return 1;
 }
 
-// Never waits, except after a long run of empty polls: then it waits on the channel for a
-// moment, returning as soon as a byte comes, so that an idle menu costs next to nothing. The
-// door's back-to-back wait after an escape character comes right after a byte and stays far
-// below that run.
+// Never waits, except after a long run of empty polls: then it sleeps on the channel until the
+// next thing that can happen (a byte, a signal, a limit of the watch), so that an idle menu
+// costs nothing. The door's back-to-back wait after an escape character comes right after a
+// byte and stays far below that run.
 uint8_t poll_key_op() {
   write_pending();
   check_limits();
-  int wait = session.empty_polls >= idle_polls_before_wait ? idle_wait_ms : 0;
-  // A held escape is let go after a moment of quiet; the wait ends in time for that.
-  if (wait > 0 && (key_decoder::holding() || charset::holding()))
-    wait = static_cast<int>(key_decoder::lone_escape_ms);
-  pump(wait);
+  pump(session.empty_polls >= idle_polls_before_wait ? wait_limit_ms() : 0);
   write_pending();
   Queued item;
   while (pop(item)) {
@@ -391,7 +411,7 @@ void input_op(char* buffer, int16_t maximum, uint16_t /*mode*/) {
     }
     write_pending();
     check_limits();
-    pump(input_wait_ms);
+    pump(wait_limit_ms());
   }
   write_pending();
   const line_editor::Line& line = line_editor::line();

@@ -12,7 +12,6 @@
 namespace session {
 
 constexpr int idle_polls_before_wait = 2000;  // empty polls back to back before polls may wait
-constexpr int idle_wait_ms = 80;              // how long such a poll waits for a byte at most
 constexpr int output_limit = 4096;            // longest text one host_printf sends
 constexpr int idle_warning_lead_s = 60;       // the idle notice comes this long before the end
 

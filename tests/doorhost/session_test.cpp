@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,7 @@ class DoorhostSession : public ::testing::Test {
     drain();
   }
   void TearDown() override {
+    if (typist.joinable()) typist.join();
     local_terminal::restore();
     charset::reset();
     ending::reset();
@@ -98,6 +102,27 @@ class DoorhostSession : public ::testing::Test {
   void delay(uint32_t ms) { reinterpret_cast<host_delay_fn>(slots[host_delay_slot])(ms); }
   void input(char* buffer, int16_t maximum) {
     reinterpret_cast<host_input_fn>(slots[host_input_slot])(buffer, maximum, host_input_plain);
+  }
+
+  // Types `bytes` from another thread once the caller has surely begun to wait.
+  void type_later(const std::string& bytes) {
+    typist = std::thread([this, bytes] {
+      std::this_thread::sleep_for(milliseconds(600));
+      ssize_t written = write(master, bytes.data(), bytes.size());
+      (void)written;
+    });
+  }
+
+  // The times the calling thread went to sleep (voluntary context switches) while `wait` ran,
+  // with `bytes` typed meanwhile by another thread.
+  long sleeps_during(const std::function<void()>& wait, const std::string& bytes) {
+    type_later(bytes);
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    wait();
+    getrusage(RUSAGE_THREAD, &after);
+    typist.join();
+    return after.ru_nvcsw - before.ru_nvcsw;
   }
 
   void type(const std::string& bytes) {
@@ -177,6 +202,8 @@ class DoorhostSession : public ::testing::Test {
   }
 
   int master = -1, slave = -1;
+  std::thread typist;
+  std::string watched;  // what a typist thread saw of the screen
   host_op slots[host_slot_count] = {};
 };
 
@@ -239,16 +266,124 @@ TEST_F(DoorhostSession, PollsStayBackToBackLongAfterAByteThenWaitOnTheChannel) {
   auto start = steady_clock::now();
   for (int i = 0; i < session::idle_polls_before_wait; ++i) ASSERT_EQ(poll_key(), 0);
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
-  // After that streak every empty poll waits on the channel, so an idle menu sleeps.
-  start = steady_clock::now();
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(poll_key(), 0);
-  EXPECT_GE(steady_clock::now() - start, milliseconds(4 * session::idle_wait_ms - 20));
+  // After that streak an empty poll sleeps on the channel until the next byte.
+  type_later("w");
+  EXPECT_EQ(poll_key(), 'w');
+  typist.join();
   // A byte ends the streak: the polls are back to back again.
   type("y");
   EXPECT_EQ(poll_bytes(1), "y");
   start = steady_clock::now();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(poll_key(), 0);
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// An idle node sleeps: a wait in the menu (after the streak of empty polls) and at the line
+// input lasts until the caller's byte comes, whatever the limits of the watch, in one sleep of
+// the waiting thread rather than a tick of looks. The limits are far off here, so none of them
+// may wake it.
+TEST_F(DoorhostSession, AnIdleMenuAndAnIdleLineInputSleepUntilTheNextByte) {
+  struct Case {
+    const char* where;
+    session::Limits limits;
+  };
+  session::Limits far_limits;
+  far_limits.idle_timeout_s = 3600;
+  far_limits.time_left_s = 7200;
+  for (const Case& c : {Case{"no limits", {}}, Case{"far limits", far_limits}}) {
+    SCOPED_TRACE(c.where);
+    start(c.limits);
+    for (int i = 0; i < session::idle_polls_before_wait; ++i) ASSERT_EQ(poll_key(), 0);
+    long menu_sleeps = sleeps_during([&] { EXPECT_EQ(poll_key(), 'm'); }, "m");
+    EXPECT_LE(menu_sleeps, 2) << "wake-ups of an idle menu while it waited for one byte";
+    char buffer[80];
+    long input_sleeps = sleeps_during([&] { input(buffer, 40); }, "line\r");
+    EXPECT_STREQ(buffer, "line");
+    EXPECT_LE(input_sleeps, 3) << "wake-ups of an idle line input while it waited";
+    drain();
+  }
+}
+
+// A wait that sleeps until the next limit still ends for an ending signal at once, also when
+// the signal does not interrupt the wait itself (it came just before the wait began, or another
+// thread took it): here the waiting thread blocks it, so only the signal's wake-up can end the
+// wait before the next limit, the idle notice half a minute on.
+TEST_F(DoorhostSession, AnEndingSignalWakesAnIdleMenuAndAnIdleLineInput) {
+  struct Case {
+    const char* where;
+    bool line_input;
+  };
+  for (const Case& c : {Case{"menu", false}, Case{"line input", true}}) {
+    SCOPED_TRACE(c.where);
+    ending::reset();
+    session::Limits limits;
+    limits.idle_timeout_s = 60;
+    start(limits);
+    ending::install();
+    auto began = steady_clock::now();
+    for (int i = 0; i < session::idle_polls_before_wait && !c.line_input; ++i)
+      ASSERT_EQ(poll_key(), 0);
+    sigset_t term{}, before{};
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    typist = std::thread([term] {
+      pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+      std::this_thread::sleep_for(milliseconds(300));
+      kill(getpid(), SIGTERM);
+    });
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    session::Ending how = session::Ending::left;
+    try {
+      if (c.line_input) {
+        char buffer[80];
+        input(buffer, 40);
+      } else {
+        for (;;) poll_key();
+      }
+    } catch (const Ended& e) {
+      how = e.how;
+    }
+    typist.join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    std::string shown = drain();
+    EXPECT_EQ(how, session::Ending::signal);
+    EXPECT_NE(shown.find("The door is being stopped"), std::string::npos) << shown;
+    EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(15))
+        << "the wait ran on towards the idle notice";
+  }
+}
+
+// The server's going-down signal wakes an idle menu for its notice, and the menu then sleeps
+// again until the caller's next byte rather than finding its wait woken over and over.
+TEST_F(DoorhostSession, AfterTheGoingDownNoticeAnIdleMenuSleepsAgain) {
+  ending::reset();
+  start({});
+  ending::install();
+  for (int i = 0; i < session::idle_polls_before_wait; ++i) ASSERT_EQ(poll_key(), 0);
+  sigset_t going_down{}, before{};
+  sigemptyset(&going_down);
+  sigaddset(&going_down, ending::going_down_signal);
+  typist = std::thread([this, going_down] {
+    pthread_sigmask(SIG_UNBLOCK, &going_down, nullptr);
+    std::this_thread::sleep_for(milliseconds(300));
+    kill(getpid(), ending::going_down_signal);
+    std::this_thread::sleep_for(milliseconds(600));
+    ssize_t written = write(master, "x", 1);
+    (void)written;
+  });
+  pthread_sigmask(SIG_BLOCK, &going_down, &before);
+  int polls = 0;
+  uint8_t got = 0;
+  while (got == 0 && polls < 100000) {
+    got = poll_key();
+    ++polls;
+  }
+  typist.join();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(got, 'x');
+  EXPECT_LE(polls, 4) << "polls that came back empty while the caller was idle";
+  std::string shown = drain();
+  EXPECT_NE(shown.find("going down"), std::string::npos) << shown;
 }
 
 TEST_F(DoorhostSession, InputEditsALineWithEchoInUtf8) {
@@ -320,24 +455,36 @@ TEST_F(DoorhostSession, AHangUpEndsLineInputAtOnce) {
 
 TEST_F(DoorhostSession, IdleNoticeStandsOnRow25AndAKeyPutsTheRowAndAttributesBack) {
   session::Limits limits;
-  limits.idle_timeout_s = 2;  // the notice comes after 1 s
+  limits.idle_timeout_s = 4;  // the notice comes after 2 s
   start(limits);
   VtermScreen screen(true);
   print("\x1b[2J\x1b[1;33m\x1b[10;5Hdoor");
   poll_key();
   screen.feed(drain());
-  auto deadline = steady_clock::now() + std::chrono::seconds(10);
-  while (screen.row(25).find("Still there?") == std::string::npos &&
-         steady_clock::now() < deadline) {
-    poll_key();
-    screen.feed(drain_now());
-  }
-  ASSERT_NE(screen.row(25).find("closes in 1 second unless you press a key"), std::string::npos)
+  // The idle menu sleeps until the notice is due and then until the end; the caller, watching
+  // his screen, presses a key once the notice is there.
+  std::string& seen = watched;
+  typist = std::thread([this, &seen] {
+    auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find("unless you press a key") == std::string::npos &&
+           steady_clock::now() < deadline) {
+      pollfd waiting{master, POLLIN, 0};
+      if (poll(&waiting, 1, 100) <= 0) continue;
+      char bytes[4096];
+      ssize_t n = read(master, bytes, sizeof bytes);
+      if (n > 0) seen.append(bytes, static_cast<size_t>(n));
+    }
+    ssize_t written = write(master, "k", 1);
+    (void)written;
+  });
+  std::string got = poll_bytes(1);
+  typist.join();
+  screen.feed(seen);
+  ASSERT_NE(screen.row(25).find("closes in 2 seconds unless you press a key"), std::string::npos)
       << screen.row(25);
   EXPECT_EQ(screen.cursor_row(), 10);
   EXPECT_EQ(screen.cursor_column(), 9);
-  type("k");
-  EXPECT_EQ(poll_bytes(1), "k");
+  EXPECT_EQ(got, "k");
   print("!");
   poll_key();
   screen.feed(drain());
@@ -350,7 +497,7 @@ TEST_F(DoorhostSession, IdleNoticeStandsOnRow25AndAKeyPutsTheRowAndAttributesBac
   // No key after that: the notice again, then the end with a closing notice.
   ASSERT_TRUE(polls_end_with(session::Ending::idle, 15, &screen));
   // What follows the visit starts on a fresh line below the notice: the screen moved up one.
-  EXPECT_EQ(screen.row(24), " No key for 2 seconds: the door closes.") << screen.row(24);
+  EXPECT_EQ(screen.row(24), " No key for 4 seconds: the door closes.") << screen.row(24);
   EXPECT_EQ(screen.cursor_row(), 25);
   EXPECT_EQ(screen.cursor_column(), 1);
   EXPECT_EQ(screen.row(25), "");

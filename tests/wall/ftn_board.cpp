@@ -51,7 +51,7 @@ bool make(Board& board, const std::string& name, const std::string& address, boo
       0) {
     std::fprintf(stderr,
                  "the InterBBS tests run binkd, crashmail and crashwrite: install the Debian "
-                 "packages binkd and crashmail (scripts/packages/wall.txt)\n");
+                 "packages binkd and crashmail (scripts/packages/ftn.txt)\n");
     return false;
   }
   board.dir = temp_dir::make();
