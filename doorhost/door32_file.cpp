@@ -73,20 +73,6 @@ bool number(const Lines& lines, int n, long low, long high, const char* what, lo
   return true;
 }
 
-void printable(char* out, size_t size, const char* text) {
-  size_t length = 0;
-  for (; *text != '\0' && length + 1 < size; ++text) {
-    auto c = static_cast<unsigned char>(*text);
-    if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
-  }
-  out[length] = '\0';
-}
-
-bool is_dir(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The entry of `dir` whose name equals `name` in any letter case.
 bool find_in(const char* dir, const char* name, char* path, size_t path_size) {
   DIR* listing = opendir(dir);
@@ -105,6 +91,20 @@ bool find_in(const char* dir, const char* name, char* path, size_t path_size) {
 }
 
 }  // namespace
+
+void printable(char* out, size_t size, const char* text) {
+  size_t length = 0;
+  for (; *text != '\0' && length + 1 < size; ++text) {
+    auto c = static_cast<unsigned char>(*text);
+    if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
+  }
+  out[length] = '\0';
+}
+
+bool is_dir(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool locate(const char* given, char* path, size_t path_size, char* error, size_t error_size) {
   if (given == nullptr || given[0] == '\0') {

@@ -30,6 +30,10 @@ bool locate(const char* given, char* path, size_t path_size, char* error, size_t
 
 bool parse(const char* text, size_t length, DropFile& out, char* error, size_t error_size);
 
+// Copies `text` into `out` without its control bytes, cut to fit.
+void printable(char* out, size_t size, const char* text);
+bool is_dir(const char* path);
+
 // locate, read and parse.
 bool load(const char* given, DropFile& out, char* error, size_t error_size);
 

@@ -20,6 +20,9 @@
 namespace drop_file {
 namespace {
 
+using door32_file::is_dir;
+using door32_file::printable;
+
 constexpr size_t line_text_limit = 256;
 constexpr int minutes_range = 100000;
 constexpr int door_sys_name_line = 10, door_sys_node_line = 4, door_sys_minutes_line = 19,
@@ -93,15 +96,6 @@ int minutes_from(long value) {
   if (value == -1) return -1;
   if (value < 0) return 0;
   return value > minutes_limit ? minutes_limit : static_cast<int>(value);
-}
-
-void printable(char* out, size_t size, const char* text) {
-  size_t length = 0;
-  for (; *text != '\0' && length + 1 < size; ++text) {
-    auto c = static_cast<unsigned char>(*text);
-    if (c >= 0x20 && c != 0x7f) out[length++] = static_cast<char>(c);
-  }
-  out[length] = '\0';
 }
 
 // "COM0:" to "COM255:", the colon optional, in any letter case; -1 for anything else.
@@ -212,11 +206,6 @@ Form form_of_content() {
   if (com_port(line_text(1)) >= 0) return Form::door_sys;
   if (com_port(line_text(dorinfo_port_line)) >= 0) return Form::dorinfo;
   return Form::door32;
-}
-
-bool is_dir(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The entry of `dir` that is a file of `form`'s name, in any letter case.
