@@ -40,31 +40,64 @@ namespace {
   return value;
 }
 
+// A status read that the short path of InPort leaves: a new stretch of the bits, or the busy
+// wait that a second same answer makes (skipping on, nothing due within the read). The next stretch
+// and a wait with nothing falling due before its end are taken here without the event loop; the
+// rest goes to ReadPort.
+[[gnu::noinline]] uint8_t ReadStatusPort(const void* site) {
+  const uint16_t port = vga::InputStatusPort;
+  const Ns at = Clock.now;
+  if (at < vga::Vga.status_since || (at >= vga::Vga.status_until && !vga::StepStatusStretch(at)))
+    return ReadPort(port, site);
+  busy_wait::WaitRecord& wait = busy_wait::Wait;
+  const uint8_t value = vga::Vga.status_value;
+  if (site == wait.site && port == wait.port && value == wait.value) {
+    const Ns last = busy_wait::ReadAtOrAfter(at, vga::Vga.status_until);
+    if (last >= Clock.quiet_until) return ReadPort(port, site);
+    ++wait.repeats;
+    ++wait.skips;
+    Clock.now = last;
+    return value;
+  }
+  wait.site = site;
+  wait.port = port;
+  wait.value = value;
+  wait.repeats = 1;
+  Clock.now = at + StatusReadStep;
+  return value;
+}
+
 }  // namespace
 
 // The key loop reads the status and keyboard ports several times a scan line. Most such reads
-// find the status bits as last computed (or the keyboard latch), no hook to tell, no busy wait
-// yet and nothing due within the read's microsecond: those take this path, which touches the
-// same records as ReadPort would and calls nothing. Every other read goes to ReadPort before
-// anything has changed.
+// find the status bits in the stretch last read (or the keyboard latch), no hook to tell, no
+// busy wait yet and nothing due within the read's microsecond: those take this path, which
+// touches the same records as ReadPort would and calls nothing, so it needs no stack frame.
+// Other status reads go on to ReadStatusPort, every other read to ReadPort, before anything has
+// changed. Skipping must be on: with it off the reads count their repeats in ReadPort only.
 [[gnu::noinline]] uint8_t InPort(uint16_t port) {
   const void* site = __builtin_return_address(0);
   const Ns at = Clock.now;
   const Ns target = at + StatusReadStep;
-  if (PortWatched || target >= Clock.quiet_until) return ReadPort(port, site);
-  uint8_t value;
-  if (port == vga::InputStatusPort && at >= vga::Vga.status_since && at < vga::Vga.status_until)
-    value = vga::Vga.status_value;
-  else if (port == keyboard::DataPort)
-    value = keyboard::Keyboard.latch;
-  else
-    return ReadPort(port, site);
   busy_wait::WaitRecord& wait = busy_wait::Wait;
-  const bool again =
-      wait.repeats > 0 && site == wait.site && port == wait.port && value == wait.value;
-  const int repeats = again ? wait.repeats + 1 : 1;
-  if (repeats >= busy_wait::RepeatsThatSkip(port) && wait.allowed && wait.enabled)
-    return ReadPort(port, site);
+  if (!wait.skipping || target >= Clock.quiet_until) return ReadPort(port, site);
+  if (port == vga::InputStatusPort) {
+    if (at < vga::Vga.status_since || at >= vga::Vga.status_until) return ReadStatusPort(site);
+    const uint8_t value = vga::Vga.status_value;
+    // The second same answer at one place makes a busy wait.
+    if (site == wait.site && port == wait.port && value == wait.value) return ReadStatusPort(site);
+    wait.site = site;
+    wait.port = port;
+    wait.value = value;
+    wait.repeats = 1;
+    Clock.now = target;
+    return value;
+  }
+  if (port != keyboard::DataPort) return ReadPort(port, site);
+  const uint8_t value = keyboard::Keyboard.latch;
+  const int repeats =
+      site == wait.site && port == wait.port && value == wait.value ? wait.repeats + 1 : 1;
+  if (repeats >= busy_wait::RepeatsBeforeSkip) return ReadPort(port, site);
   wait.site = site;
   wait.port = port;
   wait.value = value;

@@ -13,12 +13,6 @@ WaitRecord Wait;
 
 namespace {
 
-// The first read time after `from` (reads come one step apart) that is at or after `at`.
-Ns ReadAtOrAfter(Ns from, Ns at) {
-  if (at <= from + StatusReadStep) return from + StatusReadStep;
-  return from + (at - from + StatusReadStep - 1) / StatusReadStep * StatusReadStep;
-}
-
 // Moves the clock from the read at `from` to the first later read at or after `until`, as the
 // reads in between would have: the event loop runs only at the reads that follow an event.
 void SkipTo(Ns from, Ns until) {
@@ -49,6 +43,12 @@ void SkipWait(uint16_t port) {
 
 void SetEnabled(bool on) {
   Wait.enabled = on;
+  Wait.skipping = Wait.enabled && Wait.allowed;
+}
+
+void SetAllowed(bool allowed) {
+  Wait.allowed = allowed;
+  Wait.skipping = Wait.enabled && Wait.allowed;
 }
 
 }  // namespace pc::busy_wait

@@ -23,8 +23,9 @@ inline int RepeatsThatSkip(uint16_t port) {
 }
 
 struct WaitRecord {
-  bool enabled = true;   // off: every read takes its step (tests compare the two)
-  bool allowed = false;  // the board's say: no hook watching every port
+  bool enabled = true;    // off: every read takes its step (tests compare the two)
+  bool allowed = false;   // the board's say: no hook watching every port
+  bool skipping = false;  // enabled and allowed: the reads may take the short path (bios.cpp)
   const void* site = nullptr;
   uint16_t port = 0;
   uint8_t value = 0;
@@ -33,9 +34,16 @@ struct WaitRecord {
 };
 extern WaitRecord Wait;
 
+// The first read time after `from` (reads come one step apart) that is at or after `at`.
+inline Ns ReadAtOrAfter(Ns from, Ns at) {
+  if (at <= from + StatusReadStep) return from + StatusReadStep;
+  return from + (at - from + StatusReadStep - 1) / StatusReadStep * StatusReadStep;
+}
+
 // The program did something other than poll: the reads so far were no busy wait.
 inline void Break() {
   Wait.repeats = 0;
+  Wait.site = nullptr;  // no read comes from there, so a same-place test alone sees the break
 }
 
 // The read that made a busy wait at `port`: the clock goes on to the read whose answer can
@@ -63,5 +71,7 @@ inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
 
 // Switches skipping on or off for the runs that follow (kept across power-on).
 void SetEnabled(bool on);
+// The board's say on skipping (no hook watches every port).
+void SetAllowed(bool allowed);
 
 }  // namespace pc::busy_wait

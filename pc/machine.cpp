@@ -189,7 +189,7 @@ void OnFrameComposed() {
 // still stops at every pacing check, so it sleeps up to the change it waits for and no further.
 void AllowSkips() {
   PortWatched = Board.port_hook != nullptr;
-  busy_wait::Wait.allowed = !Board.port_hook;
+  busy_wait::SetAllowed(!Board.port_hook);
   busy_wait::Break();
 }
 

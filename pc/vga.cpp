@@ -38,11 +38,6 @@ EventKind next_kind = EventKind::LineZero;
 uint64_t DotAt(Ns t) {
   return t * (DotClockHz / 1000) / (NsPerSecond / 1000);
 }
-Ns TimeOfDot(uint64_t dot) {
-  uint64_t scaled = dot * (NsPerSecond / 1000);
-  uint64_t rate = DotClockHz / 1000;
-  return (scaled + rate - 1) / rate;
-}
 
 void LoadStandardPalette() {
   std::memset(Vga.dac, 0, sizeof Vga.dac);
@@ -204,15 +199,6 @@ void SetCursorPosition(uint8_t row, uint8_t column) {
 
 namespace {
 
-// The status bits at dot `in_frame` of a frame.
-uint8_t StatusOfDot(uint64_t in_frame) {
-  uint64_t line = in_frame / DotsPerLine, dot = in_frame % DotsPerLine;
-  uint8_t value = 0;
-  if (line >= VisibleLines || dot >= HorizontalDisplayDots) value |= StatusBlank;
-  if (line >= RetraceStartLine && line < RetraceStartLine + RetraceLines) value |= StatusRetrace;
-  return value;
-}
-
 // The first dot after `dot` at which the status bits differ.
 uint64_t NextChangeDot(uint64_t dot) {
   uint64_t frame_base = dot - dot % DotsPerFrame;
@@ -232,16 +218,35 @@ uint64_t NextChangeDot(uint64_t dot) {
   return frame_base + next;
 }
 
+// The stretch that holds dot `in_frame` of a frame.
+int StretchOfDot(uint64_t in_frame) {
+  uint64_t line = in_frame / DotsPerLine, in_line = in_frame % DotsPerLine;
+  if (line < VisibleLines - 1)
+    return static_cast<int>(2 * line + (in_line >= HorizontalDisplayDots));
+  if (line == VisibleLines - 1 && in_line < HorizontalDisplayDots) return StatusStretches - 4;
+  if (line < RetraceStartLine) return StatusStretches - 3;
+  if (line < RetraceStartLine + RetraceLines) return StatusStretches - 2;
+  return StatusStretches - 1;
+}
+
 }  // namespace
 
 // Each reading is kept with the stretch in which it holds, so a busy wait on the bits costs a
-// comparison per poll.
+// comparison per poll, and the reading after it usually falls in the next stretch.
 uint8_t Status(Ns at) {
   uint64_t dot = DotAt(at);
-  Vga.status_value = StatusOfDot(dot % DotsPerFrame);
+  uint64_t in_frame = dot % DotsPerFrame;
+  int stretch = StretchOfDot(in_frame);
+  Vga.status_value = StatusStretchTable.at[stretch].value;
   Vga.status_since = at;
-  Vga.status_until = TimeOfDot(NextChangeDot(dot));
+  Vga.status_until = TimeOfDot(dot - in_frame + StatusStretchTable.at[stretch].end);
+  Vga.status_stretch = stretch;
+  Vga.status_frame_dot = dot - in_frame;
   return Vga.status_value;
+}
+
+uint8_t StatusAfterStretch(Ns at) {
+  return StepStatusStretch(at) ? Vga.status_value : Status(at);
 }
 
 Ns NextStatusChange(Ns at) {

@@ -81,6 +81,8 @@ struct VgaRecord {
   // The status value and the stretch of time in which it holds, from the latest reading.
   uint8_t status_value = 0;
   Ns status_since = 0, status_until = 0;
+  int status_stretch = 0;         // which of the frame's stretches of still bits it is
+  uint64_t status_frame_dot = 0;  // the dot at which that frame began
   // BIOS view of the cursor.
   uint16_t bios_cursor_shape = 0x0607;
   uint8_t cursor_row = 0, cursor_column = 0;
@@ -98,6 +100,40 @@ struct VgaRecord {
 };
 extern VgaRecord Vga;
 
+// The time of a dot: the first nanosecond at which the dot clock has reached it.
+inline Ns TimeOfDot(uint64_t dot) {
+  constexpr uint64_t rate = DotClockHz / 1000;
+  return (dot * (NsPerSecond / 1000) + rate - 1) / rate;
+}
+
+// The stretches of one frame in which the status bits hold still, in order: where each ends
+// (the dot within the frame) and its bits. Each visible line has its display and its blanking;
+// the last one's blanking runs on into the vertical blanking, the retrace and the blanking
+// after it.
+struct StatusStretch {
+  uint32_t end;
+  uint8_t value;
+};
+constexpr int StatusStretches = 2 * (VisibleLines - 1) + 4;
+struct StatusStretchList {
+  StatusStretch at[StatusStretches] = {};
+};
+constexpr StatusStretchList MakeStatusStretches() {
+  StatusStretchList t;
+  int i = 0;
+  for (int line = 0; line < VisibleLines; ++line) {
+    t.at[i++] = {static_cast<uint32_t>(line * DotsPerLine + HorizontalDisplayDots), 0};
+    if (line < VisibleLines - 1)
+      t.at[i++] = {static_cast<uint32_t>((line + 1) * DotsPerLine), StatusBlank};
+  }
+  t.at[i++] = {static_cast<uint32_t>(RetraceStartLine * DotsPerLine), StatusBlank};
+  t.at[i++] = {static_cast<uint32_t>((RetraceStartLine + RetraceLines) * DotsPerLine),
+               StatusBlank | StatusRetrace};
+  t.at[i++] = {static_cast<uint32_t>(DotsPerFrame), StatusBlank};
+  return t;
+}
+inline constexpr StatusStretchList StatusStretchTable = MakeStatusStretches();
+
 void Reset(int cell_width);  // power-on state: mode 3, standard font and palette
 void SetMode3();             // BIOS mode 3: blank text, standard font and palette, registers
 
@@ -105,11 +141,32 @@ uint8_t In(uint16_t port);  // one of the adapter's ports
 void Out(uint16_t port, uint8_t value);
 uint8_t Status(Ns at);
 Ns NextStatusChange(Ns at);  // the first moment after `at` at which Status reads differently
+// Status(at) for a moment past the latest reading's stretch: mostly the next stretch of the frame,
+// taken from a table without working out the frame position again.
+uint8_t StatusAfterStretch(Ns at);
+// Takes the kept reading on to the stretch after it when `at` falls there; false when there is
+// no reading yet or `at` lies elsewhere (Status(at) then works it out). Calls nothing.
+inline bool StepStatusStretch(Ns at) {
+  int next = Vga.status_stretch + 1;
+  uint64_t frame_dot = Vga.status_frame_dot;
+  if (next == StatusStretches) {
+    next = 0;
+    frame_dot += DotsPerFrame;
+  }
+  const Ns until = TimeOfDot(frame_dot + StatusStretchTable.at[next].end);
+  if (Vga.status_until == 0 || at < Vga.status_until || at >= until) return false;
+  Vga.status_value = StatusStretchTable.at[next].value;
+  Vga.status_since = Vga.status_until;
+  Vga.status_until = until;
+  Vga.status_stretch = next;
+  Vga.status_frame_dot = frame_dot;
+  return true;
+}
 // Status(Now()), as a poll of port 3DAh reads it.
 inline uint8_t ReadStatus() {
   Ns at = Now();
   if (at >= Vga.status_since && at < Vga.status_until) return Vga.status_value;
-  return Status(at);
+  return StatusAfterStretch(at);
 }
 
 // Event interface for the board: the next time an event is due and its handler. Frame events

@@ -60,6 +60,53 @@ TEST(VgaStatus, NextStatusChangeIsTheFirstMomentTheBitsDiffer) {
   }
 }
 
+// The status bits worked out from the dot position alone, as the frame timing defines them.
+uint8_t StatusFromDots(pc::Ns t) {
+  const uint64_t dot = t * (pc::vga::DotClockHz / 1000) / (pc::NsPerSecond / 1000);
+  const uint64_t in_frame = dot % pc::vga::DotsPerFrame;
+  const uint64_t line = in_frame / pc::vga::DotsPerLine, in_line = in_frame % pc::vga::DotsPerLine;
+  uint8_t bits = 0;
+  if (line >= pc::vga::VisibleLines || in_line >= pc::vga::HorizontalDisplayDots)
+    bits |= pc::vga::StatusBlank;
+  if (line >= pc::vga::RetraceStartLine && line < pc::vga::RetraceStartLine + pc::vga::RetraceLines)
+    bits |= pc::vga::StatusRetrace;
+  return bits;
+}
+
+// The kept reading is carried on from stretch to stretch: walking forward by steps that land
+// inside the next stretch, skip several, or fall exactly on an edge must read as a fresh
+// computation would, across frame ends too.
+TEST(VgaStatus, ReadingsCarriedToTheNextStretchMatchTheDotPosition) {
+  struct Walk {
+    pc::Ns step;
+    const char* what;
+  };
+  const Walk walks[] = {{997, "about a microsecond"},
+                        {6359, "about one blanking"},
+                        {31777, "over a whole line and more"},
+                        {1, "every nanosecond"}};
+  for (const Walk& walk : walks) {
+    pc::vga::Reset(9);
+    const pc::Ns end = walk.step == 1 ? 2 * 32000 : 3 * 14268 * pc::NsPerUs;
+    for (pc::Ns t = 0; t < end; t += walk.step) {
+      const pc::Ns at = walk.step == 1 ? t + 14268 * pc::NsPerUs - 16000 : t;  // a frame's end
+      const uint8_t kept = at >= pc::vga::Vga.status_since && at < pc::vga::Vga.status_until
+                               ? pc::vga::Vga.status_value
+                               : pc::vga::StatusAfterStretch(at);
+      ASSERT_EQ(kept, StatusFromDots(at)) << walk.what << ", at " << at << " ns";
+    }
+  }
+  // Edges themselves: each stretch's end is the first moment of the next one.
+  pc::vga::Reset(9);
+  pc::Ns at = 0;
+  for (int i = 0; i < 3 * pc::vga::StatusStretches; ++i) {
+    ASSERT_EQ(pc::vga::StatusAfterStretch(at), StatusFromDots(at)) << "edge " << i;
+    ASSERT_NE(StatusFromDots(pc::vga::Vga.status_until), StatusFromDots(at)) << "edge " << i;
+    ASSERT_EQ(StatusFromDots(pc::vga::Vga.status_until - 1), StatusFromDots(at)) << "edge " << i;
+    at = pc::vga::Vga.status_until;
+  }
+}
+
 TEST_F(Vga, WaitRetraceStartInTheMiddleOfARetraceWaitsForTheNextOne) {
   while (!(ReadStatus() & RetraceBit)) {
   }
