@@ -51,15 +51,17 @@ namespace {
     return ReadPort(port, site);
   busy_wait::WaitRecord& wait = busy_wait::Wait;
   const uint8_t value = vga::Vga.status_value;
-  if (site == wait.site && port == wait.port && value == wait.value) {
+  if (site == PollSite && port == wait.port && value == wait.value) {
     const Ns last = busy_wait::ReadAtOrAfter(at, vga::Vga.status_until);
     if (last >= Clock.quiet_until) return ReadPort(port, site);
     ++wait.repeats;
     ++wait.skips;
     Clock.now = last;
+    // The reads after the wait find the next stretch already kept.
+    vga::StepStatusStretch(last);
     return value;
   }
-  wait.site = site;
+  PollSite = site;
   wait.port = port;
   wait.value = value;
   wait.repeats = 1;
@@ -85,8 +87,8 @@ namespace {
     if (at < vga::Vga.status_since || at >= vga::Vga.status_until) return ReadStatusPort(site);
     const uint8_t value = vga::Vga.status_value;
     // The second same answer at one place makes a busy wait.
-    if (site == wait.site && port == wait.port && value == wait.value) return ReadStatusPort(site);
-    wait.site = site;
+    if (site == PollSite && port == wait.port && value == wait.value) return ReadStatusPort(site);
+    PollSite = site;
     wait.port = port;
     wait.value = value;
     wait.repeats = 1;
@@ -96,9 +98,9 @@ namespace {
   if (port != keyboard::DataPort) return ReadPort(port, site);
   const uint8_t value = keyboard::Keyboard.latch;
   const int repeats =
-      site == wait.site && port == wait.port && value == wait.value ? wait.repeats + 1 : 1;
+      site == PollSite && port == wait.port && value == wait.value ? wait.repeats + 1 : 1;
   if (repeats >= busy_wait::RepeatsBeforeSkip) return ReadPort(port, site);
-  wait.site = site;
+  PollSite = site;
   wait.port = port;
   wait.value = value;
   wait.repeats = repeats;
@@ -117,20 +119,15 @@ void OutPort(uint16_t port, uint8_t value) {
   }
 }
 
-uint8_t* TextMemory() {
-  busy_wait::Break();
-  return vga::Vga.text;
-}
-
 void BiosSetVideoMode(uint8_t mode) {
   NotifyBios("set_mode");
   uint8_t number = mode & 0x7F;
   if (number != 2 && number != 3) return;  // only the 80x25 colour text modes exist here
-  uint8_t saved[sizeof vga::Vga.text];
+  uint8_t saved[sizeof TextWindow];
   bool keep = (mode & 0x80) != 0;
-  if (keep) std::memcpy(saved, vga::Vga.text, sizeof saved);
+  if (keep) std::memcpy(saved, TextWindow, sizeof saved);
   vga::SetMode3();
-  if (keep) std::memcpy(vga::Vga.text, saved, sizeof saved);
+  if (keep) std::memcpy(TextWindow, saved, sizeof saved);
 }
 
 void BiosSetCursorShape(uint16_t shape) {
@@ -197,8 +194,8 @@ void SetTextMode(uint8_t mode) {
 void ClearPage() {
   NotifyBios("clear_page");
   for (int i = 0; i < Console.window_columns * Console.window_rows; ++i) {
-    vga::Vga.text[i * 2] = 0x20;
-    vga::Vga.text[i * 2 + 1] = Console.colour;
+    TextWindow[i * 2] = 0x20;
+    TextWindow[i * 2 + 1] = Console.colour;
   }
   vga::SetCursorPosition(0, 0);
 }

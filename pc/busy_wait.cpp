@@ -11,6 +11,14 @@ namespace pc::busy_wait {
 
 WaitRecord Wait;
 
+}  // namespace pc::busy_wait
+
+namespace pc {
+const void* PollSite = nullptr;
+}  // namespace pc
+
+namespace pc::busy_wait {
+
 namespace {
 
 // Moves the clock from the read at `from` to the first later read at or after `until`, as the

@@ -26,7 +26,6 @@ struct WaitRecord {
   bool enabled = true;    // off: every read takes its step (tests compare the two)
   bool allowed = false;   // the board's say: no hook watching every port
   bool skipping = false;  // enabled and allowed: the reads may take the short path (bios.cpp)
-  const void* site = nullptr;
   uint16_t port = 0;
   uint8_t value = 0;
   int repeats = 0;
@@ -43,7 +42,8 @@ inline Ns ReadAtOrAfter(Ns from, Ns at) {
 // The program did something other than poll: the reads so far were no busy wait.
 inline void Break() {
   Wait.repeats = 0;
-  Wait.site = nullptr;  // no read comes from there, so a same-place test alone sees the break
+  PollSite = nullptr;  // no read comes from there, so a same-place test alone sees the break
+  // (the place is kept beside the text window, pc.h: TextMemory forgets it too)
 }
 
 // The read that made a busy wait at `port`: the clock goes on to the read whose answer can
@@ -54,10 +54,10 @@ void SkipWait(uint16_t port);
 // time pass, or the whole wait when the read makes a busy wait. Inline: the key loop makes
 // several such reads a scan line.
 inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
-  if (Wait.repeats > 0 && site == Wait.site && port == Wait.port && value == Wait.value) {
+  if (Wait.repeats > 0 && site == PollSite && port == Wait.port && value == Wait.value) {
     ++Wait.repeats;
   } else {
-    Wait.site = site;
+    PollSite = site;
     Wait.port = port;
     Wait.value = value;
     Wait.repeats = 1;

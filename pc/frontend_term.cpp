@@ -215,8 +215,8 @@ void Close() {
     info.start = vga::DisplayStartRegister();
     info.preset = vga::PresetRowScanRegister();
     info.split = vga::SplitLineRegister();
-    FrameView view{&info, vga::Vga.text, vga::Vga.dac, vga::Vga.attribute_palette, nullptr, 0, 0, 0,
-                   -1};
+    FrameView view{&info, TextWindow, vga::Vga.dac, vga::Vga.attribute_palette, nullptr, 0, 0,
+                   0,     -1};
     size_t bytes = 0;
     if (Term.sixel) {
       constexpr const char* Clear = "\x1b[0m\x1b[H\x1b[2J";

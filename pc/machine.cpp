@@ -168,7 +168,7 @@ void OnFrameComposed() {
   if (Board.frame_hook) Board.frame_hook(info, Board.frame_user);
   if (!headless) {
     FrameView view{&info,
-                   vga::Vga.text,
+                   TextWindow,
                    vga::Vga.dac,
                    vga::Vga.attribute_palette,
                    want_picture ? vga::Vga.picture : nullptr,
@@ -356,7 +356,7 @@ bool PowerOn(const MachineConfig& config) {
   HostKeys = HostKeysRecord{};
   music::Reset((frontend->wants_audio && !config.mute) || Board.audio_hook, emulator);
   // The DOS prompt that has just started the program.
-  for (int i = 0; PromptText[i]; ++i) vga::Vga.text[i * 2] = static_cast<uint8_t>(PromptText[i]);
+  for (int i = 0; PromptText[i]; ++i) TextWindow[i * 2] = static_cast<uint8_t>(PromptText[i]);
   vga::SetCursorPosition(1, 0);
   Board.powered = true;
   AllowSkips();
@@ -459,7 +459,7 @@ const uint8_t* FontPlaneView() {
   return vga::Vga.font;
 }
 const uint8_t* TextView() {
-  return vga::Vga.text;
+  return TextWindow;
 }
 CursorView Cursor() {
   return CursorView{vga::Vga.cursor_row, vga::Vga.cursor_column, vga::Vga.bios_cursor_shape,

@@ -13,7 +13,14 @@ void OutPort(uint16_t port, uint8_t value);
 
 // The colour text window at B800:0000: 16,384 cells of (character, attribute), 32,768 bytes.
 constexpr int TextCells = 16384;
-uint8_t* TextMemory();
+// Inline, as the key loop writes it every scan line: the window's bytes, and the place of the
+// latest port poll, which any other access forgets so that a busy wait is counted afresh.
+extern uint8_t TextWindow[TextCells * 2];
+extern const void* PollSite;
+inline uint8_t* TextMemory() {
+  PollSite = nullptr;
+  return TextWindow;
+}
 
 // Video BIOS, interrupt 10h.
 void BiosSetVideoMode(uint8_t mode);        // AH=00h

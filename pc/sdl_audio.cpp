@@ -15,7 +15,7 @@ namespace pc::sdl_audio {
 
 namespace {
 
-constexpr int DeviceFrames = 4096;         // one pull of the card, about 82 ms: few wake-ups
+constexpr int DeviceFrames = 4096;            // one pull of the card, about 82 ms: few wake-ups
 constexpr int LeadFrames = 2 * DeviceFrames;  // silence ahead: two pulls, about 165 ms
 constexpr Uint32 QueueLimitBytes = AudioRate * 4 / 2;  // half a second of queued music
 

@@ -11,6 +11,10 @@
 
 #include "pc/stdfont.h"
 
+namespace pc {
+uint8_t TextWindow[TextCells * 2];
+}  // namespace pc
+
 namespace pc::vga {
 
 VgaRecord Vga;
@@ -102,13 +106,13 @@ void Remember(const uint8_t (*rgb)[3], uint8_t phases, const int* shown_rows, in
   for (int r = 0; r < row_count; ++r) {
     const int row = shown_rows[r];
     if (row >= 0 && row + Columns <= TextCells) {
-      std::memcpy(&Last.text[row * 2], &Vga.text[row * 2], Columns * 2);
+      std::memcpy(&Last.text[row * 2], &TextWindow[row * 2], Columns * 2);
       continue;
     }
     for (int x = 0; x < Columns; ++x) {
       int cell = static_cast<int>(static_cast<unsigned>(shown_rows[r] + x) % TextCells);
-      Last.text[cell * 2] = Vga.text[cell * 2];
-      Last.text[cell * 2 + 1] = Vga.text[cell * 2 + 1];
+      Last.text[cell * 2] = TextWindow[cell * 2];
+      Last.text[cell * 2 + 1] = TextWindow[cell * 2 + 1];
     }
   }
   std::memcpy(Last.font, Vga.font, sizeof Last.font);
@@ -120,14 +124,14 @@ void Remember(const uint8_t (*rgb)[3], uint8_t phases, const int* shown_rows, in
 bool RowChanged(int row_cell, bool blink_flipped, bool cursor_flipped, int cursor_cell) {
   // Mostly nothing flipped and the row does not wrap round the text memory: one comparison.
   if (row_cell >= 0 && row_cell + Columns <= TextCells) {
-    if (std::memcmp(&Vga.text[row_cell * 2], &Last.text[row_cell * 2], Columns * 2) != 0)
+    if (std::memcmp(&TextWindow[row_cell * 2], &Last.text[row_cell * 2], Columns * 2) != 0)
       return true;
     if (!blink_flipped && !cursor_flipped) return false;
   }
   for (int x = 0; x < Columns; ++x) {
     int cell = (row_cell + x) % TextCells;
-    uint8_t attr = Vga.text[cell * 2 + 1];
-    if (Vga.text[cell * 2] != Last.text[cell * 2] || attr != Last.text[cell * 2 + 1]) return true;
+    uint8_t attr = TextWindow[cell * 2 + 1];
+    if (TextWindow[cell * 2] != Last.text[cell * 2] || attr != Last.text[cell * 2 + 1]) return true;
     if (blink_flipped && (attr & 0x80)) return true;
     if (cursor_flipped && cell == cursor_cell) return true;
   }
@@ -138,6 +142,7 @@ bool RowChanged(int row_cell, bool blink_flipped, bool cursor_flipped, int curso
 
 void Reset(int cell_width) {
   Vga = VgaRecord{};
+  std::memset(TextWindow, 0, sizeof TextWindow);
   Last.valid = false;
   Vga.cell_width = cell_width == 8 ? 8 : 9;
   Vga.picture_width = Columns * Vga.cell_width;
@@ -147,8 +152,8 @@ void Reset(int cell_width) {
 
 void SetMode3() {
   for (int i = 0; i < TextCells; ++i) {
-    Vga.text[i * 2] = 0x20;
-    Vga.text[i * 2 + 1] = 0x07;
+    TextWindow[i * 2] = 0x20;
+    TextWindow[i * 2 + 1] = 0x07;
   }
   std::memcpy(Vga.crtc, Mode3Crtc, sizeof Vga.crtc);
   std::memcpy(Vga.attribute_palette, Mode3AttributePalette, sizeof Vga.attribute_palette);
@@ -456,7 +461,7 @@ void DrawLine(uint8_t* out, LineSource src, const DrawSetup& d) {
   std::memcpy(kept, line_end, sizeof kept);
   // The adapter's state in locals: the pixel writes below could alias it as far as the
   // compiler knows, and would make it read the state again for every cell.
-  const uint8_t* const text = Vga.text;
+  const uint8_t* const text = TextWindow;
   const uint8_t* const glyph_lines = Vga.font + src.glyph_line;
   const bool blink_enabled = Vga.blink_enabled, line_graphics = Vga.line_graphics;
   for (int x = 0; x < Columns; ++x, out += width * 3) {

@@ -57,7 +57,6 @@ constexpr int FontPlaneBytes = FontBlocks * 256 * GlyphSlot;
 constexpr int AttributePaletteSize = 16;
 
 struct VgaRecord {
-  uint8_t text[TextCells * 2] = {};
   uint8_t crtc_index = 0;
   uint8_t crtc[CrtcRegisters] = {};
   uint8_t attribute_palette[AttributePaletteSize] = {};
