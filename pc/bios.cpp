@@ -51,7 +51,7 @@ namespace {
     return ReadPort(port, site);
   busy_wait::WaitRecord& wait = busy_wait::Wait;
   const uint8_t value = vga::Vga.status_value;
-  if (site == PollSite && port == wait.port && value == wait.value) {
+  if (site == PollSite && busy_wait::AnswerOf(port, value) == wait.answer) {
     const Ns last = busy_wait::ReadAtOrAfter(at, vga::Vga.status_until);
     if (last >= Clock.quiet_until) return ReadPort(port, site);
     ++wait.repeats;
@@ -62,8 +62,7 @@ namespace {
     return value;
   }
   PollSite = site;
-  wait.port = port;
-  wait.value = value;
+  wait.answer = busy_wait::AnswerOf(port, value);
   wait.repeats = 1;
   Clock.now = at + StatusReadStep;
   return value;
@@ -87,10 +86,10 @@ namespace {
     if (at < vga::Vga.status_since || at >= vga::Vga.status_until) return ReadStatusPort(site);
     const uint8_t value = vga::Vga.status_value;
     // The second same answer at one place makes a busy wait.
-    if (site == PollSite && port == wait.port && value == wait.value) return ReadStatusPort(site);
+    if (site == PollSite && busy_wait::AnswerOf(port, value) == wait.answer)
+      return ReadStatusPort(site);
     PollSite = site;
-    wait.port = port;
-    wait.value = value;
+    wait.answer = busy_wait::AnswerOf(port, value);
     wait.repeats = 1;
     Clock.now = target;
     return value;
@@ -98,11 +97,10 @@ namespace {
   if (port != keyboard::DataPort) return ReadPort(port, site);
   const uint8_t value = keyboard::Keyboard.latch;
   const int repeats =
-      site == PollSite && port == wait.port && value == wait.value ? wait.repeats + 1 : 1;
+      site == PollSite && busy_wait::AnswerOf(port, value) == wait.answer ? wait.repeats + 1 : 1;
   if (repeats >= busy_wait::RepeatsBeforeSkip) return ReadPort(port, site);
   PollSite = site;
-  wait.port = port;
-  wait.value = value;
+  wait.answer = busy_wait::AnswerOf(port, value);
   wait.repeats = repeats;
   Clock.now = target;
   return value;

@@ -22,12 +22,16 @@ inline int RepeatsThatSkip(uint16_t port) {
   return port == vga::InputStatusPort ? StatusRepeatsBeforeSkip : RepeatsBeforeSkip;
 }
 
+// A port and the value read from it as one word, compared and kept in one step.
+inline uint32_t AnswerOf(uint16_t port, uint8_t value) {
+  return static_cast<uint32_t>(port) << 8 | value;
+}
+
 struct WaitRecord {
   bool enabled = true;    // off: every read takes its step (tests compare the two)
   bool allowed = false;   // the board's say: no hook watching every port
   bool skipping = false;  // enabled and allowed: the reads may take the short path (bios.cpp)
-  uint16_t port = 0;
-  uint8_t value = 0;
+  uint32_t answer = 0;    // the port and its answer, as AnswerOf packs them
   int repeats = 0;
   uint64_t skips = 0;  // busy waits skipped, counted for tests and benchmarks
 };
@@ -54,12 +58,12 @@ void SkipWait(uint16_t port);
 // time pass, or the whole wait when the read makes a busy wait. Inline: the key loop makes
 // several such reads a scan line.
 inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
-  if (Wait.repeats > 0 && site == PollSite && port == Wait.port && value == Wait.value) {
+  const uint32_t answer = AnswerOf(port, value);
+  if (Wait.repeats > 0 && site == PollSite && answer == Wait.answer) {
     ++Wait.repeats;
   } else {
     PollSite = site;
-    Wait.port = port;
-    Wait.value = value;
+    Wait.answer = answer;
     Wait.repeats = 1;
   }
   if (Wait.repeats < RepeatsThatSkip(port) || !Wait.allowed || !Wait.enabled) {
