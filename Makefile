@@ -59,6 +59,7 @@ install:
 # whether it is met, with the machine's load before and after (the figures move with it).
 bench: build
 	@scripts/bootstrap bench
+	@scripts/bench_telnetd $(BUILD)
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@log=$(BUILD)/bench.log; failed=$(BUILD)/bench.failed; : > $$log; : > $$failed; \
 	  echo "load before: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) cores" | tee -a $$log; \

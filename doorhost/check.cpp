@@ -12,9 +12,12 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "doorhost/options.h"
 #include "doorhost/settings_source.h"
 #include "doorhost/settings_warnings.h"
 #include "doorhost/visit.h"
+#include "doorhost/wall/ftn/interbbs.h"
+#include "doorhost/wall/wall_files.h"
 
 namespace check {
 namespace {
@@ -24,7 +27,6 @@ constexpr size_t wall_read_limit = 1 << 20;  // more than any wall; the door rea
 constexpr int wall_lines = 10;
 constexpr int shown_control_limit = 4;  // control bytes named per line
 constexpr unsigned char end_of_file_mark = 0x1A;
-constexpr const char* wall_name = "ZVK!LINE.DAT";
 
 struct Checking {
   FILE* out = nullptr;
@@ -158,7 +160,10 @@ bool read_wall_bytes(size_t& size) {
 }
 
 void check_wall() {
-  std::snprintf(checking.wall, sizeof checking.wall, "%s/%s", visit::data_dir(), wall_name);
+  if (!wall_files::wall_path(visit::data_dir(), checking.wall, sizeof checking.wall)) {
+    problem("data directory %s: the wall file's path is too long", visit::data_dir());
+    return;
+  }
   size_t size = 0;
   if (!read_wall_bytes(size)) return;
   int line_length =
@@ -186,12 +191,36 @@ void check_door() {
     problem("%s", checking.message);
 }
 
-// In this order: the wall's check needs the settings' line length.
+void tell_area_problem(const char* message, void*) {
+  problem("%s", message);
+}
+void count_post(const interbbs::Post&, void* posts) {
+  ++*static_cast<int*>(posts);
+}
+
+// The InterBBS link, when one is given: its file, then a read of its whole area from the start
+// (reading changes nothing there), each bad message named.
+void check_link() {
+  const char* file = options::given.interbbs;
+  if (file[0] == '\0') return;
+  static interbbs::Link link;
+  if (!interbbs::read_link(file, link, checking.message, sizeof checking.message)) {
+    problem("%s", checking.message);
+    return;
+  }
+  unsigned long long position = 0;
+  int posts = 0;
+  int line_length =
+      checking.settings_usable ? settings_warnings::line_length(visit::settings_path()) : 79;
+  if (line_length <= 0 || line_length > 79) line_length = 79;
+  if (!interbbs::read_new_posts(link, position, line_length, count_post, tell_area_problem, &posts,
+                                checking.message, sizeof checking.message))
+    problem("InterBBS link %s: %s", file, checking.message);
+}
+
+// In this order: the wall's and the link's checks need the settings' line length.
 constexpr void (*checks[])() = {
-    check_settings,
-    check_data_dir,
-    check_wall,
-    check_door,
+    check_settings, check_data_dir, check_wall, check_link, check_door,
 };
 
 }  // namespace
@@ -209,8 +238,10 @@ int run(FILE* out) {
     std::fprintf(out, "%d problem%s found\n", checking.problems, checking.problems == 1 ? "" : "s");
     return 1;
   }
-  std::fprintf(out, "all good: settings %s, wall %s/%s, plug-in %s\n", visit::settings_path(),
-               visit::data_dir(), wall_name, visit::door_path());
+  std::fprintf(out, "all good: settings %s, wall %s, plug-in %s%s%s\n", visit::settings_path(),
+               checking.wall, visit::door_path(),
+               options::given.interbbs[0] != '\0' ? ", InterBBS link " : "",
+               options::given.interbbs);
   return 0;
 }
 

@@ -28,7 +28,7 @@ constexpr const char* usage_text =
     "                        [web options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
-    "       doorhost check   [--settings FILE] [--data-dir DIR] [--door FILE]\n"
+    "       doorhost check   [--settings FILE] [--data-dir DIR] [--door FILE] [--interbbs FILE]\n"
     "       doorhost wall    list|add TEXT|history [N]|delete N|clear [--data-dir DIR]\n"
     "                        [--settings FILE] [--interbbs FILE] (see doorhost wall --help)\n"
     "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
@@ -128,7 +128,7 @@ constexpr Known known_options[] = {
     {"--door", Kind::path, door_files},
     {"--settings", Kind::path, linked | bit(Command::check)},
     {"--data-dir", Kind::path, linked | bit(Command::check)},
-    {"--interbbs", Kind::path, linked},
+    {"--interbbs", Kind::path, linked | bit(Command::check)},
     {"--charset", Kind::charset, visits},
     {"--user-flags", Kind::flags, visits},
     {"--delay-scale", Kind::scale, visits},

@@ -100,11 +100,15 @@ size_t describe(char* out, size_t size) {
   return length;
 }
 
+bool stderr_only_for_log() {
+  bool stderr_is_caller = state.caller_fd >= 0 && same_file(STDERR_FILENO, state.caller_fd);
+  return stderr_is_caller && host_log::target() != host_log::Target::none;
+}
+
 int fail(const char* message, const char* for_caller) {
   char who_text[3 * name_limit];
   describe(who_text, sizeof who_text);
-  bool stderr_is_caller = state.caller_fd >= 0 && same_file(STDERR_FILENO, state.caller_fd);
-  if (!stderr_is_caller || host_log::target() == host_log::Target::none) {
+  if (!stderr_only_for_log()) {
     std::fprintf(stderr, "doorhost: %s\n", message);
     std::fflush(stderr);
   }

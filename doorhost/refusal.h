@@ -37,6 +37,10 @@ const Who& who();
 // for log lines.
 size_t describe(char* out, size_t size);
 
+// True when stderr is the very file the caller reads and a log is open: the sysop's lines then
+// go to the log only, so that they never land on the caller's screen.
+bool stderr_only_for_log();
+
 // Reports the failure everywhere it belongs; gives exit status 1. `for_caller` is a shorter
 // reason for the caller's line (nullptr: the message itself).
 int fail(const char* message, const char* for_caller = nullptr);

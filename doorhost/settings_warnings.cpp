@@ -122,6 +122,18 @@ void read_label(Label& label, const char* key) {
     warn(key, label.line, "%d characters; the door shows only the first %d, \"%.*s\"", length,
          label_read_limit, label_read_limit, label.value);
   }
+  // The door prints a label as it stands, so a control byte in it acts on every caller's
+  // terminal (a CR sends the cursor to the row's start, an ESC starts a sequence).
+  for (int i = 0; i < label.shown; ++i) {
+    auto byte = static_cast<unsigned char>(label.value[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      warn(key, label.line,
+           "holds the control byte \\x%02X at character %d; the door sends it to every "
+           "caller's terminal as it is",
+           byte, i + 1);
+      break;
+    }
+  }
 }
 
 void check_foreground(const Number& n) {

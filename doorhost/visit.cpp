@@ -309,7 +309,10 @@ void warn_of_settings() {
   for (int i = 0; i < found.count; ++i) {
     settings_warnings::describe(visit.settings, found.warnings[i], visit.message,
                                 sizeof visit.message);
-    host_log::line("warning: %s", visit.message);
+    if (refusal::stderr_only_for_log())
+      host_log::to_log_only("warning: %s", visit.message);
+    else
+      host_log::line("warning: %s", visit.message);
   }
 }
 

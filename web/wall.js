@@ -64,7 +64,7 @@
       const about = wall.about && wall.about[i];
       if (!abouts[i]) return;
       abouts[i].textContent = about
-        ? (about.author || '?') + (about.source ? ' @ ' + about.source : '') + ' ' +
+        ? (about.author || 'a caller') + (about.source ? ' @ ' + about.source : '') + ' ' +
           about.time.slice(0, 16).replace('T', ' ') + ' UTC'
         : '';
     });

@@ -145,8 +145,8 @@ bool start_reference(Server& server) {
     std::string listen =
         "TCP-LISTEN:" + std::to_string(server.port) +
         ",bind=127.0.0.1,reuseaddr,fork,backlog=" + std::to_string(reference_backlog);
-    execlp("socat", "socat", listen.c_str(), "EXEC:/usr/sbin/telnetd -E /bin/cat",
-           static_cast<char*>(nullptr));
+    std::string serve = std::string("EXEC:") + TELNETD_PATH + " -E /bin/cat";
+    execlp("socat", "socat", listen.c_str(), serve.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // Ready once it accepts.
@@ -411,8 +411,11 @@ int main() {
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
-  if (system("command -v socat >/dev/null && test -x /usr/sbin/telnetd") != 0) {
-    std::fprintf(stderr, "connect crowd bench: needs socat and inetutils-telnetd\n");
+  if (system("command -v socat >/dev/null") != 0 || access(TELNETD_PATH, X_OK) != 0) {
+    std::fprintf(stderr,
+                 "connect crowd bench: needs socat and %s (make bench unpacks it: "
+                 "scripts/bench_telnetd)\n",
+                 TELNETD_PATH);
     return 1;
   }
   Server door, reference;

@@ -121,10 +121,12 @@ void describe_peer(int fd, char* out, size_t size) {
 }
 
 int listen_backlog() {
-  int backlog = SOMAXCONN;
+  // The kernel cuts a longer queue down to somaxconn, so where /proc/sys cannot be read (a
+  // service with ProcSubset=pid) asking for a long one still gets the longest.
+  int backlog = 65535;
   if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
     int read = 0;
-    if (std::fscanf(file, "%d", &read) == 1 && read > backlog) backlog = read;
+    if (std::fscanf(file, "%d", &read) == 1 && read > 0) backlog = read;
     std::fclose(file);
   }
   return backlog;

@@ -279,6 +279,9 @@ void append_json(std::string& out, const char* cp437) {
 
 namespace {
 
+// A line whose caller gave no name (a telnet caller, a BBS that passed none).
+constexpr const char* unknown_author = "a caller";
+
 void append_time(std::string& out) {
   if (!wall.present) {
     out += "null";
@@ -331,7 +334,7 @@ void append_seconds(std::string& out, long long when, bool quoted) {
 void append_about(std::string& out, const About& about) {
   out += "<div class=\"about\">";
   if (about.known) {
-    append_html(out, about.author[0] != '\0' ? about.author : "?");
+    append_html(out, about.author[0] != '\0' ? about.author : unknown_author);
     if (about.source[0] != '\0') {
       out += " @ ";
       append_html(out, about.source);
@@ -438,7 +441,7 @@ void render_atom(std::string& out) {
     out += "</title>\n<updated>";
     append_seconds(out, entry.added, false);
     out += "</updated>\n<author><name>";
-    append_html(out, entry.author[0] != '\0' ? entry.author : "?");
+    append_html(out, entry.author[0] != '\0' ? entry.author : unknown_author);
     out += "</name></author>\n<content type=\"text\">";
     append_html(out, entry.text);
     if (entry.source[0] != '\0') {

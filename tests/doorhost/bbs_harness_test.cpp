@@ -695,3 +695,32 @@ TEST_F(DoorhostEnigmaHarness, AHandedSocketGetsTheLineAndStaysOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a BBS whose door terminal is also its stderr, the sysop's warnings about the settings go
+// to the log alone: the caller never reads them, with or without a screen clear after them.
+TEST_F(DoorhostEnigmaHarness, SettingsWarningsGoToTheLogNotTheCallersScreen) {
+  std::string settings = dir + "/zvkline.ini";
+  std::string sample = temp_dir::read_file(SAMPLE_SETTINGS);
+  size_t colour = sample.find("\nc = ");
+  ASSERT_NE(colour, std::string::npos);
+  sample.replace(colour, sample.find('\n', colour + 1) - colour, "\nc = 99");
+  temp_dir::write_file(settings, sample);
+  std::vector<std::string> head = arguments({"stdio", "-N", "2"});
+  for (size_t i = 0; i + 1 < head.size(); ++i)
+    if (head[i] == "--settings") head[i + 1] = settings;
+  PtyDoor door;
+  ASSERT_TRUE(door.start(head));
+  ASSERT_TRUE(door.terminal.wait_text("leave")) << door.terminal.text;
+  door.terminal.send(down + down + enter);
+  int status = door.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << door.terminal.text;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(door.terminal.text.find("warning"), std::string::npos) << door.terminal.text;
+  std::string lines = temp_dir::read_file(log);
+  EXPECT_NE(lines.find("warning: settings file " + settings), std::string::npos) << lines;
+  EXPECT_NE(lines.find("key c: 99"), std::string::npos) << lines;
+}
+
+}  // namespace

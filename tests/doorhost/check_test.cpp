@@ -2,6 +2,7 @@
 // broken one names every problem with its file, line and key, exits 1, and leaves every file
 // as it found it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,7 +57,16 @@ std::string ten(const std::string& third) {
 
 struct CheckSetup {
   std::string dir, data, wall, settings;
+  std::vector<std::string> more;  // arguments that name files the case made
 };
+
+// An InterBBS link to a *.MSG area below the case's directory, the area made empty.
+void write_link(CheckSetup& s, const std::string& format_line) {
+  mkdir((s.dir + "/area").c_str(), 0700);
+  temp_dir::write_file(s.dir + "/link.ini",
+                       "area = area\n" + format_line + "address = 99:1/1\nbbs = Check Board\n");
+  s.more = {"--interbbs", s.dir + "/link.ini"};
+}
 
 struct Case {
   const char* name;
@@ -111,6 +121,24 @@ std::vector<Case> cases() {
        },
        {},
        {"data directory", "it is not a directory"}},
+      {"an InterBBS link to an empty area",
+       [](CheckSetup& s) { write_link(s, "format = msg\n"); },
+       {},
+       {}},
+      {"an InterBBS link without its format",
+       [](CheckSetup& s) { write_link(s, ""); },
+       {},
+       {"link.ini: the key `format` is missing"}},
+      {"an InterBBS area holding a message cut short long ago",
+       [](CheckSetup& s) {
+         write_link(s, "format = msg\n");
+         std::string cut = s.dir + "/area/5.msg";
+         temp_dir::write_file(cut, "junk");
+         timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+         utimensat(AT_FDCWD, cut.c_str(), old, 0);
+       },
+       {},
+       {"5.msg: 4 bytes, shorter than the 190-byte header"}},
   };
 }
 
@@ -131,6 +159,7 @@ TEST(DoorhostCheck, NamesEveryProblemAndChangesNothing) {
     std::string before = snapshot(s.dir) + snapshot(s.data);
     std::vector<std::string> arguments = {"--settings", s.settings, "--data-dir", s.data};
     arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
+    arguments.insert(arguments.end(), s.more.begin(), s.more.end());
     Result got = run_check(arguments);
     if (row.expected.empty()) {
       EXPECT_EQ(got.status, 0) << got.out;
