@@ -486,7 +486,55 @@ void DrawLine(uint8_t* out, LineSource src, const DrawSetup& d) {
   std::memcpy(line_end, kept, sizeof kept);
 }
 
+// Redraws only the cells of a scan line marked in `dirty`; the others keep their pixels. A cell's
+// blend reaches past its end, so the bytes after a cell whose neighbour stays are kept.
+void DrawLineCells(uint8_t* out, LineSource src, const DrawSetup& d, const bool* dirty) {
+  const int width = Vga.cell_width;
+  const bool cursor_line =
+      d.cursor_on && src.glyph_line >= d.cursor_first && src.glyph_line <= d.cursor_last;
+  const uint8_t* const glyph_lines = Vga.font + src.glyph_line;
+  for (int x = 0; x < Columns; ++x) {
+    if (!dirty[x]) continue;
+    uint8_t* const at = out + x * width * 3;
+    const int cell = src.row_cell + x;
+    uint8_t ch = TextWindow[cell * 2];
+    uint8_t attr = TextWindow[cell * 2 + 1];
+    uint8_t bits = glyph_lines[ch * GlyphSlot];
+    int fg = attr & 0x0F;
+    int bg = attr >> 4;
+    if (Vga.blink_enabled) {
+      bg &= 7;
+      if ((attr & 0x80) && d.blink_off) bits = 0;
+    }
+    bool ninth = Vga.line_graphics && ch >= 0xC0 && ch <= 0xDF && (bits & 1);
+    if (cursor_line && cell == d.cursor_cell) {
+      bits = 0xFF;
+      ninth = true;
+    }
+    const uint8_t* mask = width == 9 ? Masks.nine[bits << 1 | ninth] : Masks.eight[bits];
+    uint8_t kept[MaskBytes];
+    uint8_t* const cell_end = at + width * 3;
+    const bool keep = x + 1 == Columns || !dirty[x + 1];
+    if (keep) std::memcpy(kept, cell_end, sizeof kept);
+    DrawCell(at, mask, d.colour_run[fg], d.colour_run[bg]);
+    if (keep) std::memcpy(cell_end, kept, sizeof kept);
+  }
+}
+
+// Which cells of the text row at `row_cell` (not wrapping) draw differently from the last
+// picture.
+void DirtyCells(int row_cell, bool blink_flipped, bool cursor_flipped, int cursor_cell,
+                bool* dirty) {
+  for (int x = 0; x < Columns; ++x) {
+    const int cell = row_cell + x;
+    const uint8_t attr = TextWindow[cell * 2 + 1];
+    dirty[x] = TextWindow[cell * 2] != Last.text[cell * 2] || attr != Last.text[cell * 2 + 1] ||
+               (blink_flipped && (attr & 0x80)) || (cursor_flipped && cell == cursor_cell);
+  }
+}
+
 constexpr int Redraw = -1;
+constexpr int RedrawCells = -2;  // the same place as before: only the changed cells
 
 }  // namespace
 
@@ -521,14 +569,29 @@ bool ComposeFrame() {
   int upward = 0, downward = 0;
   int checked_row = -1;
   bool row_changed = true;
+  // In the same place each line shows what it showed before: a changed row (one that does not
+  // wrap round the text memory) redraws only its changed cells.
+  static bool row_dirty[FrameHeight][Columns];
+  int dirty_of[FrameHeight];
+  int dirty_rows = -1;
   for (int y = 0; y < FrameHeight; ++y) {
     sources[y] = SourceOf(y);
     keys[y] = LineKey(sources[y].row_cell, sources[y].glyph_line);
     from[y] = Redraw;
     if (!same_look) continue;
-    if (sources[y].row_cell != checked_row)
-      row_changed = RowChanged(sources[y].row_cell, blink_flipped, cursor_flipped, d.cursor_cell);
-    checked_row = sources[y].row_cell;
+    const int row_cell = sources[y].row_cell;
+    const bool whole = row_cell >= 0 && row_cell + Columns <= TextCells;
+    if (row_cell != checked_row) {
+      row_changed = RowChanged(row_cell, blink_flipped, cursor_flipped, d.cursor_cell);
+      if (row_changed && same_place && whole)
+        DirtyCells(row_cell, blink_flipped, cursor_flipped, d.cursor_cell, row_dirty[++dirty_rows]);
+    }
+    checked_row = row_cell;
+    if (row_changed && same_place && whole) {
+      from[y] = RedrawCells;
+      dirty_of[y] = dirty_rows;
+      continue;
+    }
     if (row_changed) continue;
     from[y] = same_place ? y : FindOldLine(index, keys[y]);
     upward += from[y] > y;
@@ -544,7 +607,10 @@ bool ComposeFrame() {
     const int y = top_down ? i : FrameHeight - 1 - i;
     if (from[y] == y) continue;
     uint8_t* out = Vga.picture + y * line_bytes;
-    if (from[y] != Redraw && (from[y] > y) == top_down) {
+    if (from[y] == RedrawCells) {
+      DrawLineCells(out, sources[y], d, row_dirty[dirty_of[y]]);
+      Vga.line_crc_known[y] = false;
+    } else if (from[y] >= 0 && (from[y] > y) == top_down) {
       std::memcpy(out, Vga.picture + from[y] * line_bytes, line_bytes);
       Vga.line_crc[y] = Vga.line_crc[from[y]];
       Vga.line_crc_known[y] = Vga.line_crc_known[from[y]];
