@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/wall/ftn_board.h"
 #include "tests/web/program_fixture.h"
@@ -27,15 +28,34 @@ std::string wall_json(const program_fixture::Program& board) {
   return web_client::request(board.web_port, "GET", "/wall.json").body;
 }
 
-// Waits until `text` shows in the board's /wall.json; the time it took, or -1.
+// Waits until `text` shows in the board's /wall.json with `source` beside it: the ten-line file
+// takes a merged line a moment before the record commits what it knows of it. The time it
+// took, or -1.
 long long wait_on_wall(const program_fixture::Program& board, const std::string& text,
-                       Clock::time_point since) {
+                       const std::string& source, Clock::time_point since) {
   while (Clock::now() - since < std::chrono::milliseconds(travel_limit_ms)) {
-    if (wall_json(board).find(text) != std::string::npos)
+    std::string wall = wall_json(board);
+    if (wall.find(text) != std::string::npos &&
+        wall.find("\"source\":\"" + source + "\"") != std::string::npos)
       return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return -1;
+}
+
+// The board's Atom feed once it holds every one of `titles`, or as it is at the time limit.
+web_client::Reply feed_with(const program_fixture::Program& board,
+                            const std::vector<std::string>& titles) {
+  Clock::time_point since = Clock::now();
+  web_client::Reply feed;
+  for (;;) {
+    feed = web_client::request(board.web_port, "GET", "/wall.atom");
+    bool all = feed.status == 200;
+    for (const std::string& title : titles)
+      all = all && feed.body.find("<title>" + title + "</title>") != std::string::npos;
+    if (all || Clock::now() - since > std::chrono::milliseconds(travel_limit_ms)) return feed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // One caller who adds `line` and leaves; the moment the line was sent.
@@ -83,8 +103,8 @@ TEST_F(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsSource) {
   ASSERT_TRUE(on_c.start({"--interbbs", c.link_file()})) << on_c.log();
 
   Clock::time_point sent = add_line(on_a, "hello from board A");
-  long long to_b = wait_on_wall(on_b, "hello from board A", sent);
-  long long to_c = wait_on_wall(on_c, "hello from board A", sent);
+  long long to_b = wait_on_wall(on_b, "hello from board A", "Board A", sent);
+  long long to_c = wait_on_wall(on_c, "hello from board A", "Board A", sent);
   ASSERT_GE(to_b, 0) << on_b.log();
   ASSERT_GE(to_c, 0) << on_c.log();
   std::printf("a line from a caller on A reached B's wall in %lld ms, C's (JAM) in %lld ms\n", to_b,
@@ -95,8 +115,8 @@ TEST_F(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsSource) {
   EXPECT_NE(wall_json(on_c).find("\"source\":\"Board A\""), std::string::npos);
 
   sent = add_line(on_b, "and back from board B");
-  long long to_a = wait_on_wall(on_a, "and back from board B", sent);
-  long long through_a = wait_on_wall(on_c, "and back from board B", sent);
+  long long to_a = wait_on_wall(on_a, "and back from board B", "Board B", sent);
+  long long through_a = wait_on_wall(on_c, "and back from board B", "Board B", sent);
   ASSERT_GE(to_a, 0) << on_a.log();
   ASSERT_GE(through_a, 0) << on_c.log();
   std::printf("a line from a caller on B reached A's wall in %lld ms, C's through A in %lld ms\n",
@@ -108,7 +128,7 @@ TEST_F(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsSource) {
   EXPECT_EQ(count(wall_json(on_b), "and back from board B"), 1u);
   EXPECT_EQ(count(wall_json(on_b), "hello from board A"), 1u);
   // The feed has both lines too.
-  web_client::Reply feed = web_client::request(on_c.web_port, "GET", "/wall.atom");
+  web_client::Reply feed = feed_with(on_c, {"and back from board B", "hello from board A"});
   EXPECT_EQ(feed.status, 200);
   EXPECT_NE(feed.body.find("<title>and back from board B</title>"), std::string::npos) << feed.body;
   EXPECT_NE(feed.body.find("<title>hello from board A</title>"), std::string::npos);
