@@ -187,30 +187,37 @@ bool parse(const char* text, size_t length, DropFile& out, char* error, size_t e
   return true;
 }
 
-bool load(const char* given, DropFile& out, char* error, size_t error_size) {
-  char path[path_limit];
-  if (!locate(given, path, sizeof path, error, error_size)) return false;
+bool read_text(const char* path, const char* what, char* text, size_t& length, char* error,
+               size_t error_size) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::snprintf(error, error_size, "cannot read the drop file %s: %s", path,
                   std::strerror(errno));
     return false;
   }
-  static char text[file_limit + 1];
-  size_t length = 0;
+  length = 0;
   for (;;) {
-    ssize_t got = read(fd, text + length, sizeof text - length);
+    ssize_t got = read(fd, text + length, file_limit + 1 - length);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     length += static_cast<size_t>(got);
-    if (length == sizeof text) break;
+    if (length == file_limit + 1) break;
   }
   close(fd);
   if (length > file_limit) {
-    std::snprintf(error, error_size, "%s is larger than %zu bytes: not a DOOR32.SYS", path,
-                  file_limit);
+    std::snprintf(error, error_size, "%s is larger than %zu bytes: not a %s", path, file_limit,
+                  what);
     return false;
   }
+  return true;
+}
+
+bool load(const char* given, DropFile& out, char* error, size_t error_size) {
+  char path[path_limit];
+  if (!locate(given, path, sizeof path, error, error_size)) return false;
+  static char text[file_limit + 1];
+  size_t length = 0;
+  if (!read_text(path, "DOOR32.SYS", text, length, error, error_size)) return false;
   return parse(text, length, out, error, error_size);
 }
 

@@ -34,6 +34,11 @@ bool parse(const char* text, size_t length, DropFile& out, char* error, size_t e
 void printable(char* out, size_t size, const char* text);
 bool is_dir(const char* path);
 
+// The bytes of the drop file at `path` into `text` (file_limit + 1 bytes); a larger file is
+// refused as no `what` ("DOOR32.SYS", "drop file").
+bool read_text(const char* path, const char* what, char* text, size_t& length, char* error,
+               size_t error_size);
+
 // locate, read and parse.
 bool load(const char* given, DropFile& out, char* error, size_t error_size);
 

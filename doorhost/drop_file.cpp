@@ -282,27 +282,9 @@ bool parse(const char* name, const char* text, size_t length, Drop& out, char* e
 bool load(const char* given, Drop& out, char* error, size_t error_size) {
   char path[path_limit];
   if (!locate(given, path, sizeof path, error, error_size)) return false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::snprintf(error, error_size, "cannot read the drop file %s: %s", path,
-                  std::strerror(errno));
-    return false;
-  }
   static char text[door32_file::file_limit + 1];
   size_t length = 0;
-  for (;;) {
-    ssize_t got = read(fd, text + length, sizeof text - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    length += static_cast<size_t>(got);
-    if (length == sizeof text) break;
-  }
-  close(fd);
-  if (length > door32_file::file_limit) {
-    std::snprintf(error, error_size, "%s is larger than %zu bytes: not a drop file", path,
-                  door32_file::file_limit);
-    return false;
-  }
+  if (!door32_file::read_text(path, "drop file", text, length, error, error_size)) return false;
   const char* slash = std::strrchr(path, '/');
   const char* name = slash != nullptr ? slash + 1 : path;
   char message[512];
