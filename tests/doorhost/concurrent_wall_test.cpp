@@ -120,15 +120,8 @@ TEST_F(DoorhostConcurrentWall, ThirtyTelnetCallersAddingAtOnceLoseNoLine) {
       {"--delay-scale", "0", "--nodes", "40", "--nodes-per-address", "0"}, data, run))
       << server.log;
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < callers; ++i) {
-    clients.push_back(std::make_unique<RawClient>());
-    ASSERT_TRUE(clients.back()->connect_to(server.port));
-  }
-  for (auto& client : clients) {
-    ASSERT_TRUE(client->wait_text("leave"));
-    client->send(enter);
-  }
-  for (auto& client : clients) ASSERT_TRUE(client->wait_text(frame)) << "all at the line input";
+  std::string why;
+  ASSERT_TRUE(callers_at_line_input(server.port, callers, clients, why)) << why;
 
   // Which node process serves which caller: the status files name the caller's port.
   std::map<int, long> pid_by_port;

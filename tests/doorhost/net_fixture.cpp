@@ -333,4 +333,29 @@ bool pid_gone(long pid) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+bool callers_at_line_input(int port, int count, std::vector<std::unique_ptr<RawClient>>& clients,
+                           std::string& why) {
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    if (!clients.back()->connect_to(port)) {
+      why = "caller " + std::to_string(i + 1) + " could not connect";
+      return false;
+    }
+  }
+  for (auto& client : clients) {
+    if (!client->wait_text("leave")) {
+      why = "a caller saw no menu: " + client->text;
+      return false;
+    }
+    client->send("\r");
+  }
+  for (auto& client : clients) {
+    if (!client->wait_text("\xfe[\"")) {
+      why = "a caller did not reach the line input: " + client->text;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace net_fixture

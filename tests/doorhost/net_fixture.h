@@ -88,6 +88,11 @@ struct TelnetTerminal {
   int finish(int timeout_ms = wait_limit_ms);
 };
 
+// `count` callers of the server on `port`, each taken from the menu to the line input (its
+// frame shown); false with what went wrong in `why`.
+bool callers_at_line_input(int port, int count, std::vector<std::unique_ptr<RawClient>>& clients,
+                           std::string& why);
+
 // The status files' pids: the node processes online.
 std::vector<long> node_pids(const std::string& run_dir);
 

@@ -47,15 +47,8 @@ TEST(WallConcurrentImport, ThirtyCallersAddingWhilePostsArriveLoseNoLineAndShowN
                                   data, run))
       << server.log;
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < callers; ++i) {
-    clients.push_back(std::make_unique<RawClient>());
-    ASSERT_TRUE(clients.back()->connect_to(server.port));
-  }
-  for (auto& client : clients) {
-    ASSERT_TRUE(client->wait_text("leave"));
-    client->send(enter);
-  }
-  for (auto& client : clients) ASSERT_TRUE(client->wait_text(frame)) << "all at the line input";
+  std::string why;
+  ASSERT_TRUE(callers_at_line_input(server.port, callers, clients, why)) << why;
 
   // The other boards' posts, each followed by an import, while the callers store.
   std::string import_failures;
