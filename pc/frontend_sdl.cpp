@@ -5,21 +5,26 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
 #include "pc/frontend.h"
 #include "pc/sdl_audio.h"
+#include "pc/sdl_window_surface.h"
 
 namespace pc {
 
 namespace {
 
+constexpr int MaxWidth = 80 * 9, MaxHeight = MaxWidth * 3 / 4;
+
 struct SdlRecord {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* picture = nullptr;
-  uint32_t shown[540 * 720] = {};  // the picture as the texture takes it, at 4:3 or 1:1
+  bool on_surface = false;  // no renderer: the picture goes onto the window's own surface
+  uint32_t shown[MaxHeight * MaxWidth] = {};  // the picture as the texture takes it, at 4:3 or 1:1
   int out_height = 0;
   int width = 0, height = 0;
   int scale = 0;
@@ -144,6 +149,7 @@ const KeyMap* FindKeyMap(SDL_Scancode code) {
 
 void Close() {
   sdl_audio::Close();
+  sdl_window_surface::Stop();
   if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
   if (Sdl.window) SDL_DestroyWindow(Sdl.window);
@@ -151,20 +157,26 @@ void Close() {
   Sdl = SdlRecord{};
 }
 
-// One row of 24-bit pixels into the texture's 32-bit form; with a second row, the two blended
-// by weights that add up to 256.
+// One row of 24-bit pixels into the texture's 32-bit form: each pixel read as one 32-bit word
+// (the last one byte by byte, so nothing past the row is read).
 void ConvertRow(const uint8_t* __restrict a, uint32_t* __restrict out, int n) {
-  for (int i = 0; i < n; ++i, a += 3) out[i] = uint32_t{a[0]} << 16 | uint32_t{a[1]} << 8 | a[2];
+  int i = 0;
+  for (; i + 1 < n; ++i, a += 3) {
+    uint32_t word;
+    std::memcpy(&word, a, sizeof word);
+    static_assert(std::endian::native == std::endian::little);
+    out[i] = __builtin_bswap32(word) >> 8;
+  }
+  if (i < n) out[i] = uint32_t{a[0]} << 16 | uint32_t{a[1]} << 8 | a[2];
 }
 
+// Two rows blended by weights that add up to 256, then converted.
 void BlendRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint32_t* __restrict out,
               int n, uint16_t wa, uint16_t wb) {
-  for (int i = 0; i < n; ++i, a += 3, b += 3) {
-    uint32_t pixel = 0;
-    for (int k = 0; k < 3; ++k)
-      pixel = pixel << 8 | static_cast<uint8_t>((a[k] * wa + b[k] * wb + 128) >> 8);
-    out[i] = pixel;
-  }
+  uint8_t mixed[MaxWidth * 3];
+  for (int i = 0; i < n * 3; ++i)
+    mixed[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 128) >> 8);
+  ConvertRow(mixed, out, n);
 }
 
 // The picture rows that changed, into `shown`. At 4:3 each output row averages the source rows
@@ -200,6 +212,15 @@ bool MakeTextures(int width, int height) {
   if (Sdl.picture) SDL_DestroyTexture(Sdl.picture);
   Sdl.picture = nullptr;
   Sdl.out_height = Sdl.scale ? height : width * 3 / 4;
+  if (Sdl.on_surface) {
+    if (!sdl_window_surface::Start(
+            Sdl.window, Sdl.shown, width, Sdl.out_height, Sdl.scale ? width * Sdl.scale : width,
+            Sdl.scale ? height * Sdl.scale : Sdl.out_height, Sdl.scale != 0, Sdl.scale == 0))
+      return false;
+    Sdl.width = width;
+    Sdl.height = height;
+    return true;
+  }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, Sdl.scale ? "nearest" : "linear");
   Sdl.picture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   width, Sdl.out_height);
@@ -259,9 +280,10 @@ bool Open(const MachineConfig& config) {
     Close();
     return false;
   }
-  if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER) && !GraphicsCardLikely()) {
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (driver ? std::strcmp(driver, "software") == 0 : !GraphicsCardLikely()) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // X11's own framebuffer, not GL
+    Sdl.on_surface = true;
   }
   Sdl.scale = config.scale;
   int cell = config.cell_width == 8 ? 8 : 9;
@@ -270,20 +292,23 @@ bool Open(const MachineConfig& config) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | (config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   Sdl.window =
       SDL_CreateWindow("relinfo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-  if (Sdl.window) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (Sdl.renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && RendererIsEmulatedGl()) {
+  if (Sdl.window && !Sdl.on_surface)
+    Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (Sdl.renderer && !driver && RendererIsEmulatedGl()) {
     SDL_DestroyRenderer(Sdl.renderer);
+    Sdl.renderer = nullptr;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // X11's own framebuffer, not GL
-    Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_SOFTWARE);
+    Sdl.on_surface = true;
   }
-  if (Sdl.window && !Sdl.renderer) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, 0);
-  if (!Sdl.window || !Sdl.renderer) {
+  if (Sdl.window && !Sdl.renderer && !Sdl.on_surface)
+    Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, 0);
+  if (!Sdl.window || (!Sdl.renderer && !Sdl.on_surface)) {
     std::fprintf(stderr, "relinfo: cannot open a window: %s\n", SDL_GetError());
     Close();
     return false;
   }
   Sdl.fullscreen = config.fullscreen;
-  if (Sdl.scale) SDL_RenderSetIntegerScale(Sdl.renderer, SDL_TRUE);
+  if (Sdl.scale && Sdl.renderer) SDL_RenderSetIntegerScale(Sdl.renderer, SDL_TRUE);
   if (!MakeTextures(80 * cell, 400)) {
     std::fprintf(stderr, "relinfo: cannot create the screen texture: %s\n", SDL_GetError());
     Close();
@@ -301,6 +326,12 @@ bool Open(const MachineConfig& config) {
 }
 
 void Present() {
+  if (Sdl.on_surface) {
+    sdl_window_surface::Show();
+    Sdl.last_present = SDL_GetPerformanceCounter();
+    Sdl.dirty = false;
+    return;
+  }
   SDL_SetRenderDrawColor(Sdl.renderer, 0, 0, 0, 255);
   SDL_RenderClear(Sdl.renderer);
   SDL_RenderCopy(Sdl.renderer, Sdl.picture, nullptr, nullptr);
@@ -322,7 +353,9 @@ void Frame(const FrameView& view) {
     last_line = height - 1;
   }
   SDL_Rect rows = ShowRows(rgb, width, height, first_line, last_line);
-  if (rows.h > 0) {
+  if (rows.h > 0 && Sdl.on_surface) {
+    sdl_window_surface::RowsChanged(rows.y, rows.y + rows.h - 1);
+  } else if (rows.h > 0) {
     SDL_UpdateTexture(Sdl.picture, &rows, Sdl.shown + static_cast<size_t>(rows.y) * width,
                       width * 4);
   }
@@ -348,7 +381,11 @@ int Poll() {
         return 0;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) return 0;
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Present();
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          sdl_window_surface::ShowAllNext();
+          Present();
+        }
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {

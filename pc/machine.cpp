@@ -29,7 +29,10 @@ namespace {
 constexpr Ns EndTapInterval = 1 * NsPerSecond;  // headless: Esc again until the program ends
 constexpr Ns GiveUpAfter = 120 * NsPerSecond;   // headless: emulated time after the script
 constexpr Ns PaceCheckEvery = 1 * NsPerMs;
-constexpr Ns PaceAhead = 8 * NsPerMs;     // how far the clock may run ahead of the host
+// Each frame waits for its moment on the host's clock, so between two frames the clock runs
+// free, up to a frame ahead; the board sleeps once a frame, and a frame is shown and the host's
+// keys are read at its own time. The bound only matters if frames stop.
+constexpr Ns PaceAhead = 20 * NsPerMs;  // how far the clock may run ahead of the host
 constexpr Ns PaceBehind = 250 * NsPerMs;  // further behind, the clock skips ahead
 constexpr const char* PromptText = "C:\\>relinfo";
 // A key released at the instant of its press (both in one frontend poll, or a 0 ms hold) is
@@ -141,7 +144,34 @@ void RunHeldBackKey() {
   ApplyKey(e.scan, e.extended, e.down);
 }
 
+// Sleeps until the host's clock reaches the board's when the board is more than `ahead` in
+// front of it.
+void SleepWhenAhead(Ns ahead) {
+  Board.last_pace = Clock.now;
+  auto host = std::chrono::steady_clock::now();
+  Ns real =
+      Board.pace_offset +
+      static_cast<Ns>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(host - Board.pace_base).count());
+  if (Clock.now > real + ahead) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Clock.now - real));
+  } else if (real > Clock.now + PaceBehind) {
+    Board.pace_base = host;  // the host fell behind: carry on from here without a rush
+    Board.pace_offset = Clock.now;
+  }
+}
+
+void Pace() {
+  if (!Board.frontend->real_time || Clock.now - Board.last_pace < PaceCheckEvery) return;
+  SleepWhenAhead(PaceAhead);
+}
+
+void WaitForFrameTime() {
+  if (Board.frontend->real_time) SleepWhenAhead(0);
+}
+
 void OnFrameComposed() {
+  WaitForFrameTime();
   bool headless = Board.frontend == &HeadlessFrontend;
   bool want_picture = Board.frame_hook || (!headless && Board.frontend->wants_pictures());
   bool changed = false;
@@ -214,22 +244,6 @@ void RunScriptEvent(Ns now) {
     HostKey(0x01, false, true);
     Board.next_end_release = now + TapLength;
     Board.next_end_press = now + EndTapInterval;
-  }
-}
-
-void Pace() {
-  if (!Board.frontend->real_time || Clock.now - Board.last_pace < PaceCheckEvery) return;
-  Board.last_pace = Clock.now;
-  auto host = std::chrono::steady_clock::now();
-  Ns real =
-      Board.pace_offset +
-      static_cast<Ns>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(host - Board.pace_base).count());
-  if (Clock.now > real + PaceAhead) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(Clock.now - real));
-  } else if (real > Clock.now + PaceBehind) {
-    Board.pace_base = host;  // the host fell behind: carry on from here without a rush
-    Board.pace_offset = Clock.now;
   }
 }
 
