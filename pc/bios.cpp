@@ -8,6 +8,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
 #include "pc/music.h"
+#include "pc/pass_skip.h"
 #include "pc/pc.h"
 #include "pc/vga.h"
 
@@ -23,12 +24,14 @@ namespace {
   uint8_t value;
   if (port == vga::InputStatusPort) {
     value = vga::ReadStatus();
+    pass_skip::StatusRead(Now(), value);
   } else if (port == keyboard::DataPort) {
     value = keyboard::In();
   } else {
     value = vga::In(port);
     if (PortWatched) NotifyPort(false, port, value);
     busy_wait::Break();
+    pass_skip::Disturb();
     return value;
   }
   if (PortWatched) NotifyPort(false, port, value);
@@ -51,12 +54,14 @@ namespace {
     return ReadPort(port, site);
   busy_wait::WaitRecord& wait = busy_wait::Wait;
   const uint8_t value = vga::Vga.status_value;
+  pass_skip::StatusRead(at, value);
   if (site == PollSite && busy_wait::AnswerOf(port, value) == wait.answer) {
     const Ns last = busy_wait::ReadAtOrAfter(at, vga::Vga.status_until);
     if (last >= Clock.quiet_until) return ReadPort(port, site);
     ++wait.repeats;
     ++wait.skips;
-    Clock.now = last;
+    Clock.now = pass_skip::PassStart(site, at, last);
+    if (Clock.now != last) return value;
     // The reads after the wait find the next stretch already kept.
     vga::StepStatusStretch(last);
     return value;
@@ -85,6 +90,7 @@ namespace {
   if (port == vga::InputStatusPort) {
     if (at < vga::Vga.status_since || at >= vga::Vga.status_until) return ReadStatusPort(site);
     const uint8_t value = vga::Vga.status_value;
+    pass_skip::StatusRead(at, value);
     // The second same answer at one place makes a busy wait.
     if (site == PollSite && busy_wait::AnswerOf(port, value) == wait.answer)
       return ReadStatusPort(site);
@@ -108,6 +114,7 @@ namespace {
 
 void OutPort(uint16_t port, uint8_t value) {
   busy_wait::Break();
+  pass_skip::Disturb();
   if (PortWatched) NotifyPort(true, port, value);
   if (port == keyboard::DataPort) {
     keyboard::Out(value);
@@ -172,7 +179,7 @@ void BiosLoadUserFont(const uint8_t* glyphs, uint16_t count, uint16_t first, uin
 // program here names none (it passes 2), so only the flush happens.
 void DosFlushKeyboard(uint8_t then_function) {
   (void)then_function;
-  NotifyBios("flush_keyboard");
+  NotifyBios("flush_keyboard", true);
   keyboard::Flush();
 }
 

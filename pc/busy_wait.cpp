@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pc/machine_internal.h"
+#include "pc/pass_skip.h"
 #include "pc/vga.h"
 
 namespace pc::busy_wait {
@@ -39,6 +40,7 @@ void SkipTo(Ns from, Ns until) {
 }  // namespace
 
 void SkipWait(uint16_t port) {
+  pass_skip::Disturb();  // a wait that runs events, or one within a pass
   // The status bits change on the frame clock alone; the keyboard latch only through an event.
   const Ns now = Now();
   if (port == vga::InputStatusPort)

@@ -234,8 +234,8 @@ bool MakeTextures(int width, int height) {
 
 // Whether OpenGL here likely runs on a graphics card: a DRI render node that this user may open,
 // and no request for Mesa's software rasteriser. Without one, GL would run on the CPU (llvmpipe,
-// as under Xvfb), far dearer than SDL's own software renderer for this small picture, and its
-// driver would start a pool of threads as soon as a context exists; so the software renderer is
+// as under Xvfb), far dearer than drawing on the window's own surface for this small picture,
+// and its driver would start a pool of threads as soon as a context exists; so the surface is
 // chosen before any window or context is made.
 bool GraphicsCardLikely() {
   const char* software = SDL_getenv("LIBGL_ALWAYS_SOFTWARE");
@@ -249,7 +249,7 @@ bool GraphicsCardLikely() {
 }
 
 // A GL renderer that runs on the CPU despite a render node (llvmpipe, softpipe) is swapped for
-// SDL's software renderer too.
+// the window's surface too.
 bool RendererIsEmulatedGl() {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(Sdl.renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
@@ -292,6 +292,8 @@ bool Open(const MachineConfig& config) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | (config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   Sdl.window =
       SDL_CreateWindow("relinfo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  // A display without a framebuffer of its own for windows (Wayland) gets a renderer after all.
+  if (Sdl.window && Sdl.on_surface && !SDL_GetWindowSurface(Sdl.window)) Sdl.on_surface = false;
   if (Sdl.window && !Sdl.on_surface)
     Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_PRESENTVSYNC);
   if (Sdl.renderer && !driver && RendererIsEmulatedGl()) {

@@ -15,6 +15,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
 #include "pc/music.h"
+#include "pc/pass_skip.h"
 #include "pc/timer.h"
 #include "pc/vga.h"
 
@@ -32,7 +33,7 @@ constexpr Ns PaceCheckEvery = 1 * NsPerMs;
 // Each frame waits for its moment on the host's clock, so between two frames the clock runs
 // free, up to a frame ahead; the board sleeps once a frame, and a frame is shown and the host's
 // keys are read at its own time. The bound only matters if frames stop.
-constexpr Ns PaceAhead = 20 * NsPerMs;  // how far the clock may run ahead of the host
+constexpr Ns PaceAhead = 20 * NsPerMs;    // how far the clock may run ahead of the host
 constexpr Ns PaceBehind = 250 * NsPerMs;  // further behind, the clock skips ahead
 constexpr const char* PromptText = "C:\\>relinfo";
 // A key released at the instant of its press (both in one frontend poll, or a 0 ms hold) is
@@ -220,6 +221,7 @@ void OnFrameComposed() {
 void AllowSkips() {
   PortWatched = Board.port_hook != nullptr;
   busy_wait::SetAllowed(!Board.port_hook);
+  pass_skip::SetAllowed(!Board.port_hook && !Board.bios_hook);
   busy_wait::Break();
 }
 
@@ -281,6 +283,7 @@ void RunUntil(Ns target) {
     next = std::min({v, t, k, s, h});
     if (next > target || next == NoEvent) break;
     Clock.now = std::max(Clock.now, next);
+    pass_skip::Disturb();
     Pace();  // a long wait still shows its frames and plays its ticks in real time
     if (next == v) {
       if (vga::RunEvent(next) == vga::FrameEvent::FrameComposed) OnFrameComposed();
@@ -314,14 +317,16 @@ void RunUntil(Ns target) {
 
 void EventsMoved() {
   Clock.quiet_until = 0;
+  pass_skip::Disturb();
 }
 
 void NotifyPort(bool is_out, uint16_t port, uint8_t value) {
   if (Board.port_hook) Board.port_hook(is_out, port, value, Board.port_user);
 }
 
-void NotifyBios(const char* service) {
+void NotifyBios(const char* service, bool repeats_harmlessly) {
   busy_wait::Break();
+  if (!repeats_harmlessly) pass_skip::Disturb();
   if (Board.bios_hook) Board.bios_hook(service, Board.bios_user);
 }
 
@@ -451,6 +456,7 @@ void SetAudioHook(void (*hook)(const int16_t*, int, void*), void* user) {
 void SetBiosHook(void (*hook)(const char*, void*), void* user) {
   Board.bios_hook = hook;
   Board.bios_user = user;
+  AllowSkips();
 }
 
 void KeyDown(uint8_t scan, bool extended) {

@@ -21,7 +21,9 @@ struct MachineStop {
 void EventsMoved();
 void NotifyPort(bool is_out, uint16_t port, uint8_t value);
 extern bool PortWatched;  // a port hook is set: NotifyPort has somebody to tell
-void NotifyBios(const char* service);
+// A service called: the hook hears of it. One that `repeats_harmlessly` does nothing when called
+// again with nothing else in between (a keyboard flush).
+void NotifyBios(const char* service, bool repeats_harmlessly = false);
 void AudioOut(const int16_t* samples, int frames);  // to the frontend and the WAV file
 
 struct ConsoleRecord {

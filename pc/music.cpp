@@ -17,6 +17,7 @@
 #include "pc/busy_wait.h"
 #include "pc/machine_internal.h"
 #include "pc/opl_shadow.h"
+#include "pc/pass_skip.h"
 #include "pc/timer.h"
 #include "viewer/music_player.h"
 
@@ -228,6 +229,7 @@ uint8_t MasterAttenuation() {
 void MusicStart(const uint8_t* module) {
   using namespace pc;
   pc::busy_wait::Break();
+  pc::pass_skip::Disturb();
   music::RenderUpTo(Now());
   timer::SetUserTick(nullptr);
   Player.playing = Player.fading = Player.silent = false;
@@ -250,12 +252,14 @@ void MusicStart(const uint8_t* module) {
 
 void MusicFadeOut() {
   pc::busy_wait::Break();
+  pc::pass_skip::Disturb();
   pc::Player.fading = pc::Player.playing;
 }
 
 void MusicStop() {
   using namespace pc;
   pc::busy_wait::Break();
+  pc::pass_skip::Disturb();
   music::RenderUpTo(Now());
   timer::SetUserTick(nullptr);
   Player.playing = false;
