@@ -29,7 +29,9 @@ namespace {
 
 constexpr Ns EndTapInterval = 1 * NsPerSecond;  // headless: Esc again until the program ends
 constexpr Ns GiveUpAfter = 120 * NsPerSecond;   // headless: emulated time after the script
-constexpr Ns PaceCheckEvery = 1 * NsPerMs;
+// Between the frames' waits the pacing is looked at only this often, so that skipped waits and
+// passes go on in long steps.
+constexpr Ns PaceCheckEvery = 5 * NsPerMs;
 // Each frame waits for its moment on the host's clock, so between two frames the clock runs
 // free, up to a frame ahead; the board sleeps once a frame, and a frame is shown and the host's
 // keys are read at its own time. The bound only matters if frames stop.
@@ -283,7 +285,8 @@ void RunUntil(Ns target) {
     next = std::min({v, t, k, s, h});
     if (next > target || next == NoEvent) break;
     Clock.now = std::max(Clock.now, next);
-    pass_skip::Disturb();
+    // The display's own events change nothing a pass of the key loop reads; the others do.
+    if (next != v) pass_skip::Disturb();
     Pace();  // a long wait still shows its frames and plays its ticks in real time
     if (next == v) {
       if (vga::RunEvent(next) == vga::FrameEvent::FrameComposed) OnFrameComposed();
