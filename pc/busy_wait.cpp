@@ -40,12 +40,18 @@ void SkipTo(Ns from, Ns until) {
 }  // namespace
 
 void SkipWait(uint16_t port) {
-  pass_skip::Disturb();  // a wait that runs events, or one within a pass
   // The status bits change on the frame clock alone; the keyboard latch only through an event.
   const Ns now = Now();
-  if (port == vga::InputStatusPort)
-    SkipTo(now, vga::NextStatusChange(now));
-  else if (Clock.quiet_until > now)
+  if (port == vga::InputStatusPort) {
+    const Ns until = vga::NextStatusChange(now);
+    SkipTo(now, until);
+    // The events on the way have disturbed the passes already; with none, whole passes may
+    // follow (the status bits kept are still those of the stretch waited out).
+    Clock.now = pass_skip::PassStart(PollSite, now, Clock.now);
+    return;
+  }
+  pass_skip::Disturb();  // a key loop's pass has no wait for the keyboard
+  if (Clock.quiet_until > now)
     SkipTo(now, Clock.quiet_until);
   else
     Pass(StatusReadStep);

@@ -82,12 +82,13 @@ Ns PassStart(const void* site, Ns at, Ns next) {
   Ns target = next;
   int target_line = line;
   if (p.alike == 0 || !at_line_display) {
-    p.snapshot_taken = false;
-  } else if (!p.snapshot_taken || std::memcmp(Snapshot, TextWindow, sizeof Snapshot) != 0) {
-    std::memcpy(Snapshot, TextWindow, sizeof Snapshot);
-    p.snapshot_taken = true;
+    p.snapshot_taken = false;  // its bytes stay: most often the window is still the same
   } else {
-    target = Furthest(at, next, frame_dot, &target_line);
+    // The snapshot holds the window as the pass before left it once it is taken.
+    const bool unchanged = std::memcmp(Snapshot, TextWindow, sizeof Snapshot) == 0;
+    if (!unchanged) std::memcpy(Snapshot, TextWindow, sizeof Snapshot);
+    if (unchanged && p.snapshot_taken) target = Furthest(at, next, frame_dot, &target_line);
+    p.snapshot_taken = true;
   }
   p.began = target;
   if (target != next) {

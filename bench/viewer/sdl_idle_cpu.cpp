@@ -4,7 +4,7 @@
 // of them run at once and are measured over the same 15 s, so that other load on the host
 // weighs on each alike; CPU time is the sum of every thread's run time (/proc/<pid>/task/*/
 // schedstat, in nanoseconds), threads and memory come from /proc/<pid>/status. The music's
-// share is a window's CPU less the muted window's.
+// share is a window's CPU less the muted window's. Three such rounds, min/median/max.
 
 #include <dirent.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_report.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int SettleSeconds = 5;  // start-up fade, opening fade-in and status bar slide
 constexpr int MeasureSeconds = 15;
+constexpr int Rounds = 3;
 
 // Run time of all of a process's threads in nanoseconds, or -1 when it is gone.
 long long CpuNs(pid_t pid) {
@@ -108,13 +110,6 @@ void Finish(Sample* s, double wall) {
   Stop(s->pid);
 }
 
-void Print(const char* label, const Sample& s) {
-  std::printf(
-      "viewer window idle (%s): %.2f%% of one core over %d s in the key loop, %lld threads,"
-      " %.1f MB resident (peak %.1f MB) (targets: at most 4 threads and 40 MB)\n",
-      label, s.cpu_percent, MeasureSeconds, s.threads, s.rss_kb / 1024.0, s.peak_kb / 1024.0);
-}
-
 }  // namespace
 
 int main() {
@@ -158,83 +153,103 @@ int main() {
   constexpr int Emulators = 3;
   const Emulator emulators[Emulators] = {
       {"nuked", "nuked"}, {"dosbox", "woody"}, {"mame", "satoh"}};
-  Sample muted, windows[Emulators], adplays[Emulators];
-  const char* muted_argv[] = {RELINFO_PATH, "--frontend", "sdl", "--mute", nullptr};
-  muted.pid = Spawn(muted_argv, display);
-  for (int i = 0; i < Emulators; ++i) {
-    const char* relinfo_argv[] = {RELINFO_PATH, "--frontend",     "sdl",
-                                  "--opl",      emulators[i].opl, nullptr};
-    windows[i].pid = Spawn(relinfo_argv, display);
-    const char* adplay_argv[] = {
-        "/usr/bin/adplay", "-O", "sdl",          "-e",   emulators[i].adplay, "--stereo", "-f",
-        "49716",           "-o", module.c_str(), nullptr};
-    if (have_adplay) adplays[i].pid = Spawn(adplay_argv, nullptr);
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
-  Begin(&muted);
-  for (int i = 0; i < Emulators; ++i) {
-    Begin(&windows[i]);
-    if (have_adplay) Begin(&adplays[i]);
-  }
-  const auto began = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  Finish(&muted, wall);
-  for (int i = 0; i < Emulators; ++i) {
-    Finish(&windows[i], wall);
-    if (have_adplay) Finish(&adplays[i], wall);
-  }
-
+  // Per round: the muted window, each emulator's window and adplay, all measured at once.
+  std::vector<double> muted_cpu, window_cpu[Emulators], music_ratio[Emulators];
+  Sample last_windows[Emulators];
   int failures = 0;
-  if (muted.cpu_percent < 0) {
-    std::printf("viewer window idle (muted): relinfo did not stay up\n");
-    ++failures;
-  } else {
-    Print("muted", muted);
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.2f%% of one core", muted.cpu_percent);
-    bench_report::Target("the window idling, muted", figure, "at most 2%",
-                         muted.cpu_percent <= 2.0);
-  }
-  for (int i = 0; i < Emulators; ++i) {
-    const Emulator& e = emulators[i];
-    const std::string label = std::string("opl ") + e.opl;
-    if (windows[i].cpu_percent < 0) {
-      std::printf("viewer window idle (%s): relinfo did not stay up\n", label.c_str());
+  for (int round = 0; round < Rounds; ++round) {
+    Sample muted, windows[Emulators], adplays[Emulators];
+    const char* muted_argv[] = {RELINFO_PATH, "--frontend", "sdl", "--mute", nullptr};
+    muted.pid = Spawn(muted_argv, display);
+    for (int i = 0; i < Emulators; ++i) {
+      const char* relinfo_argv[] = {RELINFO_PATH, "--frontend",     "sdl",
+                                    "--opl",      emulators[i].opl, nullptr};
+      windows[i].pid = Spawn(relinfo_argv, display);
+      const char* adplay_argv[] = {
+          "/usr/bin/adplay", "-O", "sdl",          "-e",   emulators[i].adplay, "--stereo", "-f",
+          "49716",           "-o", module.c_str(), nullptr};
+      if (have_adplay) adplays[i].pid = Spawn(adplay_argv, nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(SettleSeconds));
+    Begin(&muted);
+    for (int i = 0; i < Emulators; ++i) {
+      Begin(&windows[i]);
+      if (have_adplay) Begin(&adplays[i]);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(MeasureSeconds));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    Finish(&muted, wall);
+    for (int i = 0; i < Emulators; ++i) {
+      Finish(&windows[i], wall);
+      if (have_adplay) Finish(&adplays[i], wall);
+    }
+    if (muted.cpu_percent < 0) {
+      std::printf("viewer window idle (muted): relinfo did not stay up\n");
       ++failures;
       continue;
     }
-    Print(label.c_str(), windows[i]);
-    char what[64], figure[64];
+    muted_cpu.push_back(muted.cpu_percent);
+    for (int i = 0; i < Emulators; ++i) {
+      if (windows[i].cpu_percent < 0) {
+        std::printf("viewer window idle (opl %s): relinfo did not stay up\n", emulators[i].opl);
+        ++failures;
+        continue;
+      }
+      window_cpu[i].push_back(windows[i].cpu_percent);
+      last_windows[i] = windows[i];
+      if (adplays[i].cpu_percent > 0)
+        music_ratio[i].push_back((windows[i].cpu_percent - muted.cpu_percent) /
+                                 adplays[i].cpu_percent);
+    }
+  }
+  if (failures) return 1;
+
+  const bench_report::Spread m = bench_report::SpreadOf(muted_cpu);
+  std::printf(
+      "viewer window idle over %d rounds of %d s in the key loop, %% of one core,"
+      " min/median/max:\n  muted %.2f/%.2f/%.2f (drift %.2fx)\n",
+      Rounds, MeasureSeconds, m.min, m.median, m.max, bench_report::Drift(m));
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "%.2f%% of one core", m.median);
+  bench_report::Target("the window idling, muted", figure, "at most 2%", m.median <= 2.0);
+  for (int i = 0; i < Emulators; ++i) {
+    const Emulator& e = emulators[i];
+    const bench_report::Spread w = bench_report::SpreadOf(window_cpu[i]);
+    const Sample& last = last_windows[i];
+    std::printf(
+        "  opl %s %.2f/%.2f/%.2f (drift %.2fx), %lld threads, %.1f MB resident (peak %.1f MB)\n",
+        e.opl, w.min, w.median, w.max, bench_report::Drift(w), last.threads, last.rss_kb / 1024.0,
+        last.peak_kb / 1024.0);
+    char what[64];
     if (std::strcmp(e.opl, "nuked") == 0) {
-      std::snprintf(figure, sizeof figure, "%.2f%% of one core", windows[i].cpu_percent);
+      std::snprintf(figure, sizeof figure, "%.2f%% of one core", w.median);
       bench_report::Target("the window idling with the music on Nuked OPL3", figure, "at most 4%",
-                           windows[i].cpu_percent <= 4.0);
+                           w.median <= 4.0);
     }
     std::snprintf(what, sizeof what, "the window's threads and memory, %s", e.opl);
-    std::snprintf(figure, sizeof figure, "%lld threads, %.1f MB", windows[i].threads,
-                  windows[i].rss_kb / 1024.0);
+    std::snprintf(figure, sizeof figure, "%lld threads, %.1f MB", last.threads,
+                  last.rss_kb / 1024.0);
     bench_report::Target(what, figure, "at most 4 threads, 40 MB",
-                         windows[i].threads <= 4 && windows[i].rss_kb <= 40 * 1024);
-    const double music = windows[i].cpu_percent - muted.cpu_percent;
-    if (adplays[i].cpu_percent <= 0 || muted.cpu_percent < 0) {
-      std::printf("  music's share (%s): %.2f points; adplay could not be measured\n", e.opl,
-                  music);
+                         last.threads <= 4 && last.rss_kb <= 40 * 1024);
+    if (music_ratio[i].empty()) {
+      std::printf("    the music's share (%s): adplay could not be measured\n", e.opl);
       continue;
     }
+    const bench_report::Spread r = bench_report::SpreadOf(music_ratio[i]);
     std::printf(
-        "  music's share (%s): %.2f points; adplay -O sdl -e %s --stereo playing it: %.2f%%:"
-        " %.2fx (target at most 1.1x)\n",
-        e.opl, music, e.adplay, adplays[i].cpu_percent, music / adplays[i].cpu_percent);
+        "    the music's share (the window less the muted one) beside adplay -O sdl -e %s"
+        " --stereo in the same round: %.2fx/%.2fx/%.2fx (target at most 1.1x)\n",
+        e.adplay, r.min, r.median, r.max);
     std::snprintf(what, sizeof what, "the window's music beside adplay -O sdl, %s", e.opl);
-    std::snprintf(figure, sizeof figure, "%.2fx", music / adplays[i].cpu_percent);
-    bench_report::Target(what, figure, "at most 1.1x", music / adplays[i].cpu_percent <= 1.1);
+    std::snprintf(figure, sizeof figure, "%.2fx", r.median);
+    bench_report::Target(what, figure, "at most 1.1x", r.median <= 1.1);
   }
   unlink(module.c_str());
   for (const char* name : {"font.f16", "status.bin", "closing.bin", "document.bin"})
     unlink((std::string(folder) + "/" + name).c_str());
   rmdir(folder);
   Stop(xvfb);
-  return failures ? 1 : 0;
+  return 0;
 }
