@@ -108,7 +108,9 @@ int main() {
   unlink(log.c_str());
   bool ok = true;
   std::printf("viewer headless runs, multiples of real time over %d interleaved rounds:\n", Rounds);
-  double walk_speed[2] = {0, 0};  // the 30 s and 600 s walks: the speed stays flat with length
+  // The 120 s and 600 s walks: the speed stays flat with length. (The 30 s walk idles for a fifth
+  // of its time after its two rounds, and idling costs far less than scrolling.)
+  double walk_speed[2] = {0, 0};
   for (int i = 0; i < Count; ++i) {
     Figures f = Summarise(runs[i]);
     ok = ok && f.code == 0;
@@ -117,7 +119,7 @@ int main() {
         " (drift %.2fx)\n",
         scripts[i].name, f.code, f.frames, f.emulated_s, f.speed.min, f.speed.median, f.speed.max,
         bench_report::Drift(f.speed));
-    if (i == 1) walk_speed[0] = f.speed.median;
+    if (i == 2) walk_speed[0] = f.speed.median;
     if (i == 3) walk_speed[1] = f.speed.median;
     char what[96], figure[32], target[32];
     std::snprintf(what, sizeof what, "headless, %s", scripts[i].name);
@@ -127,7 +129,7 @@ int main() {
   }
   char figure[48];
   double flat = walk_speed[0] > 0 ? walk_speed[1] / walk_speed[0] : 0;
-  std::snprintf(figure, sizeof figure, "600 s at %.2f of 30 s's speed", flat);
+  std::snprintf(figure, sizeof figure, "600 s at %.2f of 120 s's speed", flat);
   bench_report::Target("headless speed flat with the script's length", figure, "at least 0.9",
                        flat >= 0.9);
   return ok ? 0 : 1;
