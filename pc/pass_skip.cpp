@@ -56,7 +56,7 @@ Ns Furthest(Ns at, Ns next, uint64_t frame_dot, int* line) {
 
 Ns PassStart(const void* site, Ns at, Ns next) {
   PassRecord& p = Passes;
-  if (!p.allowed || !p.enabled) return next;
+  if (!p.allowed) return next;
   const int stretch = vga::Vga.status_stretch;
   const uint64_t frame_dot = vga::Vga.status_frame_dot;
   const int line = stretch / 2;
@@ -98,11 +98,6 @@ Ns PassStart(const void* site, Ns at, Ns next) {
     vga::Vga.status_stretch = 2 * target_line + 1;
   }
   return target;
-}
-
-void SetEnabled(bool on) {
-  Passes.enabled = on;
-  Passes.disturbed = true;
 }
 
 void SetAllowed(bool allowed) {

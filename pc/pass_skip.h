@@ -14,7 +14,6 @@
 namespace pc::pass_skip {
 
 struct PassRecord {
-  bool enabled = true;         // off: every pass runs (tests compare the two)
   bool allowed = false;        // the board's say: busy waits are skipped and no hook sees services
   bool disturbed = true;       // something other than a pass of the loop happened since it began
   const void* site = nullptr;  // the read that waits for the blank at the start of each pass
@@ -56,7 +55,6 @@ inline void Disturb() {
 // or the same read in a later line's blank.
 Ns PassStart(const void* site, Ns at, Ns next);
 
-void SetEnabled(bool on);
 void SetAllowed(bool allowed);
 
 }  // namespace pc::pass_skip
