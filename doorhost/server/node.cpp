@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "doorhost/options.h"
-#include "doorhost/refusal.h"
-#include "doorhost/visit.h"
+#include "doorhost/visit/refusal.h"
+#include "doorhost/visit/visit.h"
 
 namespace node {
 

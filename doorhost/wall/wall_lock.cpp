@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "doorhost/dos_file.h"
+#include "doorhost/host/dos_file.h"
 
 namespace wall_lock {
 namespace {

@@ -16,12 +16,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "doorhost/dos_file.h"
+#include "doorhost/host/dos_file.h"
 #include "doorhost/options.h"
 #include "doorhost/session/charset.h"
-#include "doorhost/settings_source.h"
-#include "doorhost/settings_warnings.h"
-#include "doorhost/visit.h"
+#include "doorhost/settings/settings_source.h"
+#include "doorhost/settings/settings_warnings.h"
+#include "doorhost/visit/visit.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"

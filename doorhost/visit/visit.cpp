@@ -2,7 +2,7 @@
 // start from their first values, both tables filled, the door run on the session, and the
 // plug-in unloaded again. An early end (hang-up, idle, time up, signal) comes through on_end.
 
-#include "doorhost/visit.h"
+#include "doorhost/visit/visit.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -18,16 +18,16 @@
 #include <ctime>
 
 #include "door/host/host_slots.h"
-#include "doorhost/dos_file.h"
-#include "doorhost/host_log.h"
-#include "doorhost/host_ops.h"
-#include "doorhost/plugin_loader.h"
-#include "doorhost/refusal.h"
+#include "doorhost/host/dos_file.h"
+#include "doorhost/host/host_ops.h"
+#include "doorhost/host/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
 #include "doorhost/session/ending.h"
-#include "doorhost/settings_source.h"
-#include "doorhost/settings_warnings.h"
+#include "doorhost/settings/settings_source.h"
+#include "doorhost/settings/settings_warnings.h"
+#include "doorhost/visit/host_log.h"
+#include "doorhost/visit/refusal.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_visit.h"
 
