@@ -76,7 +76,8 @@ visit::Caller caller_for(const char* kind_name) {
   caller.limits.delay_scale = options::given.delay_scale;
   caller.limits.idle_timeout_s = options::idle_timeout_s();
   caller.run_dir = state.run_dir;
-  caller.publish = options::given.command != options::Command::local;
+  if (options::given.command != options::Command::local)
+    caller.status_keeper = &node_status::keeper;
   caller.quiet_hang_up = options::given.command != options::Command::local;
   caller.log_visit = options::given.command != options::Command::telnet;
   caller.test_terminal = options::given.command != options::Command::local;
@@ -233,11 +234,25 @@ int run_telnet() {
   return status;
 }
 
+// The wall tool's settings when --settings is not given: the file a visit would read.
+bool visit_settings_path(const char* given, char* out, size_t out_size, char* error,
+                         size_t error_size) {
+  options::reset();
+  std::snprintf(options::given.settings, sizeof options::given.settings, "%s", given);
+  if (!visit::work_out_paths(error, error_size)) return false;
+  if (std::snprintf(out, out_size, "%s", visit::settings_path()) >= static_cast<int>(out_size)) {
+    std::snprintf(error, error_size, "the settings file's path is too long");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0)
+    return wall_tool::run(argc, argv, visit_settings_path);
   if (argc < 2) {  // no command: what there is to run, as a reminder
     std::fputs(options::usage(), stderr);
     return 2;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "doorhost/session/ending.h"
+#include "doorhost/channels/ending.h"
 
 namespace fd_io {
 namespace {

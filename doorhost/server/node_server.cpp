@@ -18,13 +18,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/channels/ending.h"
 #include "doorhost/channels/websocket_channel.h"
 #include "doorhost/host/dos_file.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"
-#include "doorhost/session/ending.h"
 #include "doorhost/visit/host_log.h"
 #include "doorhost/visit/visit.h"
 #include "doorhost/web/web_front.h"

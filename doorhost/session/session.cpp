@@ -16,8 +16,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/channels/ending.h"
 #include "doorhost/session/charset.h"
-#include "doorhost/session/ending.h"
 #include "doorhost/session/key_decoder.h"
 #include "doorhost/session/line_editor.h"
 #include "doorhost/session/line_ends.h"

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "doorhost/channels/ending.h"
 #include "doorhost/channels/fd_io.h"
-#include "doorhost/session/ending.h"
 #include "doorhost/visit/host_log.h"
 #include "doorhost/visit/visit.h"
 

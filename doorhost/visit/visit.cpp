@@ -18,12 +18,12 @@
 #include <ctime>
 
 #include "door/host/host_slots.h"
+#include "doorhost/channels/ending.h"
 #include "doorhost/host/dos_file.h"
 #include "doorhost/host/host_ops.h"
 #include "doorhost/host/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
-#include "doorhost/session/ending.h"
 #include "doorhost/settings/settings_source.h"
 #include "doorhost/settings/settings_warnings.h"
 #include "doorhost/visit/host_log.h"
@@ -253,7 +253,7 @@ void close_visit() {
   for (int i = 0; i < wall_visit::problem_count(); ++i)
     std::fprintf(stderr, "doorhost: %s\n", wall_visit::problem(i));
   visit.caller.channel->finish();
-  node_status::withdraw();
+  if (visit.caller.status_keeper != nullptr) visit.caller.status_keeper->withdraw();
 }
 
 // A save that failed is told to the caller still online at once, on his last row.
@@ -294,12 +294,13 @@ void on_end(session::Ending how, int signal_number) {
 }
 
 void on_announce(const char* name) {
-  node_status::update_door(name);
+  if (visit.caller.status_keeper != nullptr) visit.caller.status_keeper->update_door(name);
 }
 
 void on_terminal() {
-  node_status::update_terminal(channel::terminal.type, channel::terminal.columns,
-                               channel::terminal.rows);
+  if (visit.caller.status_keeper == nullptr) return;
+  visit.caller.status_keeper->update_terminal(channel::terminal.type, channel::terminal.columns,
+                                              channel::terminal.rows);
 }
 
 // What the door will make of its settings, said before any caller comes.
@@ -410,7 +411,7 @@ const char* data_dir() {
   return visit.data_dir;
 }
 
-const node_status::Status& caller_status() {
+const caller_status::Status& caller_status() {
   return visit.caller.status;
 }
 
@@ -419,7 +420,7 @@ int run(const Caller& caller) {
   visit.started_s = now_s();
   ending::install();
   ending::on_crash(dos_file::discard_writes_on_signal);
-  ending::on_crash(node_status::withdraw_on_signal);
+  if (caller.status_keeper != nullptr) ending::on_crash(caller.status_keeper->withdraw_on_signal);
   dos_file::on_failure(on_save_failure);
   char wall_path[options::path_limit + 16];
   wall_files::wall_path(visit.data_dir, wall_path, sizeof wall_path);
@@ -447,14 +448,15 @@ int run(const Caller& caller) {
     caller.channel->finish();
     return fail(visit.message);
   }
-  if (caller.publish) {
-    node_status::Status status = caller.status;
+  if (caller.status_keeper != nullptr) {
+    caller_status::Status status = caller.status;
     status.pid = getpid();
     status.since = std::time(nullptr);
     std::snprintf(status.terminal, sizeof status.terminal, "%s", channel::terminal.type);
     status.columns = channel::terminal.columns;
     status.rows = channel::terminal.rows;
-    if (!node_status::publish(caller.run_dir, status, visit.message, sizeof visit.message)) {
+    if (!caller.status_keeper->publish(caller.run_dir, status, visit.message,
+                                       sizeof visit.message)) {
       plugin_loader::unload(plugin);
       caller.channel->finish();
       return fail(visit.message);
