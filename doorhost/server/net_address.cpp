@@ -138,15 +138,20 @@ int listen_on(const char* text, char* error, size_t error_size) {
   if (!resolve(text, true, &found, error, error_size)) return -1;
   int fd = -1;
   int last_error = 0;
+  const char* failed_call = "socket";
   for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
     fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
     if (fd < 0) {
       last_error = errno;
+      failed_call = "socket";
       continue;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
+    failed_call = bind(fd, at->ai_addr, at->ai_addrlen) != 0 ? "bind"
+                  : listen(fd, backlog) != 0                 ? "listen"
+                                                             : nullptr;
+    if (failed_call != nullptr) {
       last_error = errno;
       close(fd);
       fd = -1;
@@ -154,7 +159,8 @@ int listen_on(const char* text, char* error, size_t error_size) {
   }
   freeaddrinfo(found);
   if (fd < 0)
-    std::snprintf(error, error_size, "cannot listen on %s: %s", text, std::strerror(last_error));
+    std::snprintf(error, error_size, "cannot listen on %s: %s: %s", text, failed_call,
+                  std::strerror(last_error));
   return fd;
 }
 

@@ -116,16 +116,20 @@ bool default_data_dir(char* error, size_t error_size) {
   return true;
 }
 
-// Creates the directory and its parents as needed.
-bool make_dirs(char* path) {
+// Creates the directory and its parents as needed; false with the errno of the mkdir that failed
+// in `failure`.
+bool make_dirs(char* path, int& failure) {
   for (char* at = path + 1; *at != '\0'; ++at) {
     if (*at != '/') continue;
     *at = '\0';
     bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+    failure = errno;
     *at = '/';
     if (!made) return false;
   }
-  return mkdir(path, 0700) == 0 || errno == EEXIST;
+  bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+  failure = errno;
+  return made;
 }
 
 bool prepare_data_dir(char* error, size_t error_size) {
@@ -133,11 +137,24 @@ bool prepare_data_dir(char* error, size_t error_size) {
   char path[options::path_limit + sizeof "/ZVK!LINE.DAT"];
   std::snprintf(path, sizeof path, "%s", visit.data_dir);
   struct stat info {};
-  errno = 0;
-  if (!make_dirs(path) || stat(visit.data_dir, &info) != 0 || !S_ISDIR(info.st_mode) ||
-      access(visit.data_dir, W_OK | X_OK) != 0) {
-    std::snprintf(error, error_size, "cannot use the data directory %s: %s", visit.data_dir,
-                  errno != 0 ? std::strerror(errno) : "not a writable directory");
+  int failure = 0;
+  const char* why = nullptr;
+  if (!make_dirs(path, failure)) {
+    why = "cannot make it";
+  } else if (stat(visit.data_dir, &info) != 0) {
+    failure = errno;
+    why = "stat";
+  } else if (!S_ISDIR(info.st_mode)) {
+    std::snprintf(error, error_size, "cannot use the data directory %s: it is not a directory",
+                  visit.data_dir);
+    return false;
+  } else if (access(visit.data_dir, W_OK | X_OK) != 0) {
+    failure = errno;
+    why = "this user cannot write in it";
+  }
+  if (why != nullptr) {
+    std::snprintf(error, error_size, "cannot use the data directory %s: %s: %s", visit.data_dir,
+                  why, std::strerror(failure));
     return false;
   }
   // The door creates a missing wall file; one that is there but unreadable must not be taken

@@ -381,7 +381,7 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
   ASSERT_TRUE(start(taken)) << taken.log;
   struct Case {
     std::string address;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"nonsense", "\"nonsense\" is not ADDR:PORT"},
@@ -391,7 +391,8 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
       {"[::1:2323", "is not ADDR:PORT"},
       {"256.1.1.1:2323", "256.1.1.1:2323 is not a numeric address"},
       {"bbs.example.org:2323", "is not a numeric address (nor localhost)"},
-      {"127.0.0.1:" + std::to_string(taken.port), "cannot listen on 127.0.0.1:"},
+      {"127.0.0.1:" + std::to_string(taken.port),
+       "cannot listen on 127.0.0.1:" + std::to_string(taken.port) + ": bind: Address already in use"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"telnet", "--listen", c.address};

@@ -94,10 +94,13 @@ void close_files(JamFiles& files) {
   files.header = files.text = files.index = -1;
 }
 
+// Both leave errno as the failing call left it; a file that ends before the bytes asked for
+// (or takes none) says so in errno too, so that a caller's strerror never tells a stale cause.
 bool read_at(int fd, char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t got = pread(fd, data, size, offset);
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = ENODATA;
     if (got <= 0) return false;
     data += got, size -= static_cast<size_t>(got), offset += got;
   }
@@ -108,6 +111,7 @@ bool write_at(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t put = pwrite(fd, data, size, offset);
     if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;
     if (put <= 0) return false;
     data += put, size -= static_cast<size_t>(put), offset += put;
   }
