@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <csignal>
@@ -393,6 +394,54 @@ TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
   leave(online);
   EXPECT_TRUE(program.stop());
   EXPECT_TRUE(program.log_count("turned away: The board is going down", 1)) << program.log();
+}
+
+// A caller who stays through the whole grace: the ending signal at its end puts the notice on
+// his last row, and the node ends the line with a close frame of its own, not a dropped socket.
+TEST(WebNode, ABrowserNodeEndedAtTheEndOfTheGraceGetsTheNoticeAndACloseFrame) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller online;
+  ASSERT_TRUE(program_fixture::call_web(online, program.web_port));
+  ASSERT_TRUE(program_fixture::wait_for(online, program_fixture::menu_shown));
+  size_t seen = online.seen.size();
+  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+  ASSERT_TRUE(program_fixture::wait_for(online, "The board is going down in 10 seconds", seen));
+  seen = online.seen.size();
+  EXPECT_TRUE(program_fixture::wait_for(online, "The BBS is shutting down: this node is closing.",
+                                        seen, program_fixture::step_timeout_ms))
+      << online.seen.substr(seen);
+  EXPECT_TRUE(program_fixture::wait_for_end(online));
+  EXPECT_EQ(online.socket.close_code, 1000) << "a close frame, normal closure";
+  EXPECT_TRUE(program.log_count("ended by the server's shutdown", 1)) << program.log();
+  EXPECT_TRUE(program.stop());
+}
+
+// A caller who leaves the door but never answers the node's close frame (a browser tab that
+// froze, a client that only drops connections): the node waits a bounded time, closes, and the
+// visit counts as left, with nothing of the close handshake outliving its wait.
+TEST(WebNode, ACallerWhoNeverAnswersTheCloseFrameHasLeftTheDoor) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller caller;
+  ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+  ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+  ASSERT_TRUE(program_fixture::type(caller, std::string(up) + enter));
+  // From here on nothing is read, so the client's side never answers the close frame.
+  ASSERT_TRUE(program.log_count("disconnected", 1)) << program.log();
+  EXPECT_TRUE(program.log_count("disconnected after", 1));
+  std::string log = program.log();
+  EXPECT_NE(log.find(": left the door"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  // The socket was closed by the node: the TCP end comes behind the frames it sent.
+  boost::system::error_code error;
+  auto& tcp = boost::beast::get_lowest_layer(*caller.socket.stream);
+  std::string rest;
+  auto buffer = boost::asio::dynamic_buffer(rest);
+  boost::asio::read(tcp, buffer, error);
+  EXPECT_EQ(error, boost::asio::error::eof) << error.message();
+  ASSERT_GE(rest.size(), 2u);
+  EXPECT_NE(rest.find("\x88\x02\x03\xe8"), std::string::npos) << "the node's close frame, 1000";
 }
 
 // The server's child processes as /proc lists them.
