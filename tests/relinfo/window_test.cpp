@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run_helpers.h"
+#include "tests/missing_tool.h"
 
 namespace relinfo_test {
 namespace {
@@ -192,7 +193,7 @@ void ExpectCleanEnd(pid_t pid, int tenths, const char* what_if_not) {
 }
 
 TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
-  if (!OnPath("Xvfb") || !OnPath("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  if (!OnPath("Xvfb") || !OnPath("xwd")) SKIP_FOR_MISSING_TOOL("Xvfb or xwd is not installed");
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
@@ -277,7 +278,8 @@ bool RowsOfTheTables(const std::vector<View>& views, std::vector<Row>* rows, std
 }
 
 TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
-  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!OnPath("Xvfb") || !OnPath("xdotool"))
+    SKIP_FOR_MISSING_TOOL("Xvfb or xdotool is not installed");
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
@@ -355,7 +357,7 @@ TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
 // the status bar at its foot.
 TEST(Sixel, XtermAsAVt340ShowsThePicture) {
   if (!OnPath("Xvfb") || !OnPath("xwd") || !OnPath("xterm"))
-    GTEST_SKIP() << "Xvfb, xwd or xterm is not installed";
+    SKIP_FOR_MISSING_TOOL("Xvfb, xwd or xterm is not installed");
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
