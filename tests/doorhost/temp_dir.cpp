@@ -2,11 +2,15 @@
 
 #include "tests/doorhost/temp_dir.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace temp_dir {
 
@@ -47,6 +51,34 @@ std::vector<std::string> names(const std::string& dir) {
     found.push_back(entry.path().filename().string());
   std::sort(found.begin(), found.end());
   return found;
+}
+
+namespace {
+
+bool open_elsewhere(const std::filesystem::path& target) {
+  std::error_code error;
+  std::string self = std::to_string(getpid());
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = process.path().filename().string();
+    if (name == self || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      if (std::filesystem::read_symlink(fd.path(), error) == target) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wait_until_open_elsewhere(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (open_elsewhere(target)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace temp_dir

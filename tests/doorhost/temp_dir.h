@@ -13,5 +13,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 int count_entries(const std::string& dir);
 std::vector<std::string> names(const std::string& dir);  // the entries' names, sorted
+// Waits (five seconds at most) until a process other than this one has the file open, as /proc
+// shows its descriptors: the moment a tool or a child began to wait on a lock file. False when
+// none did in time.
+bool wait_until_open_elsewhere(const std::string& path);
 
 }  // namespace temp_dir
