@@ -529,12 +529,14 @@ TEST(WebNode, AWebProcessThatCannotStartAgainFailsTheServer) {
   EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
-// /wall.json's status once the web process had time to look again (it looks every 250 ms).
-int wall_status_becomes(uint16_t port, int wanted, std::string& body) {
+// /wall.json's status once the web process had time to look again (it looks every 250 ms), and
+// with `text` in its body where one is given.
+int wall_status_becomes(uint16_t port, int wanted, std::string& body, const char* text = nullptr) {
   web_client::Reply reply;
   for (int tries = 0; tries < 200; ++tries) {
     reply = web_client::request(port, "GET", "/wall.json");
-    if (reply.status == wanted) break;
+    if (reply.status == wanted && (text == nullptr || reply.body.find(text) != std::string::npos))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   body = reply.body;
@@ -573,7 +575,12 @@ TEST(WebNode, AWallThatIsNoFileAnswers503AndIsLoggedOnce) {
   std::string body;
   EXPECT_EQ(wall_status_becomes(program.web_port, 200, body), 200);
   EXPECT_NE(body.find("good again"), std::string::npos) << body;
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // more looks: still one line each
+  // More looks (each change below is seen by one): still one line each.
+  for (const char* change : {"looked at once more", "looked at twice more"}) {
+    temp_dir::write_file(wall, ten_lines(change));
+    EXPECT_EQ(wall_status_becomes(program.web_port, 200, body, change), 200);
+    EXPECT_NE(body.find(change), std::string::npos) << body;
+  }
   std::string log = program.log();
   int lines = 0;
   for (size_t at = log.find("cannot be read"); at != std::string::npos;
