@@ -225,6 +225,8 @@ int run_telnet() {
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
   config.nodes_per_address = options::given.nodes_per_address;
+  config.ipv6_prefix = options::given.ipv6_prefix;
+  config.nodes_per_net = options::given.nodes_per_net;
   static char wall_file[options::path_limit + 16];
   wall_files::wall_path(visit::data_dir(), wall_file, sizeof wall_file);
   config.wall_file = wall_file;

@@ -76,6 +76,11 @@ constexpr const char* usage_text =
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
     "  --nodes-per-address N  nodes one address may hold at once, telnet and web together\n"
     "                       (default 4; 0: no cap, and no limit on reconnects a minute)\n"
+    "  --ipv6-prefix BITS   how much of an IPv6 address counts as one address for that\n"
+    "                       share, 1 to 128 (default 64: one host's whole /64)\n"
+    "  --nodes-per-net N    nodes one IPv4 /24 may hold at once (default 0: no cap)\n"
+    "  --visit-limit MIN    the longest visit of a node in minutes, fractions allowed; the\n"
+    "                       caller is told before the end (default 30; 0: no limit)\n"
     "web options (telnet):\n"
     "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
     "                       at /node, the wall at /wall and /wall.json (PORT alone: 127.0.0.1)\n"
@@ -107,6 +112,8 @@ enum class Kind {
   address,
   nodes,
   per_address,
+  prefix,
+  minutes,
   timeout,
   node,
   web,
@@ -143,6 +150,9 @@ constexpr Known known_options[] = {
     {"--listen", Kind::address, bit(Command::telnet)},
     {"--nodes", Kind::nodes, bit(Command::telnet)},
     {"--nodes-per-address", Kind::per_address, bit(Command::telnet)},
+    {"--nodes-per-net", Kind::per_address, bit(Command::telnet)},
+    {"--ipv6-prefix", Kind::prefix, bit(Command::telnet)},
+    {"--visit-limit", Kind::minutes, bit(Command::telnet)},
     {"--web", Kind::web, bit(Command::telnet)},
     {"--web-origin", Kind::origin, bit(Command::telnet)},
     {"--trust-proxy", Kind::flag, bit(Command::telnet)},
@@ -211,6 +221,20 @@ bool take_scale(const char* value, char* error, size_t error_size) {
     return false;
   }
   given.delay_scale = scale;
+  return true;
+}
+
+bool take_minutes(const char* value, char* error, size_t error_size) {
+  char* end = nullptr;
+  double minutes = value[0] >= '0' && value[0] <= '9' ? std::strtod(value, &end) : -1.0;
+  if (end == nullptr || *end != '\0' || !std::isfinite(minutes) || minutes < 0.0 ||
+      minutes > visit_limit_limit_min) {
+    std::snprintf(error, error_size,
+                  "--visit-limit needs minutes from 0 to %g (0: no limit), not \"%s\"",
+                  visit_limit_limit_min, value);
+    return false;
+  }
+  given.visit_limit_min = minutes;
   return true;
 }
 
@@ -325,7 +349,14 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
     case Kind::nodes:
       return take_whole(name, value, 1, nodes_limit, given.nodes, error, error_size);
     case Kind::per_address:
-      return take_whole(name, value, 0, nodes_limit, given.nodes_per_address, error, error_size);
+      return take_whole(
+          name, value, 0, nodes_limit,
+          std::strcmp(name, "--nodes-per-net") == 0 ? given.nodes_per_net : given.nodes_per_address,
+          error, error_size);
+    case Kind::prefix:
+      return take_whole(name, value, 1, 128, given.ipv6_prefix, error, error_size);
+    case Kind::minutes:
+      return take_minutes(value, error, error_size);
     case Kind::timeout:
       return take_whole(name, value, 0, idle_timeout_limit, given.idle_timeout_s, error,
                         error_size);
@@ -422,6 +453,12 @@ const char* usage() {
 
 Charset charset() {
   return given.charset;
+}
+
+int visit_limit_s() {
+  if (!(given.visit_limit_min > 0)) return -1;
+  double seconds = given.visit_limit_min * 60.0;
+  return seconds < 1.0 ? 1 : static_cast<int>(seconds + 0.5);
 }
 
 int idle_timeout_s() {

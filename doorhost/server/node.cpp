@@ -26,6 +26,9 @@ int serve(int fd, const channel::Kind* kind, int number, const char* peer, const
   caller.charset = options::charset();
   caller.limits.delay_scale = options::given.delay_scale;
   caller.limits.idle_timeout_s = options::idle_timeout_s();
+  // Real keys (an arrow each second) keep a node from idling out; the visit limit ends it all
+  // the same, so that no caller or bot keeps a node for ever.
+  caller.limits.time_left_s = options::visit_limit_s();
   caller.limits.own_node = true;
   caller.status_keeper = &node_status::keeper;
   caller.run_dir = run_dir;

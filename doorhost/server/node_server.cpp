@@ -56,7 +56,8 @@ static_assert(shutdown_grace_s == ending::going_down_grace_s);
 struct Node {
   pid_t pid = 0;  // 0: the node is free
   char peer[peer_limit] = {};
-  char address[peer_limit] = {};  // the caller's address alone, for the share per address
+  char address[peer_limit] = {};  // what counts as the caller's address for its share
+  char net[peer_limit] = {};      // the caller's IPv4 /24 for the share per network, or empty
   int64_t since_ms = 0;
 };
 
@@ -200,6 +201,14 @@ int nodes_held_by(const char* address) {
   return held;
 }
 
+int nodes_held_by_net(const char* net) {
+  int held = 0;
+  for (const Node& node : server.nodes) {
+    if (node.pid != 0 && net[0] != '\0' && std::strcmp(node.net, net) == 0) ++held;
+  }
+  return held;
+}
+
 // The next caller of a listener: accepted, or handed over by the web process. -1 for none.
 int next_caller(Listener& listener, char* peer, size_t peer_size) {
   if (listener.web) {
@@ -257,8 +266,11 @@ bool take_caller(Listener& listener) {
   char peer[peer_limit];
   int fd = next_caller(listener, peer, sizeof peer);
   if (fd < 0) return false;
-  char address[peer_limit];
-  address_of(peer, address, sizeof address);
+  char bare[peer_limit], address[peer_limit], net[peer_limit] = "";
+  address_of(peer, bare, sizeof bare);
+  net_address::share_key(bare, 32, server.config.ipv6_prefix, address, sizeof address);
+  if (server.config.nodes_per_net > 0 && !net_address::share_key(bare, 24, 128, net, sizeof net))
+    net[0] = '\0';
   // No share per address (loopback tests, a trusted front) means no reconnect limit either.
   bool limited = server.config.nodes_per_address > 0;
   if (limited && !within_connect_rate(address)) {
@@ -279,6 +291,14 @@ bool take_caller(Listener& listener) {
     char why[reason_limit];
     std::snprintf(why, sizeof why, "Your address already holds %d node%s, the most one may.", share,
                   share == 1 ? "" : "s");
+    turn_away(fd, listener, peer, why);
+    return true;
+  }
+  int net_share = server.config.nodes_per_net;
+  if (net_share > 0 && net[0] != '\0' && nodes_held_by_net(net) >= net_share) {
+    char why[reason_limit];
+    std::snprintf(why, sizeof why, "Your network already holds %d node%s, the most one may.",
+                  net_share, net_share == 1 ? "" : "s");
     turn_away(fd, listener, peer, why);
     return true;
   }
@@ -308,6 +328,7 @@ bool take_caller(Listener& listener) {
   node.pid = pid;
   std::snprintf(node.peer, sizeof node.peer, "%s", peer);
   std::snprintf(node.address, sizeof node.address, "%s", address);
+  std::snprintf(node.net, sizeof node.net, "%s", net);
   node.since_ms = now_ms();
   ++server.online;
   log_line("node %d %s connected", free_node + 1, peer);

@@ -42,8 +42,9 @@ struct Process {
   bool alive() const;
 };
 
-// `doorhost telnet` on a port the system chose.
+// `doorhost telnet` on a port the system chose, at `listen` (an address with port 0).
 struct Server : Process {
+  std::string listen = "127.0.0.1:0";
   int port = 0;
   bool start_server(const std::vector<std::string>& extra, const std::string& data_dir,
                     const std::string& run_dir);
@@ -59,6 +60,8 @@ struct RawClient {
 
   ~RawClient();
   bool connect_to(int port);
+  // Connects from the local address `source` (IPv4 or IPv6) to `target`:`port`.
+  bool connect_from(const std::string& source, const std::string& target, int port);
   void send(const std::string& bytes);
   // Reads for up to `timeout_ms`; false once the server closed the connection.
   bool read_some(int timeout_ms);
