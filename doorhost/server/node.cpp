@@ -11,12 +11,15 @@
 
 #include "doorhost/options.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/visit/host_log.h"
 #include "doorhost/visit/refusal.h"
 #include "doorhost/visit/visit.h"
 
 namespace node {
 
 int serve(int fd, const channel::Kind* kind, int number, const char* peer, const char* run_dir) {
+  // The server's log is this process's stderr: its lines say which node they come from.
+  host_log::tag_node(number);
   // The session sends each redraw in one write; small writes must not wait for acknowledgements.
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

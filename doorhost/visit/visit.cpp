@@ -451,7 +451,9 @@ int run(const Caller& caller) {
   if (started != channel::Started::ready) {
     plugin_loader::unload(plugin);
     caller.channel->finish();
-    return started == channel::Started::declined ? exit_left : fail(visit.message);
+    if (started == channel::Started::declined) return exit_left;
+    if (started == channel::Started::closed) return exit_closed_early;
+    return fail(visit.message);
   }
   visit.early_length = 0;
   charset::Mode mode = charset::Mode::cp437;
@@ -542,6 +544,9 @@ const char* describe_exit(int status, bool shutting_down, char* out, size_t size
       break;
     case exit_time_up:
       std::snprintf(out, size, "time up");
+      break;
+    case exit_closed_early:
+      std::snprintf(out, size, "closed before the visit began");
       break;
     default:
       std::snprintf(out, size, "failed (exit status %d)", code);

@@ -376,6 +376,21 @@ TEST_F(DoorhostTelnet, ShutdownTellsCallersAtOnceTurnsNewOnesAwayThenEndsThem) {
   for (long pid : pids) EXPECT_TRUE(pid_gone(pid)) << "no node outlives the server";
 }
 
+// A bare connect and close, as a health check or a port scan makes, is no failed visit.
+TEST_F(DoorhostTelnet, AConnectionClosedBeforeItsFirstByteIsNoFailure) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  RawClient probe;
+  ASSERT_TRUE(probe.connect_to(server.port));
+  probe.hang_up();
+  ASSERT_TRUE(server.wait_log("disconnected after")) << server.log;
+  EXPECT_NE(server.log.find("disconnected after 0 s: closed before the visit began"),
+            std::string::npos)
+      << server.log;
+  EXPECT_EQ(server.log.find("failed"), std::string::npos) << server.log;
+  EXPECT_EQ(server.log.find("cannot start"), std::string::npos) << server.log;
+}
+
 TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
   Server taken;
   ASSERT_TRUE(start(taken)) << taken.log;
@@ -392,7 +407,8 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
       {"256.1.1.1:2323", "256.1.1.1:2323 is not a numeric address"},
       {"bbs.example.org:2323", "is not a numeric address (nor localhost)"},
       {"127.0.0.1:" + std::to_string(taken.port),
-       "cannot listen on 127.0.0.1:" + std::to_string(taken.port) + ": bind: Address already in use"},
+       "cannot listen on 127.0.0.1:" + std::to_string(taken.port) +
+           ": bind: Address already in use"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"telnet", "--listen", c.address};
