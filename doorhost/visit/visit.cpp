@@ -199,7 +199,9 @@ bool probe_charset(charset_probe::Answer& answer) {
 }
 
 // The character set: as given; or for a caller's terminal the one its answer shows, else the
-// one its type names; for this program's own terminal the locale's.
+// one its type names (code page 437 when none was given: all a BBS says of its caller, in a drop
+// file's emulation line, is ANSI or ASCII on a code page 437 terminal); for this program's own
+// terminal the locale's. A BBS's pseudo-terminal is no terminal of ours: its locale is the BBS's.
 bool chosen_charset(charset::Mode& mode) {
   switch (visit.caller.charset) {
     case options::Charset::cp437:
@@ -214,7 +216,7 @@ bool chosen_charset(charset::Mode& mode) {
   charset_probe::Answer answer = charset_probe::Answer::none;
   if (visit.caller.test_terminal && !probe_charset(answer)) return false;
   if (charset_probe::decided(answer, mode)) return true;
-  if (channel::terminal.is_tty) {
+  if (!visit.caller.test_terminal && channel::terminal.is_tty) {
     mode = charset::mode_for_codeset(nl_langinfo(CODESET));
   } else {
     mode = charset::mode_for_terminal_type(channel::terminal.type);
@@ -441,6 +443,11 @@ int run(const Caller& caller) {
   if (!chosen_charset(mode)) {
     plugin_loader::unload(plugin);
     caller.channel->finish();
+    if (caller.log_visit) {
+      char who[3 * refusal::name_limit];
+      refusal::describe(who, sizeof who);
+      host_log::to_log_only("%s hung up before the door started (%s)", who, caller.channel->name);
+    }
     return exit_hung_up;
   }
   if (!charset::start(mode, visit.message, sizeof visit.message)) {
