@@ -294,4 +294,250 @@ TEST_F(DoorhostBbsPackages, WwivStdioChainServesItsPumpedCaller) {
   close(pair[1]);
 }
 
+// WWIV's SOCK_PORT chain (`doorhost connect localhost:%Z -N %N`): WWIV listens on a port of
+// every IPv4 address, puts the port in %Z, forks the door with /bin/bash -c in its folder (the
+// listening socket and the caller's socket stay open in it, standard I/O is the BBS's), waits
+// up to 20 s for the connection and sets its end non-blocking. Then, a turn every 100 ms: one
+// recv of up to 1024 bytes from the door, written to the caller; what the caller typed since,
+// sent to the door; every tenth turn a look whether the door has ended. The caller is WWIV's
+// telnet socket, here a socketpair. The pump moves 10 KB a second at most and passes a key at
+// the next turn.
+TEST_F(DoorhostBbsPackages, WwivSockPortPumpServesItsCaller) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int pair[2];  // the caller's telnet connection: pair[0] the caller, pair[1] WWIV's end
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  BbsChild door;
+  ASSERT_TRUE(
+      door.start(arguments({"connect", "localhost:" + std::to_string(ntohs(address.sin_port)), "-N",
+                            "4", "--user", "JCALLER"}),
+                 null_fd, null_fd, {listener, pair[1]}, bbs));
+  pollfd incoming{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&incoming, 1, 20'000), 1) << "the door connected within WWIV's 20 s";
+  int door_end = accept(listener, nullptr, nullptr);
+  ASSERT_GE(door_end, 0);
+  fcntl(door_end, F_SETFL, fcntl(door_end, F_GETFL) | O_NONBLOCK);
+  std::atomic<bool> done{false};
+  std::atomic<int> exit_status{-1};
+  std::thread pump([&] {
+    char buffer[1024];
+    for (int turn = 1; !done; ++turn) {
+      ssize_t got = recv(door_end, buffer, sizeof buffer, 0);
+      if (got > 0 && send(pair[1], buffer, static_cast<size_t>(got), 0) != got) return;
+      if (got == 0) {  // WWIV takes the door's end for its death: kills it, then waits
+        kill(door.pid, SIGKILL);
+        int status = 0;
+        waitpid(door.pid, &status, 0);
+        door.pid = -1;
+        exit_status = status;
+        return;
+      }
+      pollfd typed{pair[1], POLLIN, 0};
+      if (poll(&typed, 1, 0) == 1) {
+        ssize_t keys = read(pair[1], buffer, sizeof buffer);
+        if (keys > 0) send(door_end, buffer, static_cast<size_t>(keys), 0);
+      }
+      int status = 0;
+      if (turn % 10 == 0 && waitpid(door.pid, &status, WNOHANG) == door.pid) {
+        door.pid = -1;
+        exit_status = status;
+        return;
+      }
+      usleep(100'000);
+    }
+  });
+  Reader caller;
+  caller.fd = pair[0];
+  bool added = caller.add_line_and_leave("from wwiv sock_port");
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
+  while (exit_status == -1 && std::chrono::steady_clock::now() < end) caller.read_some(20);
+  done = true;
+  pump.join();
+  close(door_end);
+  close(listener);
+  ASSERT_TRUE(added) << caller.text << logged();
+  ASSERT_TRUE(WIFEXITED(exit_status)) << logged();
+  EXPECT_EQ(WEXITSTATUS(exit_status), 0) << logged();
+  expect_stored("from wwiv sock_port", "JCALLER");
+  EXPECT_NE(logged().find("node 4 user JCALLER peer localhost:"), std::string::npos) << logged();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// ENiGMA½'s abracadabra module, io: stdio: node-pty runs `cmd` in a pseudo-terminal of the
+// caller's size, in `cwd` (else the folder of `cmd`), with ENiGMA½'s own environment (TERM as
+// ENiGMA½'s, else xterm; its locale). It writes drop/node<N>/door32.sys (comm type 2, socket
+// -1, 115200, the board's name, the user id, real name, alias, level, 546, 1, the node) with CR
+// LF. A code page 437 caller whose terminal never answers sees code page 437.
+TEST_F(DoorhostBbsPackages, EnigmaStdioShowsANonAnsweringCallerCodePage437) {
+  std::string drop = folder("drop/node5");
+  temp_dir::write_file(drop + "/door32.sys",
+                       "2\r\n-1\r\n115200\r\nENiGMA BBS\r\n3\r\nNu Skooler\r\nnuskooler\r\n"
+                       "30\r\n546\r\n1\r\n5\r\n");
+  PtyDoor door;
+  PtyDoor::Launch launch;
+  launch.environment = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm"}};
+  launch.folder = folder("doors");
+  ASSERT_TRUE(door.start(arguments({"stdio", "-N", "5", "--user", "nuskooler"}), launch));
+  door.terminal.answer = no_answer;
+  ASSERT_TRUE(door.terminal.add_line_and_leave("from enigma stdio")) << door.terminal.text;
+  int status = door.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << door.terminal.text;
+  EXPECT_NE(door.terminal.text.find(cp437_frame), std::string::npos);
+  EXPECT_EQ(door.terminal.text.find(utf8_frame), std::string::npos);
+  expect_stored("from enigma stdio", "nuskooler");
+}
+
+// ENiGMA½'s DOOR32 bridge, bivrost!, with io: socket: started in the pseudo-terminal as `cmd`
+// with `--port {srvPort} --dropfile {dropFilePath} --out DIR TARGET`, it connects to
+// localhost:{srvPort}, writes DIR/DOOR32.SYS (comm type 2, its socket's number, then ENiGMA½'s
+// lines 3 to 11, CR LF) and runs TARGET split at blanks. Its socket is a Rust standard library
+// one, closed on exec on Linux, so the door finds no socket of that number: the visit is
+// refused, the caller reads why on the terminal, and the log says what to run instead.
+TEST_F(DoorhostBbsPackages, EnigmaBridgeWithoutItsSocketIsRefusedWithTheWayOut) {
+  std::string drop = folder("drop/node6");
+  DoorPort port;
+  ASSERT_TRUE(port.open());
+  int bridge = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port.port));
+  ASSERT_EQ(connect(bridge, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  temp_dir::write_file(drop + "/DOOR32.SYS", "2\r\n" + std::to_string(bridge) +
+                                                 "\r\n115200\r\nENiGMA BBS\r\n3\r\nNu Skooler\r\n"
+                                                 "nuskooler\r\n30\r\n546\r\n1\r\n6\r\n");
+  PtyDoor door;
+  PtyDoor::Launch launch;
+  launch.folder = folder("utils");
+  ASSERT_TRUE(door.start(arguments({"door32", drop, "--socket", "raw"}), launch));
+  ASSERT_TRUE(
+      door.terminal.wait_text("The door cannot start: the BBS handed over no connection "
+                              "the door can use. Tell the sysop.\r\n"))
+      << door.terminal.text;
+  int status = door.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(door.terminal.text.find("\r\r\n"), std::string::npos) << "CR LF once";
+  EXPECT_NE(logged().find("node 6 user nuskooler peer local: the door cannot start: DOOR32.SYS "
+                          "line 2 gives socket " +
+                          std::to_string(bridge) + ", which is not a socket this process"),
+            std::string::npos)
+      << logged();
+  close(bridge);
+}
+
+// Synchronet, a native door. I/O method Socket: DOOR32.SYS (upper case unless the lower-case
+// option) in the node's folder, LF line ends for a native door: 1 comm type 2, 2 the socket it
+// keeps for native doors (a loopback connection whose far end it relays: telnet already taken
+// out, so `--socket raw`), 3 the DTE rate, 4 "Synchronet BBS for Linux Version 3.21" and the
+// revision letter, 5 user number, 6 name, 7 alias, 8 level, 9 minutes left, 10 1 for ANSI, 11
+// the node. Standard input and output are /dev/null, standard error a pipe it logs, TERM is
+// its ExternalTermANSI (pc3), the folder the door's start-up folder, every other descriptor
+// closed. I/O method Standard: a pseudo-terminal of the user's size with the same environment,
+// the door's standard error still the pipe, and a GAP DOOR.SYS (line 1 COM0:, 4 node, 10 name,
+// 19 minutes, 20 GR, 36 alias) with LF ends.
+TEST_F(DoorhostBbsPackages, SynchronetSocketAndStandardIo) {
+  std::string node = folder("node7");
+  std::string startup = folder("xtrn/zvkline");
+  {
+    SCOPED_TRACE("socket");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    temp_dir::write_file(node + "/DOOR32.SYS",
+                         "2\n" + std::to_string(pair[1]) +
+                             "\n57600\nSynchronet BBS for Linux Version 3.21a\n12\nDigital Man\n"
+                             "digitalman\n90\n45\n1\n7\n");
+    BbsChild door;
+    ASSERT_TRUE(door.start(arguments({"door32", node, "-N", "7", "--socket", "raw"}), null_fd,
+                           null_fd, {pair[1]}, startup));
+    Reader relay;
+    relay.fd = pair[0];
+    ASSERT_TRUE(relay.add_line_and_leave("sync socket")) << logged();
+    int status = door.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << logged();
+    expect_stored("sync socket", "digitalman");
+    close(pair[0]);
+    close(pair[1]);
+  }
+  {
+    SCOPED_TRACE("standard");
+    std::string door_sys;
+    for (int n = 1; n <= 52; ++n) {
+      const char* line = n == 1    ? "COM0:"
+                         : n == 4  ? "7"
+                         : n == 10 ? "Digital Man"
+                         : n == 19 ? "45"
+                         : n == 20 ? "GR"
+                         : n == 36 ? "digitalman"
+                                   : "";
+      door_sys += std::string(line) + "\n";
+    }
+    unlink((node + "/DOOR32.SYS").c_str());
+    temp_dir::write_file(node + "/DOOR.SYS", door_sys);
+    PtyDoor door;
+    PtyDoor::Launch launch;
+    launch.environment = {{"TERM", "pc3"}};
+    launch.folder = startup;
+    ASSERT_TRUE(door.start(arguments({"dropfile", node, "-N", "7"}), launch));
+    ASSERT_TRUE(door.terminal.add_line_and_leave("sync standard")) << door.terminal.text;
+    int status = door.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << door.terminal.text;
+    expect_stored("sync standard", "digitalman");
+  }
+}
+
+// Mystic (menu command D3, `doorhost door32 %P -N %N`) writes door32.sys in the node's temp
+// folder %P: comm type 2 and the caller's telnet socket, which it negotiated and leaves open in
+// the door. Talisman (RUNDOOR) runs the door's script with the node and the socket as its two
+// arguments and writes temp/<node>/door32.sys the same way; its script runs `doorhost door32
+// temp/$1/door32.sys`. Both hand over the telnet stream as it is: IAC doubled both ways.
+TEST_F(DoorhostBbsPackages, MysticAndTalismanHandOverTheTelnetSocket) {
+  struct Package {
+    const char* name;
+    const char* drop;  // relative to the BBS's folder
+    const char* bbs_line;
+    const char* alias;
+    int node;
+  };
+  const Package packages[] = {
+      {"Mystic", "temp8/door32.sys", "Mystic BBS 1.12 A48", "g00r00", 8},
+      {"Talisman", "temp/9/door32.sys", "Talisman v0.42", "apam", 9},
+  };
+  for (const Package& p : packages) {
+    SCOPED_TRACE(p.name);
+    std::string path = bbs + "/" + p.drop;
+    folder(std::string(p.drop).substr(0, std::string(p.drop).rfind('/')));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    temp_dir::write_file(path, "2\r\n" + std::to_string(pair[1]) + "\r\n38400\r\n" + p.bbs_line +
+                                   "\r\n2\r\nA Caller\r\n" + p.alias + "\r\n100\r\n60\r\n1\r\n" +
+                                   std::to_string(p.node) + "\r\n");
+    BbsChild door;
+    ASSERT_TRUE(door.start(arguments({"door32", path, "-N", std::to_string(p.node)}), null_fd,
+                           null_fd, {pair[1]}, bbs));
+    Reader caller;
+    caller.fd = pair[0];
+    std::string line = std::string("from ") + p.name;
+    ASSERT_TRUE(caller.add_line_and_leave(line)) << logged();
+    int status = door.finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << logged();
+    expect_stored(line, p.alias);
+    EXPECT_NE(logged().find("came in (telnet-handed)"), std::string::npos) << logged();
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
 }  // namespace
