@@ -21,6 +21,7 @@
 #include "doorhost/channels/ending.h"
 #include "doorhost/channels/websocket_channel.h"
 #include "doorhost/host/dos_file.h"
+#include "doorhost/host/monotonic.h"
 #include "doorhost/server/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
@@ -90,11 +91,7 @@ struct Server {
 
 Server server;
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 void log_line(const char* format, ...) {
   char text[512];

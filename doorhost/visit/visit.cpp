@@ -21,6 +21,7 @@
 #include "doorhost/channels/ending.h"
 #include "doorhost/host/dos_file.h"
 #include "doorhost/host/host_ops.h"
+#include "doorhost/host/monotonic.h"
 #include "doorhost/host/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
@@ -164,11 +165,7 @@ bool load_door(plugin_loader::Plugin& plugin) {
   return true;
 }
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 void keep_early(const char* bytes, size_t length) {
   size_t room = early_limit - visit.early_length;
