@@ -16,7 +16,7 @@
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
 #include "doorhost/options.h"
-#include "doorhost/server/net_address.h"
+#include "doorhost/channels/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"

@@ -22,7 +22,7 @@
 #include "doorhost/channels/websocket_channel.h"
 #include "doorhost/host/dos_file.h"
 #include "doorhost/host/monotonic.h"
-#include "doorhost/server/net_address.h"
+#include "doorhost/channels/net_address.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"
