@@ -15,8 +15,9 @@
 #include "doorhost/bbs/drop_file.h"
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
+#include "doorhost/channels/net_address.h"
+#include "doorhost/host/dos_file.h"
 #include "doorhost/options.h"
-#include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"
@@ -44,6 +45,7 @@ struct Main {
   char run_dir[node_status::path_limit] = {};
   drop_file::Drop drop;
   refusal::Who who;
+  char wall_file[options::path_limit + 16] = {};  // the server sweeps its stale temporary files
 };
 
 Main state;
@@ -231,6 +233,11 @@ bool start_web() {
                                        sizeof state.message, restart_web);
 }
 
+// The server's sweep: the temporary files that nodes killed in the middle of a save left.
+void sweep_wall_temps() {
+  dos_file::remove_stale_temps(state.wall_file);
+}
+
 int run_telnet() {
   if (!open_log()) return fail(state.message);
   if (!prepare(true)) return fail(state.message);
@@ -250,9 +257,8 @@ int run_telnet() {
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
   config.nodes_per_address = options::given.nodes_per_address;
-  static char wall_file[options::path_limit + 16];
-  wall_files::wall_path(visit::data_dir(), wall_file, sizeof wall_file);
-  config.wall_file = wall_file;
+  wall_files::wall_path(visit::data_dir(), state.wall_file, sizeof state.wall_file);
+  config.sweep = sweep_wall_temps;
   config.watch_settings = true;
   int status = node_server::run(config);
   settings_watch::finish();
