@@ -89,6 +89,17 @@ struct Reader {
   }
 };
 
+// In a child: becomes doorhost with `arguments`.
+[[noreturn]] inline void exec_doorhost(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  static std::string program = DOORHOST_PATH;
+  argv.push_back(program.data());
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 // doorhost in a pseudo-terminal of 80x25: the terminal is its standard input, output and error.
 struct PtyDoor {
   pid_t pid = -1;
@@ -120,14 +131,7 @@ struct PtyDoor {
       for (const auto& [name, value] : launch.environment) setenv(name.c_str(), value.c_str(), 1);
       if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(126);
       if (launch.keep_fd >= 0) fcntl(launch.keep_fd, F_SETFD, 0);
-      std::vector<char*> argv;
-      static std::string program = DOORHOST_PATH;
-      argv.push_back(program.data());
-      for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
+      exec_doorhost(arguments);
     }
     return true;
   }

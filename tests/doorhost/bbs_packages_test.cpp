@@ -54,14 +54,7 @@ struct BbsChild {
       dup2(out_fd, STDOUT_FILENO);
       for (int fd : keep) fcntl(fd, F_SETFD, 0);
       if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      static std::string program = DOORHOST_PATH;
-      argv.push_back(program.data());
-      for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
+      exec_doorhost(arguments);
     }
     return true;
   }
@@ -229,15 +222,7 @@ TEST_F(DoorhostBbsPackages, WwivStdioChainServesItsPumpedCaller) {
     setenv("TERM", "xterm", 1);
     fcntl(pair[1], F_SETFD, 0);
     if (chdir(bbs.c_str()) != 0) _exit(126);
-    std::vector<std::string> words =
-        arguments({"dropfile", temp + "/door.sys", "-N", "3", "--idle-timeout", "60"});
-    std::vector<char*> argv;
-    static std::string program = DOORHOST_PATH;
-    argv.push_back(program.data());
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_doorhost(arguments({"dropfile", temp + "/door.sys", "-N", "3", "--idle-timeout", "60"}));
   }
   // WWIV's side of the caller's socket is pair[1]; the caller holds pair[0].
   std::atomic<bool> done{false};
