@@ -18,7 +18,7 @@ constexpr int listener_limit = 4;
 constexpr int node_limit = 1024;
 constexpr int shutdown_grace_s = 10;  // nodes are told so at once (ending::going_down_grace_s)
 constexpr int storm_connects_per_minute = 30;  // from one address, before it is turned away
-constexpr int sweep_interval_s = 60;           // how often stale temporary files are removed
+constexpr int sweep_interval_s = 60;           // how often the sweep runs
 constexpr int kill_grace_s = 3;                // after the ending signal, before SIGKILL
 constexpr size_t run_dir_limit = 4096;
 
@@ -28,7 +28,7 @@ struct Config {
   int nodes_per_address = 4;    // nodes one caller's address may hold; 0: no cap
   int ipv6_prefix = 64;         // the bits of an IPv6 address that make it one caller's
   int nodes_per_net = 0;        // nodes one IPv4 /24 may hold; 0: no cap
-  const char* wall_file = "";   // whose stale temporary files the server sweeps; empty: none
+  void (*sweep)() = nullptr;    // at start and once a minute: stale temporary files go
   bool watch_settings = false;  // look at the settings file for changes (settings_watch.h)
 };
 

@@ -1,7 +1,7 @@
 // What counts as one caller's address for the share of nodes: IPv6 by its prefix, IPv4 whole
 // or by its /24, the IPv6 form of an IPv4 address as IPv4, other text as it is.
 
-#include "doorhost/server/net_address.h"
+#include "doorhost/channels/net_address.h"
 
 #include <gtest/gtest.h>
 
