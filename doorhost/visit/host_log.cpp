@@ -123,18 +123,27 @@ const char* node_tag_for(const char* text) {
   return log.node_tag;
 }
 
+using Whole = char[line_limit + stamp_limit + 2];
+
+// A cleaned text as one line of the log: the time, a node's tag, the text, the line end. Gives
+// the line's length.
+size_t stamped(const char* text, Whole& whole) {
+  char when[stamp_limit];
+  stamp(when);
+  int length = std::snprintf(whole, sizeof whole, "%s %s%s\n", when, node_tag_for(text), text);
+  if (length < 0) return 0;
+  return static_cast<size_t>(length) < sizeof whole ? static_cast<size_t>(length)
+                                                    : sizeof whole - 1;
+}
+
 void emit(bool to_stderr, const char* format, va_list values) {
   char raw[line_limit];
   std::vsnprintf(raw, sizeof raw, format, values);
   char text[line_limit];
   clean(raw, text, sizeof text);
-  char when[stamp_limit];
-  stamp(when);
-  char whole[line_limit + stamp_limit + 2];
-  int length = std::snprintf(whole, sizeof whole, "%s %s%s\n", when, node_tag_for(text), text);
-  if (length < 0) return;
-  size_t size =
-      static_cast<size_t>(length) < sizeof whole ? static_cast<size_t>(length) : sizeof whole - 1;
+  Whole whole;
+  size_t size = stamped(text, whole);
+  if (size == 0) return;
   // The log first: once a line shows on stderr, it is in the log too.
   if (log.target == Target::file && log.fd >= 0) {
     follow_rename();
@@ -162,14 +171,8 @@ void write_node_line(const char* text, size_t length) {
   std::snprintf(line, sizeof line, "%.*s", static_cast<int>(length), text);
   char cleaned[line_limit];
   clean(line, cleaned, sizeof cleaned);
-  char when[stamp_limit];
-  stamp(when);
-  char whole[line_limit + stamp_limit + 2];
-  int made = std::snprintf(whole, sizeof whole, "%s %s%s\n", when, node_tag_for(cleaned), cleaned);
-  if (made > 0)
-    write_whole(
-        STDERR_FILENO, whole,
-        static_cast<size_t>(made) < sizeof whole ? static_cast<size_t>(made) : sizeof whole - 1);
+  Whole whole;
+  write_whole(STDERR_FILENO, whole, stamped(cleaned, whole));
 }
 
 // stdio's stderr of a node: bytes gathered into lines, each line out whole.

@@ -376,10 +376,9 @@ TEST(WebNode, OneAddressHoldsOnlyItsShareOfNodes) {
 
 // During the shutdown's grace the browser caller online is told at once and a new one hears
 // why he cannot come in, as telnet callers do.
-TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
-  Program program;
-  ASSERT_TRUE(program.start());
-  Caller online;
+// A browser caller in the menu when the server is told to stop: he reads that the board goes
+// down.
+void hears_of_the_shutdown(Program& program, Caller& online) {
   ASSERT_TRUE(program_fixture::call_web(online, program.web_port));
   ASSERT_TRUE(program_fixture::wait_for(online, program_fixture::menu_shown));
   size_t seen = online.seen.size();
@@ -387,6 +386,13 @@ TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
   ASSERT_TRUE(program.log_count("shutting down", 1));
   EXPECT_TRUE(program_fixture::wait_for(online, "The board is going down in 10 seconds", seen))
       << online.seen.substr(seen);
+}
+
+TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller online;
+  ASSERT_NO_FATAL_FAILURE(hears_of_the_shutdown(program, online));
   Caller late;
   ASSERT_TRUE(program_fixture::call_web(late, program.web_port));
   EXPECT_TRUE(program_fixture::wait_for(late, "The board is going down in")) << late.seen;
@@ -402,12 +408,8 @@ TEST(WebNode, ABrowserNodeEndedAtTheEndOfTheGraceGetsTheNoticeAndACloseFrame) {
   Program program;
   ASSERT_TRUE(program.start());
   Caller online;
-  ASSERT_TRUE(program_fixture::call_web(online, program.web_port));
-  ASSERT_TRUE(program_fixture::wait_for(online, program_fixture::menu_shown));
+  ASSERT_NO_FATAL_FAILURE(hears_of_the_shutdown(program, online));
   size_t seen = online.seen.size();
-  ASSERT_EQ(kill(program.pid, SIGTERM), 0);
-  ASSERT_TRUE(program_fixture::wait_for(online, "The board is going down in 10 seconds", seen));
-  seen = online.seen.size();
   EXPECT_TRUE(program_fixture::wait_for(online, "The BBS is shutting down: this node is closing.",
                                         seen, program_fixture::step_timeout_ms))
       << online.seen.substr(seen);
