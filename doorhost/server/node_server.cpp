@@ -110,7 +110,7 @@ struct Server {
   int64_t kill_nodes_at_ms = 0;
   int stage = 0;  // 0: waiting, 1: SIGTERM sent, 2: SIGKILL sent
   Connects connects[storm_table_limit];
-  Login logins[login_limit];
+  Login logins[node_limit];
   int logging_in = 0;
   int64_t logins_full_told_ms = -storm_window_ms;  // the last log line of logins turned away
   int64_t next_sweep_ms = 0;
@@ -383,18 +383,19 @@ bool wait_answer(int fd, LoginAnswer& answer) {
 }
 
 // A caller who logs in first gets a process of his own, unless too many logins are under way
-// (at most login_limit, and one address no more than its share of nodes): then his connection
+// (no more than there are nodes, and from one address no more than its share): then his connection
 // is closed at once, with a log line a minute.
 void start_login(int fd, const Listener& listener, const char* peer, const char* address) {
   int share = server.config.nodes_per_address;
-  bool full = server.logging_in >= login_limit;
+  bool full = server.logging_in >= server.config.nodes;
   if (full || (share > 0 && logins_from(address) >= share)) {
     close(fd);
     if (now_ms() - server.logins_full_told_ms >= storm_window_ms) {
       server.logins_full_told_ms = now_ms();
       if (full) {
-        log_line("%s turned away: %d logins are under way, the most at once (one line a minute)",
-                 peer, login_limit);
+        log_line("%s turned away: %d logins are under way, as many as there are nodes (one line a "
+                 "minute)",
+                 peer, server.config.nodes);
       } else {
         log_line("%s turned away: its address has %d logins under way (one line a minute)", peer,
                  share);
@@ -788,7 +789,7 @@ int run(const Config& config) {
     sweep_temps();
     restart_web();
     expire_logins();
-    pollfd waiting[1 + listener_limit + login_limit];
+    static pollfd waiting[1 + listener_limit + node_limit];
     int count = 0;
     waiting[count++] = pollfd{server.signal_fd, POLLIN, 0};
     for (int i = 0; i < server.listener_count; ++i) {

@@ -6,7 +6,7 @@
 // address holds more than its share of nodes, and an address that reconnects without pause is
 // turned away at the listener with one log line a minute. SSH callers log in (the key exchange,
 // the login, the shell) in a process of their own before they get a node, within a deadline
-// and with a cap on how many may be at it at once, so that logins never hold the board.
+// and no more of them at once than there are nodes, so that logins never hold the board.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,6 @@ constexpr int storm_connects_per_minute = 30;  // from one address, before it is
 constexpr int sweep_interval_s = 60;           // how often the sweep runs
 constexpr int kill_grace_s = 3;                // after the ending signal, before SIGKILL
 constexpr size_t run_dir_limit = 4096;
-constexpr int login_limit = 16;           // SSH callers logging in at once, before a node
 constexpr int ssh_login_deadline_s = 10;  // from the connect to the shell
 
 struct Config {

@@ -31,7 +31,6 @@ using namespace net_fixture;
 using std::chrono::steady_clock;
 
 const std::string down = "\x1b[B", enter = "\r";
-constexpr int login_cap = 16;  // node_server::login_limit
 
 std::string wall_of(int count, const std::string& prefix) {
   std::string wall;
@@ -415,22 +414,23 @@ TEST_F(DoorhostSsh, AHostileClientEndsOnlyItsOwnConnection) {
   EXPECT_TRUE(server.alive());
 }
 
-// Connections that never log in take no node: past the cap of logins under way (and past an
-// address's share of them) a connection is closed at once, and telnet callers still get in.
+// Connections that never log in take no node: past the cap of logins under way (as many as
+// there are nodes, and an address's share of them) a connection is closed at once, and telnet
+// callers still get in, even when there are as many logins as nodes.
 TEST_F(DoorhostSsh, LoginsPastTheCapAreTurnedAwayWhileTelnetCallersGetIn) {
   struct Case {
-    std::string share;
+    std::vector<std::string> options;
     int held;
     const char* log_says;
   };
   const Case cases[] = {
-      {"0", login_cap, "16 logins are under way, the most at once"},
-      {"4", 4, "its address has 4 logins under way"},
+      {{"--nodes", "4", "--nodes-per-address", "0"}, 4, "4 logins are under way, as many as"},
+      {{"--nodes-per-address", "2"}, 2, "its address has 2 logins under way"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.share);
+    SCOPED_TRACE(c.log_says);
     Server server;
-    ASSERT_TRUE(start(server, {"--nodes-per-address", c.share})) << server.log;
+    ASSERT_TRUE(start(server, c.options)) << server.log;
     std::vector<std::unique_ptr<Plain>> silent;
     for (int i = 0; i < c.held; ++i) {
       silent.push_back(std::make_unique<Plain>());
