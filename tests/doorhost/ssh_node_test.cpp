@@ -44,40 +44,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   return count;
 }
 
-// A plain TCP connection to a port, for the tests that speak no SSH or bad SSH.
-struct Plain {
-  int fd = -1;
-  std::string got;
-  ~Plain() {
-    if (fd >= 0) close(fd);
-  }
-  bool connect_to(int port) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  void send_bytes(const std::string& bytes) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    (void)sent;
-  }
-  // Reads until the server closes the connection; false when it is still open after the time.
-  bool wait_closed(int timeout_ms) {
-    auto end = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (steady_clock::now() < end) {
-      pollfd waiting{fd, POLLIN, 0};
-      if (poll(&waiting, 1, 20) <= 0) continue;
-      char bytes[4096];
-      ssize_t n = recv(fd, bytes, sizeof bytes, 0);
-      if (n <= 0) return true;
-      got.append(bytes, static_cast<size_t>(n));
-    }
-    return false;
-  }
-};
-
 // A port that was free a moment ago (the web listener takes no port 0).
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,11 +79,11 @@ bool wait_count(Process& process, const std::string& what, size_t count) {
 
 // A GET on the web listener; the whole answer.
 std::string http_get(int port, const std::string& path) {
-  Plain plain;
+  RawClient plain;
   if (!plain.connect_to(port)) return "";
-  plain.send_bytes("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  plain.wait_closed(wait_limit_ms);
-  return plain.got;
+  plain.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  plain.wait_closed();
+  return plain.text;
 }
 
 class DoorhostSsh : public ::testing::Test {
@@ -363,10 +329,10 @@ TEST_F(DoorhostSsh, AHostileClientEndsOnlyItsOwnConnection) {
           std::string(4096, '\x01'),
   };
   for (const std::string& garbage : garbage_lines) {
-    Plain plain;
+    RawClient plain;
     ASSERT_TRUE(plain.connect_to(server.ssh_port));
-    plain.send_bytes(garbage);
-    EXPECT_TRUE(plain.wait_closed(wait_limit_ms)) << "the login ends on garbage";
+    plain.send(garbage);
+    EXPECT_TRUE(plain.wait_closed()) << "the login ends on garbage";
   }
   for (bool in_visit : {false, true}) {
     SCOPED_TRACE(in_visit ? "in a visit" : "after the key exchange");
@@ -399,9 +365,9 @@ TEST_F(DoorhostSsh, AHostileClientEndsOnlyItsOwnConnection) {
     int fd = ssh_get_fd(session);
     std::string noise(2048, '\x5a');
     ASSERT_GT(::send(fd, noise.data(), noise.size(), MSG_NOSIGNAL), 0);
-    Plain watch;
+    RawClient watch;
     watch.fd = dup(fd);
-    EXPECT_TRUE(watch.wait_closed(wait_limit_ms)) << "the server let the connection go";
+    EXPECT_TRUE(watch.wait_closed()) << "the server let the connection go";
     if (channel != nullptr) ssh_channel_free(channel);
     ssh_free(session);
   }
@@ -431,28 +397,17 @@ TEST_F(DoorhostSsh, LoginsPastTheCapAreTurnedAwayWhileTelnetCallersGetIn) {
     SCOPED_TRACE(c.log_says);
     Server server;
     ASSERT_TRUE(start(server, c.options)) << server.log;
-    std::vector<std::unique_ptr<Plain>> silent;
+    std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < c.held; ++i) {
-      silent.push_back(std::make_unique<Plain>());
+      silent.push_back(std::make_unique<RawClient>());
       ASSERT_TRUE(silent.back()->connect_to(server.ssh_port));
     }
     // Each of them is in a login process: the server speaks first.
-    for (auto& one : silent) {
-      auto end = steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
-      while (one->got.find("SSH-2.0-") == std::string::npos && steady_clock::now() < end) {
-        pollfd waiting{one->fd, POLLIN, 0};
-        if (poll(&waiting, 1, 20) <= 0) continue;
-        char bytes[256];
-        ssize_t n = recv(one->fd, bytes, sizeof bytes, 0);
-        if (n <= 0) break;
-        one->got.append(bytes, static_cast<size_t>(n));
-      }
-      ASSERT_NE(one->got.find("SSH-2.0-"), std::string::npos);
-    }
-    Plain past;
+    for (auto& one : silent) ASSERT_TRUE(one->wait_text("SSH-2.0-")) << one->text;
+    RawClient past;
     ASSERT_TRUE(past.connect_to(server.ssh_port));
     ASSERT_TRUE(past.wait_closed(5000)) << "closed at once";
-    EXPECT_EQ(past.got, "") << "not even the banner";
+    EXPECT_EQ(past.text, "") << "not even the banner";
     ASSERT_TRUE(server.wait_log(c.log_says)) << server.log;
     RawClient telnet;
     ASSERT_TRUE(telnet.connect_to(server.port));
@@ -462,19 +417,27 @@ TEST_F(DoorhostSsh, LoginsPastTheCapAreTurnedAwayWhileTelnetCallersGetIn) {
   }
 }
 
-// A connection that does not log in is let go at the deadline, and its place is free again.
-TEST_F(DoorhostSsh, ALoginIsLetGoAtItsDeadline) {
+// A connection that does not log in is let go at the deadline, and its place is free again:
+// with one node, the one login it allows is held until then.
+TEST_F(DoorhostSsh, ALoginIsLetGoAtItsDeadlineAndItsPlaceIsFreeAgain) {
   Server server;
-  ASSERT_TRUE(start(server)) << server.log;
-  Plain slow;
+  ASSERT_TRUE(start(server, {"--nodes", "1", "--nodes-per-address", "0"})) << server.log;
+  RawClient slow;
   ASSERT_TRUE(slow.connect_to(server.ssh_port));
-  slow.send_bytes("SSH-2.0-slow\r\n");  // and then nothing
   auto since = steady_clock::now();
+  slow.send("SSH-2.0-slow\r\n");  // and then nothing
+  ASSERT_TRUE(slow.wait_text("SSH-2.0-"));
+  RawClient held_out;
+  ASSERT_TRUE(held_out.connect_to(server.ssh_port));
+  EXPECT_TRUE(held_out.wait_closed(5000)) << "no second login at once";
   ASSERT_TRUE(slow.wait_closed(20000));
   auto took = steady_clock::now() - since;
   EXPECT_GE(took, std::chrono::seconds(9));
   EXPECT_LE(took, std::chrono::seconds(14));
   ASSERT_TRUE(server.wait_log("did not get through the key exchange within 10 s")) << server.log;
+  TerminalClient caller;
+  ASSERT_TRUE(call(caller, ssh_command(server.ssh_port, "next")));
+  EXPECT_TRUE(caller.wait_output("leave")) << caller.output << server.log;
 }
 
 // The going-down notice reaches SSH callers as it reaches telnet callers.
