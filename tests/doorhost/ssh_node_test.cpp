@@ -417,6 +417,28 @@ TEST_F(DoorhostSsh, LoginsPastTheCapAreTurnedAwayWhileTelnetCallersGetIn) {
   }
 }
 
+// An address that reconnects without pause is turned away at the SSH listener too, before any
+// login process, with the one log line of the storm.
+TEST_F(DoorhostSsh, AReconnectStormIsTurnedAwayAsOnTelnet) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  for (int i = 0; i < 45; ++i) {  // past the 30 a minute that a caller may make
+    RawClient client;
+    ASSERT_TRUE(client.connect_to(server.ssh_port));
+    client.hang_up();
+  }
+  ASSERT_TRUE(server.wait_log("connects too often")) << server.log;
+  RawClient probe;
+  ASSERT_TRUE(probe.connect_to(server.ssh_port));
+  EXPECT_TRUE(probe.wait_closed());
+  EXPECT_EQ(probe.text, "") << "no login process, not even the banner";
+  RawClient telnet;
+  ASSERT_TRUE(telnet.connect_to(server.port));
+  EXPECT_TRUE(telnet.wait_closed()) << "the storm counts on the telnet listener as well";
+  server.read_log(500);
+  EXPECT_EQ(count_of(server.log, "connects too often"), 1u) << server.log;
+}
+
 // A connection that does not log in is let go at the deadline, and its place is free again:
 // with one node, the one login it allows is held until then.
 TEST_F(DoorhostSsh, ALoginIsLetGoAtItsDeadlineAndItsPlaceIsFreeAgain) {
