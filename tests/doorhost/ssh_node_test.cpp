@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -415,6 +417,40 @@ TEST_F(DoorhostSsh, LoginsPastTheCapAreTurnedAwayWhileTelnetCallersGetIn) {
     telnet.send(down + down + enter);
     EXPECT_TRUE(telnet.wait_closed());
   }
+}
+
+std::vector<long> children_of(pid_t pid) {
+  std::vector<long> children;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (long child = 0; in >> child;) children.push_back(child);
+  return children;
+}
+
+// libssh runs in the caller's own process: when it dies of a fault in the middle of a login,
+// that login ends and nothing else; the callers online go on.
+TEST_F(DoorhostSsh, AFaultInALoginEndsOnlyThatLogin) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  TerminalClient online;
+  ASSERT_TRUE(call(online, ssh_command(server.ssh_port, "online")));
+  ASSERT_TRUE(online.wait_output("leave")) << online.output;
+  std::vector<long> before = children_of(server.pid);
+  RawClient logging_in;
+  ASSERT_TRUE(logging_in.connect_to(server.ssh_port));
+  ASSERT_TRUE(logging_in.wait_text("SSH-2.0-"));
+  std::vector<long> login;
+  for (long child : children_of(server.pid)) {
+    if (std::find(before.begin(), before.end(), child) == before.end()) login.push_back(child);
+  }
+  ASSERT_EQ(login.size(), 1u) << "one process for the login";
+  kill(static_cast<pid_t>(login[0]), SIGSEGV);
+  EXPECT_TRUE(logging_in.wait_closed());
+  ASSERT_TRUE(server.wait_log("left before a node: its login process ended by signal 11"))
+      << server.log;
+  online.type(down + down + enter);
+  EXPECT_EQ(online.finish(), 0) << "the caller online finished his visit";
+  ASSERT_TRUE(server.wait_log("left the door"));
+  EXPECT_TRUE(server.alive());
 }
 
 // An address that reconnects without pause is turned away at the SSH listener too, before any
