@@ -220,6 +220,8 @@ bool fail_login(bool timed_out, char* error, size_t error_size) {
 
 void end_session() {
   if (ssh.channel != nullptr) ssh_channel_free(ssh.channel);
+  if (ssh.event != nullptr && ssh.session != nullptr)
+    ssh_event_remove_session(ssh.event, ssh.session);
   if (ssh.session != nullptr) {
     ssh_disconnect(ssh.session);
     ssh_free(ssh.session);

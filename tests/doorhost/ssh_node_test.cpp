@@ -443,9 +443,10 @@ TEST_F(DoorhostSsh, AFaultInALoginEndsOnlyThatLogin) {
     if (std::find(before.begin(), before.end(), child) == before.end()) login.push_back(child);
   }
   ASSERT_EQ(login.size(), 1u) << "one process for the login";
-  kill(static_cast<pid_t>(login[0]), SIGSEGV);
+  // An abort, as a failed assertion in a library ends a process (and as the sanitizers leave it).
+  kill(static_cast<pid_t>(login[0]), SIGABRT);
   EXPECT_TRUE(logging_in.wait_closed());
-  ASSERT_TRUE(server.wait_log("left before a node: its login process ended by signal 11"))
+  ASSERT_TRUE(server.wait_log("left before a node: its login process ended by signal 6"))
       << server.log;
   online.type(down + down + enter);
   EXPECT_EQ(online.finish(), 0) << "the caller online finished his visit";
