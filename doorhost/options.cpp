@@ -76,7 +76,7 @@ constexpr const char* usage_text =
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
-    "  --nodes-per-address N  nodes one address may hold at once, telnet and web together\n"
+    "  --nodes-per-address N  nodes one address may hold at once, telnet, web and SSH\n"
     "                       (default 4; 0: no cap, and no limit on reconnects a minute)\n"
     "web options (telnet):\n"
     "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
