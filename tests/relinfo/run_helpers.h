@@ -17,6 +17,9 @@ struct RunResult {
 // DISPLAY and WAYLAND_DISPLAY removed unless `env` sets them.
 RunResult RunRelinfo(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
+// The same for another program: `command` is its path and the arguments before `args`.
+RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
 
