@@ -418,7 +418,7 @@ void DescribeOutputs(uint64_t frames, uint64_t run_us, char* line, size_t line_s
         static_cast<double>(Outputs.wav_bytes / 4) / pc::AudioRate);
     joint = ", ";
   }
-  if (joint[0] == ';') add("; nothing written (--frame-log, --png-dir, --wav)");
+  if (joint[0] == ';') add("%s", "; nothing written (--frame-log, --png-dir, --wav)");
 }
 
 void WriteWavSamples(const int16_t* samples, int frames) {
