@@ -98,3 +98,30 @@ set(RELINFO_PAGE_ASSETS
   /relinfo-audio.js text/javascript ${page_source}/relinfo-audio.js
   /relinfo.js text/javascript ${page_js}
   /relinfo.wasm application/wasm ${page_wasm})
+
+# The page as a folder (build/relinfo-page/), as relinfo --export-web writes it: for tests and
+# benchmarks.
+set(RELINFO_PAGE_DIR ${CMAKE_BINARY_DIR}/relinfo-page)
+set(page_copies)
+set(page_files)
+list(LENGTH RELINFO_PAGE_ASSETS n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 3)
+  math(EXPR f "${i} + 2")
+  list(GET RELINFO_PAGE_ASSETS ${i} url)
+  list(GET RELINFO_PAGE_ASSETS ${f} file)
+  string(SUBSTRING ${url} 1 -1 name)
+  if(name STREQUAL "relinfo")
+    set(name index.html)
+  endif()
+  list(APPEND page_copies COMMAND ${CMAKE_COMMAND} -E copy ${file} ${RELINFO_PAGE_DIR}/${name})
+  list(APPEND page_files ${file})
+endforeach()
+add_custom_command(
+  OUTPUT ${RELINFO_PAGE_DIR}/index.html
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${RELINFO_PAGE_DIR}
+  ${page_copies}
+  DEPENDS ${page_files} relinfo_wasm
+  COMMENT "relinfo's page in ${RELINFO_PAGE_DIR}"
+  VERBATIM)
+add_custom_target(relinfo_page_folder ALL DEPENDS ${RELINFO_PAGE_DIR}/index.html)
