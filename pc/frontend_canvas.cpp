@@ -92,7 +92,7 @@ int Poll() {
 
 }  // namespace
 
-const Frontend CanvasFrontend = {"canvas", true,  true, Check, Open,  Close,
+const Frontend CanvasFrontend = {"canvas",      true,  true, Check, Open, Close,
                                  WantsPictures, Frame, Show, Audio, Poll};
 
 }  // namespace pc

@@ -144,7 +144,6 @@ bool OpenWav(const char* path) {
   return true;
 }
 
-
 }  // namespace
 
 bool ParseFrameSelection(const char* text, FrameSelection* selection, char* error, int error_size) {

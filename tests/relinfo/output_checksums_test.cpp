@@ -24,16 +24,6 @@ namespace {
 using namespace relinfo_test;
 namespace fs = std::filesystem;
 
-// The opening, walks down through the document and back up (10 s each), and Esc at `seconds`;
-// the benchmark plays the same scripts.
-std::string WalkScript(int seconds) {
-  std::string script = "4000ms";
-  int at = 4;
-  for (; at + 10 < seconds; at += 10)
-    script += " Down:600ms 400ms PgDn 1000ms PgDn 1000ms End 3000ms Up:600ms 400ms Home 3000ms";
-  return script + " " + std::to_string((seconds - at) * 1000) + "ms Esc";
-}
-
 struct Case {
   const char* name;
   std::string keys;

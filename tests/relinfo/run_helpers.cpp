@@ -63,6 +63,14 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::vector<
   return r;
 }
 
+std::string WalkScript(int seconds) {
+  std::string script = "4000ms";
+  int at = 4;
+  for (; at + 10 < seconds; at += 10)
+    script += " Down:600ms 400ms PgDn 1000ms PgDn 1000ms End 3000ms Up:600ms 400ms Home 3000ms";
+  return script + " " + std::to_string((seconds - at) * 1000) + "ms Esc";
+}
+
 std::vector<LogLine> ParseLog(const std::string& text, std::string* header) {
   std::istringstream in(text);
   std::getline(in, *header);

@@ -30,6 +30,10 @@ struct LogLine {
 };
 // The lines of a frame log after its header line, which goes to `header`.
 std::vector<LogLine> ParseLog(const std::string& text, std::string* header);
+// The benchmark's walk (bench/viewer/headless_speed.cpp): the opening, walks down through the
+// document and back up (10 s each), and Esc at `seconds`.
+std::string WalkScript(int seconds);
+
 // The closing bounce's split lines as its arithmetic gives them, one a frame.
 std::vector<unsigned> BounceSplits();
 
