@@ -1,7 +1,7 @@
 // relinfo's page in a real browser: Debian's Chromium, headless, driven by puppeteer-core. From
 // the terminal page it follows the link to /relinfo of a running `doorhost telnet --web`,
-// starts the show with a click, holds Down and watches the display start move, presses Esc and
-// waits for the end; it keeps the picture left on the canvas. Then it opens the page again with
+// starts the show with a click, holds Down and watches the display start move, puts another tab
+// in front for a while, presses Esc and waits for the end; it keeps the picture left on the canvas. Then it opens the page again with
 // a key script and keeps each frame's checksum. It prints one JSON record of what it saw; the
 // GoogleTest around it checks the record and the files.
 //   node relinfo_page.mjs BASE_URL CHROMIUM OUT_DIR KEY_SCRIPT
@@ -86,6 +86,20 @@ try {
   const held = await canvasRgb(page);
   seen.pictureChanged = !before.rgb.equals(held.rgb);
   step('Down scrolled');
+
+  // Another tab in front: the show goes on hidden, and on after it comes back.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  const hiddenAt = await page.evaluate(() => [window.relinfo.frame, document.visibilityState]);
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const hiddenEnd = await page.evaluate(() => window.relinfo.frame);
+  await page.bringToFront();
+  await other.close();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  seen.hidden = {visibility: hiddenAt[1], framesHidden: hiddenEnd - hiddenAt[0],
+                 framesAfter: (await page.evaluate(() => window.relinfo.frame)) - hiddenEnd,
+                 phase: await page.evaluate(() => window.relinfo.phase)};
+  step('hidden and back');
 
   await page.keyboard.press('Escape');
   await waitFor(page, () => window.relinfo.phase === 'ended', 'the end of the show');

@@ -1,7 +1,7 @@
 // relinfo's page in a real browser: relinfo_page.mjs drives Debian's Chromium to /relinfo of the
 // real `doorhost telnet --web` by the terminal page's link, plays the show with a click, holds
-// Down, ends it with Esc, and plays a key script; this test checks what it saw: the display
-// start moved, the closing screen left on the canvas is the headless run's, and the page's frame
+// Down, hides the tab a while, ends it with Esc, and plays a key script; this test checks what
+// it saw: the display start moved, the show went on hidden, the closing screen left on the canvas is the headless run's, and the page's frame
 // checksums for the key script are the headless run's, frame by frame.
 
 #include <gtest/gtest.h>
@@ -67,6 +67,11 @@ TEST(RelinfoPage, InChromiumItScrollsOnDownEndsOnEscAndItsChecksumsAreHeadless) 
   // Down held: the display start moved three rows or more, and the picture with it.
   EXPECT_GE(seen.get<int>("startHeld"), seen.get<int>("startBefore") + 3 * 80);
   EXPECT_EQ(seen.get<std::string>("pictureChanged"), "true");
+  // Hidden behind another tab the show goes on, and on once it is in front again.
+  EXPECT_EQ(seen.get<std::string>("hidden.visibility"), "hidden");
+  EXPECT_GT(seen.get<int>("hidden.framesHidden"), 0);
+  EXPECT_GT(seen.get<int>("hidden.framesAfter"), 0);
+  EXPECT_EQ(seen.get<std::string>("hidden.phase"), "running");
   EXPECT_EQ(seen.get<int>("code"), 0);
   EXPECT_EQ(seen.get<std::string>("status"), "the show has ended");
   EXPECT_EQ(seen.get_child("pageErrors").size(), 0u) << output;
