@@ -11,20 +11,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "doorhost/bbs/door32_file.h"
+#include "doorhost/bbs/drop_file.h"
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
-#include "doorhost/check.h"
-#include "doorhost/door32_file.h"
-#include "doorhost/drop_file.h"
-#include "doorhost/host_log.h"
+#include "doorhost/channels/net_address.h"
+#include "doorhost/host/dos_file.h"
 #include "doorhost/options.h"
-#include "doorhost/refusal.h"
-#include "doorhost/server/net_address.h"
 #include "doorhost/server/node_server.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"
 #include "doorhost/server/who.h"
-#include "doorhost/visit.h"
+#include "doorhost/visit/check.h"
+#include "doorhost/visit/host_log.h"
+#include "doorhost/visit/refusal.h"
+#include "doorhost/visit/visit.h"
 #include "doorhost/wall/interbbs_tool.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_tool.h"
@@ -44,6 +45,7 @@ struct Main {
   char run_dir[node_status::path_limit] = {};
   drop_file::Drop drop;
   refusal::Who who;
+  char wall_file[options::path_limit + 16] = {};  // the server sweeps its stale temporary files
 };
 
 Main state;
@@ -76,7 +78,8 @@ visit::Caller caller_for(const char* kind_name) {
   caller.limits.delay_scale = options::given.delay_scale;
   caller.limits.idle_timeout_s = options::idle_timeout_s();
   caller.run_dir = state.run_dir;
-  caller.publish = options::given.command != options::Command::local;
+  if (options::given.command != options::Command::local)
+    caller.status_keeper = &node_status::keeper;
   caller.quiet_hang_up = options::given.command != options::Command::local;
   caller.log_visit = options::given.command != options::Command::telnet;
   caller.test_terminal = options::given.command != options::Command::local;
@@ -205,6 +208,11 @@ bool start_web() {
                                        sizeof state.message, restart_web);
 }
 
+// The server's sweep: the temporary files that nodes killed in the middle of a save left.
+void sweep_wall_temps() {
+  dos_file::remove_stale_temps(state.wall_file);
+}
+
 int run_telnet() {
   if (!open_log()) return fail(state.message);
   if (!prepare(true)) return fail(state.message);
@@ -224,20 +232,33 @@ int run_telnet() {
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
   config.nodes_per_address = options::given.nodes_per_address;
-  static char wall_file[options::path_limit + 16];
-  wall_files::wall_path(visit::data_dir(), wall_file, sizeof wall_file);
-  config.wall_file = wall_file;
+  wall_files::wall_path(visit::data_dir(), state.wall_file, sizeof state.wall_file);
+  config.sweep = sweep_wall_temps;
   config.watch_settings = true;
   int status = node_server::run(config);
   settings_watch::finish();
   return status;
 }
 
+// The wall tool's settings when --settings is not given: the file a visit would read.
+bool visit_settings_path(const char* given, char* out, size_t out_size, char* error,
+                         size_t error_size) {
+  options::reset();
+  std::snprintf(options::given.settings, sizeof options::given.settings, "%s", given);
+  if (!visit::work_out_paths(error, error_size)) return false;
+  if (std::snprintf(out, out_size, "%s", visit::settings_path()) >= static_cast<int>(out_size)) {
+    std::snprintf(error, error_size, "the settings file's path is too long");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0) return wall_tool::run(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "wall") == 0)
+    return wall_tool::run(argc, argv, visit_settings_path);
   if (argc < 2) {  // no command: what there is to run, as a reminder
     std::fputs(options::usage(), stderr);
     return 2;

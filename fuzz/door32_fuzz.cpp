@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "doorhost/door32_file.h"
+#include "doorhost/bbs/door32_file.h"
 #include "fuzz/fuzz_check.h"
 
 using fuzz_check::require;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "doorhost/drop_file.h"
+#include "doorhost/bbs/drop_file.h"
 #include "fuzz/fuzz_check.h"
 
 using fuzz_check::require;

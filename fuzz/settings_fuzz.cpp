@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "doorhost/host_ops.h"
-#include "doorhost/settings_source.h"
+#include "doorhost/host/host_ops.h"
+#include "doorhost/settings/settings_source.h"
 #include "fuzz/fuzz_check.h"
 
 using fuzz_check::require;

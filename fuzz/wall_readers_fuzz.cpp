@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/web/web_wall.h"
 #include "fuzz/fuzz_check.h"

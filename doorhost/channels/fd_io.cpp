@@ -11,18 +11,15 @@
 #include <cerrno>
 #include <ctime>
 
-#include "doorhost/session/ending.h"
+#include "doorhost/channels/ending.h"
+#include "doorhost/host/monotonic.h"
 
 namespace fd_io {
 namespace {
 
 constexpr int write_slice_ms = 250;
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 }  // namespace
 

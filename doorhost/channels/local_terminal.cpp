@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "doorhost/session/ending.h"
+#include "doorhost/channels/ending.h"
 
 namespace local_terminal {
 namespace {

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "doorhost/session/ending.h"
+#include "doorhost/channels/ending.h"
 
 namespace websocket_wire {
 namespace {

@@ -10,8 +10,9 @@
 #include <cstring>
 
 #include "doorhost/options.h"
-#include "doorhost/refusal.h"
-#include "doorhost/visit.h"
+#include "doorhost/server/node_status.h"
+#include "doorhost/visit/refusal.h"
+#include "doorhost/visit/visit.h"
 
 namespace node {
 
@@ -26,7 +27,7 @@ int serve(int fd, const channel::Kind* kind, int number, const char* peer, const
   caller.limits.delay_scale = options::given.delay_scale;
   caller.limits.idle_timeout_s = options::idle_timeout_s();
   caller.limits.own_node = true;
-  caller.publish = true;
+  caller.status_keeper = &node_status::keeper;
   caller.run_dir = run_dir;
   caller.status.node = number;
   std::snprintf(caller.status.peer, sizeof caller.status.peer, "%s", peer);

@@ -247,6 +247,9 @@ void withdraw_on_signal() {
   if (published.active) unlink(published.path);
 }
 
+const caller_status::Keeper keeper = {publish, update_door, update_terminal, withdraw,
+                                      withdraw_on_signal};
+
 void withdraw_pid(const char* run_dir, long pid) {
   char path[path_limit];
   std::snprintf(path, sizeof path, "%s/%s%ld", run_dir, file_prefix, pid);

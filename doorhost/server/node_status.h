@@ -6,27 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "doorhost/visit/caller_status.h"
+
 namespace node_status {
 
 constexpr size_t path_limit = 4096;
-constexpr size_t peer_limit = 64;
-constexpr size_t door_limit = 33;
-constexpr size_t user_limit = 41;
-constexpr size_t terminal_limit = 41;
+constexpr size_t peer_limit = caller_status::peer_limit;
+constexpr size_t door_limit = caller_status::door_limit;
+constexpr size_t user_limit = caller_status::user_limit;
+constexpr size_t terminal_limit = caller_status::terminal_limit;
 constexpr size_t file_limit = 2048;  // longer files are not status files
 constexpr int list_limit = 1024;     // most status files one listing reads
 
-struct Status {
-  int node = 0;  // 0: not known
-  long pid = 0;
-  int64_t since = 0;  // seconds since the epoch
-  char peer[peer_limit] = {};
-  char door[door_limit] = {};  // what the door announced
-  char user[user_limit] = {};
-  char terminal[terminal_limit] = {};
-  int columns = 0;
-  int rows = 0;
-};
+using Status = caller_status::Status;
 
 // The run directory: `given`, else $XDG_RUNTIME_DIR/zvkline, else /tmp/zvkline-<uid>. False
 // when the path does not fit.
@@ -48,6 +40,9 @@ void update_door(const char* name);
 void update_terminal(const char* type, int columns, int rows);
 void withdraw();
 void withdraw_on_signal();
+
+// The four above as the keeper a visit calls.
+extern const caller_status::Keeper keeper;
 
 // Removes the file of a process that has ended (the server, for a node that crashed).
 void withdraw_pid(const char* run_dir, long pid);

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "doorhost/settings_source.h"
-#include "doorhost/settings_warnings.h"
+#include "doorhost/settings/settings_source.h"
+#include "doorhost/settings/settings_warnings.h"
 
 namespace settings_watch {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "doorhost/host_log.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/visit/host_log.h"
 
 namespace who {
 namespace {

@@ -16,12 +16,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "doorhost/dos_file.h"
-#include "doorhost/options.h"
+#include "doorhost/host/dos_file.h"
 #include "doorhost/session/charset.h"
-#include "doorhost/settings_source.h"
-#include "doorhost/settings_warnings.h"
-#include "doorhost/visit.h"
+#include "doorhost/settings/settings_source.h"
+#include "doorhost/settings/settings_warnings.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"
@@ -70,6 +68,7 @@ struct Tool {
   wall_record::Line about[wall_lock::wall_size];
   bool known[wall_lock::wall_size] = {};
   wall_record::Line history[wall_record::newest_limit];
+  SettingsPath settings_path = nullptr;
 };
 
 Tool tool;
@@ -365,11 +364,10 @@ int list() {
 // add: the text in code page 437 and checked as the line editor checks a caller's line, against
 // the line length the door reads from its settings. An exit code when it is refused, else -1.
 int prepare_add() {
-  options::reset();
-  std::snprintf(options::given.settings, sizeof options::given.settings, "%s", tool.settings);
-  std::snprintf(options::given.data_dir, sizeof options::given.data_dir, "%s", tool.data_dir);
-  if (!visit::work_out_paths(tool.message, sizeof tool.message)) return failure(tool.message);
-  const char* settings = visit::settings_path();
+  char settings[dos_file::path_limit];
+  if (!tool.settings_path(tool.settings, settings, sizeof settings, tool.message,
+                          sizeof tool.message))
+    return failure(tool.message);
   if (!settings_source::check(settings, tool.message, sizeof tool.message))
     return failure(tool.message);
   if (!charset::start(charset::mode_for_codeset(nl_langinfo(CODESET)), tool.message,
@@ -490,9 +488,10 @@ int change() {
 
 }  // namespace
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv, SettingsPath settings_path) {
   int ended = parse(argc, argv);
   if (ended >= 0) return ended;
+  tool.settings_path = settings_path;
   size_t length = std::strlen(tool.data_dir);
   while (length > 1 && tool.data_dir[length - 1] == '/') tool.data_dir[--length] = '\0';
   struct stat info {};

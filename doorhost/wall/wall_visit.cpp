@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "doorhost/dos_file.h"
+#include "doorhost/host/dos_file.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_merge.h"

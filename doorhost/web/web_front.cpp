@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-#include "doorhost/host_log.h"
+#include "doorhost/visit/host_log.h"
 
 namespace web_front {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"

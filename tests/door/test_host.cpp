@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "doorhost/host_ops.h"
-#include "doorhost/plugin_loader.h"
+#include "doorhost/host/host_ops.h"
+#include "doorhost/host/plugin_loader.h"
 #include "doorhost/wall/wall_lock.h"
 
 namespace test_host {

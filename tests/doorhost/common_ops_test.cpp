@@ -7,7 +7,7 @@
 #include <ctime>
 #include <set>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 
 namespace {
 

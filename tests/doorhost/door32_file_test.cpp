@@ -2,7 +2,7 @@
 // blanks, lines left off), the file found by directory and in another letter case, and a clear
 // message for every line that cannot be taken.
 
-#include "doorhost/door32_file.h"
+#include "doorhost/bbs/door32_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

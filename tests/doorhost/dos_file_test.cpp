@@ -2,7 +2,7 @@
 // CR LF up to a Ctrl-Z, a wall that is replaced whole or not at all and every failed save
 // reported, no link followed, and no temporary file left behind by a process that was ended.
 
-#include "doorhost/dos_file.h"
+#include "doorhost/host/dos_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 #include "doorhost/wall/wall_lock.h"
 #include "tests/doorhost/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // forms and DORINFOn.DEF, told apart by name and by content; truncated files, CR LF or LF,
 // blank lines, odd nodes and time left, names in code page 437; every refusal names its line.
 
-#include "doorhost/drop_file.h"
+#include "doorhost/bbs/drop_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

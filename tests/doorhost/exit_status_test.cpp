@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "doorhost/visit.h"
+#include "doorhost/visit/visit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The sysop's log: lines appended to the file beside what was there, the file opened again under
 // its name after logrotate moved it, text made safe for one line; the caller's plain line.
 
-#include "doorhost/host_log.h"
+#include "doorhost/visit/host_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "doorhost/refusal.h"
+#include "doorhost/visit/refusal.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "doorhost/channels/channel.h"
+#include "doorhost/channels/ending.h"
 #include "doorhost/channels/fd_io.h"
 #include "doorhost/channels/local_terminal.h"
 #include "doorhost/session/charset.h"
-#include "doorhost/session/ending.h"
 #include "tests/doorhost/vterm_screen.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The settings source: quoted values, indented keys, comments, keys that are missing, the read
 // limit, and the messages for a settings file that cannot serve.
 
-#include "doorhost/settings_source.h"
+#include "doorhost/settings/settings_source.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {

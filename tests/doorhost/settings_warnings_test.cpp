@@ -2,7 +2,7 @@
 // lines changed, each with every warning it must give (no more), and the sample settings that
 // ship with the program, which must give none.
 
-#include "doorhost/settings_warnings.h"
+#include "doorhost/settings/settings_warnings.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "doorhost/dos_file.h"
-#include "doorhost/host_ops.h"
+#include "doorhost/host/dos_file.h"
+#include "doorhost/host/host_ops.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // start from their first values, both tables filled, the door run on the session, and the
 // plug-in unloaded again. An early end (hang-up, idle, time up, signal) comes through on_end.
 
-#include "doorhost/visit.h"
+#include "doorhost/visit/visit.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -18,16 +18,17 @@
 #include <ctime>
 
 #include "door/host/host_slots.h"
-#include "doorhost/dos_file.h"
-#include "doorhost/host_log.h"
-#include "doorhost/host_ops.h"
-#include "doorhost/plugin_loader.h"
-#include "doorhost/refusal.h"
+#include "doorhost/channels/ending.h"
+#include "doorhost/host/dos_file.h"
+#include "doorhost/host/host_ops.h"
+#include "doorhost/host/monotonic.h"
+#include "doorhost/host/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
-#include "doorhost/session/ending.h"
-#include "doorhost/settings_source.h"
-#include "doorhost/settings_warnings.h"
+#include "doorhost/settings/settings_source.h"
+#include "doorhost/settings/settings_warnings.h"
+#include "doorhost/visit/host_log.h"
+#include "doorhost/visit/refusal.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_visit.h"
 
@@ -164,11 +165,7 @@ bool load_door(plugin_loader::Plugin& plugin) {
   return true;
 }
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 void keep_early(const char* bytes, size_t length) {
   size_t room = early_limit - visit.early_length;
@@ -253,7 +250,7 @@ void close_visit() {
   for (int i = 0; i < wall_visit::problem_count(); ++i)
     std::fprintf(stderr, "doorhost: %s\n", wall_visit::problem(i));
   visit.caller.channel->finish();
-  node_status::withdraw();
+  if (visit.caller.status_keeper != nullptr) visit.caller.status_keeper->withdraw();
 }
 
 // A save that failed is told to the caller still online at once, on his last row.
@@ -294,12 +291,13 @@ void on_end(session::Ending how, int signal_number) {
 }
 
 void on_announce(const char* name) {
-  node_status::update_door(name);
+  if (visit.caller.status_keeper != nullptr) visit.caller.status_keeper->update_door(name);
 }
 
 void on_terminal() {
-  node_status::update_terminal(channel::terminal.type, channel::terminal.columns,
-                               channel::terminal.rows);
+  if (visit.caller.status_keeper == nullptr) return;
+  visit.caller.status_keeper->update_terminal(channel::terminal.type, channel::terminal.columns,
+                                              channel::terminal.rows);
 }
 
 // What the door will make of its settings, said before any caller comes.
@@ -410,16 +408,38 @@ const char* data_dir() {
   return visit.data_dir;
 }
 
-const node_status::Status& caller_status() {
+const caller_status::Status& caller_status() {
   return visit.caller.status;
 }
+
+namespace {
+
+// A visit that ends before the door runs: the plug-in goes and the channel is given back, then
+// a failure is told (visit.message).
+enum class Early { left, hung_up, failed };
+
+int end_early(plugin_loader::Plugin& plugin, Early how) {
+  plugin_loader::unload(plugin);
+  visit.caller.channel->finish();
+  switch (how) {
+    case Early::left:
+      return exit_left;
+    case Early::hung_up:
+      return exit_hung_up;
+    case Early::failed:
+      break;
+  }
+  return fail(visit.message);
+}
+
+}  // namespace
 
 int run(const Caller& caller) {
   visit.caller = caller;
   visit.started_s = now_s();
   ending::install();
   ending::on_crash(dos_file::discard_writes_on_signal);
-  ending::on_crash(node_status::withdraw_on_signal);
+  if (caller.status_keeper != nullptr) ending::on_crash(caller.status_keeper->withdraw_on_signal);
   dos_file::on_failure(on_save_failure);
   char wall_path[options::path_limit + 16];
   wall_files::wall_path(visit.data_dir, wall_path, sizeof wall_path);
@@ -430,35 +450,22 @@ int run(const Caller& caller) {
   channel::Start start = caller.start;
   start.want_terminal_type = caller.charset == options::Charset::automatic;
   channel::Started started = caller.channel->start(start, visit.message, sizeof visit.message);
-  if (started != channel::Started::ready) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return started == channel::Started::declined ? exit_left : fail(visit.message);
-  }
+  if (started != channel::Started::ready)
+    return end_early(plugin, started == channel::Started::declined ? Early::left : Early::failed);
   visit.early_length = 0;
   charset::Mode mode = charset::Mode::cp437;
-  if (!chosen_charset(mode)) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return exit_hung_up;
-  }
-  if (!charset::start(mode, visit.message, sizeof visit.message)) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return fail(visit.message);
-  }
-  if (caller.publish) {
-    node_status::Status status = caller.status;
+  if (!chosen_charset(mode)) return end_early(plugin, Early::hung_up);
+  if (!charset::start(mode, visit.message, sizeof visit.message))
+    return end_early(plugin, Early::failed);
+  if (caller.status_keeper != nullptr) {
+    caller_status::Status status = caller.status;
     status.pid = getpid();
     status.since = std::time(nullptr);
     std::snprintf(status.terminal, sizeof status.terminal, "%s", channel::terminal.type);
     status.columns = channel::terminal.columns;
     status.rows = channel::terminal.rows;
-    if (!node_status::publish(caller.run_dir, status, visit.message, sizeof visit.message)) {
-      plugin_loader::unload(plugin);
-      caller.channel->finish();
-      return fail(visit.message);
-    }
+    if (!caller.status_keeper->publish(caller.run_dir, status, visit.message, sizeof visit.message))
+      return end_early(plugin, Early::failed);
   }
 
   std::memset(visit.user_record, 0, sizeof visit.user_record);

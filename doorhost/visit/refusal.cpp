@@ -3,7 +3,7 @@
 // keeps the reason, so that the caller gets one plain line and not the sysop's wording beside
 // it; without a log, stderr is the sysop's only way to learn why.
 
-#include "doorhost/refusal.h"
+#include "doorhost/visit/refusal.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "doorhost/channels/ending.h"
 #include "doorhost/channels/fd_io.h"
-#include "doorhost/host_log.h"
-#include "doorhost/session/ending.h"
-#include "doorhost/visit.h"
+#include "doorhost/visit/host_log.h"
+#include "doorhost/visit/visit.h"
 
 namespace refusal {
 namespace {

@@ -3,7 +3,7 @@
 // the caller's first and last name, 10 graphics (0 ASCII), 12 minutes left; the node is the n
 // of the name. Lines the door has no use for (a password among them) are never looked at.
 
-#include "doorhost/drop_file.h"
+#include "doorhost/bbs/drop_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

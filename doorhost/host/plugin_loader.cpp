@@ -1,6 +1,6 @@
 // Plug-in loading: dlopen, the three exported symbols, dlclose.
 
-#include "doorhost/plugin_loader.h"
+#include "doorhost/host/plugin_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

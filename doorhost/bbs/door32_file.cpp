@@ -2,7 +2,7 @@
 // 7 alias, 8 security, 9 minutes left, 10 emulation, 11 node. Only 1 is required, and 2 for a
 // telnet caller; the others are taken when they are there and can be read.
 
-#include "doorhost/door32_file.h"
+#include "doorhost/bbs/door32_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 
 namespace host_ops {
 namespace {

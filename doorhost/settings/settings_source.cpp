@@ -5,7 +5,7 @@
 // are code page 437 bytes. A line the reader cannot take is refused with its number, never
 // guessed at.
 
-#include "doorhost/settings_source.h"
+#include "doorhost/settings/settings_source.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 
 namespace settings_source {
 namespace {

@@ -1,6 +1,6 @@
 // The signal handlers. Both only touch a sig_atomic_t flag or call async-signal-safe routines.
 
-#include "doorhost/session/ending.h"
+#include "doorhost/channels/ending.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 
 #include "doorhost/channels/channel.h"
 #include "doorhost/options.h"
-#include "doorhost/server/node_status.h"
 #include "doorhost/session/session.h"
+#include "doorhost/visit/caller_status.h"
 
 namespace visit {
 
@@ -26,12 +26,12 @@ struct Caller {
   channel::Start start;
   options::Charset charset = options::Charset::cp437;  // automatic: the channel decides
   session::Limits limits;
-  bool publish = false;  // keep a node status file in run_dir
+  const caller_status::Keeper* status_keeper = nullptr;  // none: the status is not published
   const char* run_dir = "";
-  node_status::Status status;  // node, peer and user; pid and since are filled in
-  bool quiet_hang_up = true;   // a local terminal that goes away is worth a message
-  bool log_visit = false;      // a line to the log when the visit starts and when it ends
-  bool test_terminal = true;   // automatic charset: ask the caller's terminal (not this one's)
+  caller_status::Status status;  // node, peer and user; pid and since are filled in
+  bool quiet_hang_up = true;     // a local terminal that goes away is worth a message
+  bool log_visit = false;        // a line to the log when the visit starts and when it ends
+  bool test_terminal = true;     // automatic charset: ask the caller's terminal (not this one's)
 };
 
 // Works out the door, the settings and the data directory from the options and checks them,
@@ -67,7 +67,7 @@ int run(const Caller& caller);
 // Who the visit that runs is for: node, user and peer (pid, since and the rest as published).
 // The user is as the BBS gave it: code page 437 from a drop file, as typed (most likely UTF-8)
 // from --user; host_log::clean shows either in UTF-8.
-const node_status::Status& caller_status();
+const caller_status::Status& caller_status();
 
 // How an exit status (from waitpid) reads in a log line.
 const char* describe_exit(int status, bool shutting_down, char* out, size_t size);

@@ -3,7 +3,7 @@
 // column 79 and row 24, the line length held to 0..79. One warning per key for its own value,
 // then the places that two keys make together (the wall's rows, the input frame, the labels).
 
-#include "doorhost/settings_warnings.h"
+#include "doorhost/settings/settings_warnings.h"
 
 #include <strings.h>
 
@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "doorhost/host_ops.h"
-#include "doorhost/settings_source.h"
+#include "doorhost/host/host_ops.h"
+#include "doorhost/settings/settings_source.h"
 
 namespace settings_warnings {
 namespace {

@@ -2,7 +2,7 @@
 // that node processes forked from the server write whole lines into it beside each other; each
 // line goes out in one write, into the file that has the log's name at that moment.
 
-#include "doorhost/host_log.h"
+#include "doorhost/visit/host_log.h"
 
 #include <fcntl.h>
 #include <iconv.h>

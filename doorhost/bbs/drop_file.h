@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "doorhost/door32_file.h"
+#include "doorhost/bbs/door32_file.h"
 
 namespace drop_file {
 

@@ -3,7 +3,7 @@
 // target at close. A "w" handle that fails, or that is still open when the visit ends, leaves the
 // target untouched and is reported. Neither mode follows a symbolic link.
 
-#include "doorhost/dos_file.h"
+#include "doorhost/host/dos_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "doorhost/host_ops.h"
+#include "doorhost/host/host_ops.h"
 
 namespace dos_file {
 namespace {

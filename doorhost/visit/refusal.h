@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "doorhost/server/node_status.h"
+#include "doorhost/visit/caller_status.h"
 
 namespace refusal {
 
@@ -16,8 +16,8 @@ constexpr size_t caller_line_limit = 320;
 
 struct Who {
   int node = 0;  // 0: not known
-  char user[node_status::user_limit] = {};
-  char peer[node_status::peer_limit] = {};
+  char user[caller_status::user_limit] = {};
+  char peer[caller_status::peer_limit] = {};
 };
 
 // Forgets the caller and who he is.

@@ -2,7 +2,7 @@
 // finds its file unusable says so and the ones after it still run. Links that bring files of
 // their own (the InterBBS area, the record of lines) add a row.
 
-#include "doorhost/check.h"
+#include "doorhost/visit/check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "doorhost/options.h"
-#include "doorhost/settings_source.h"
-#include "doorhost/settings_warnings.h"
-#include "doorhost/visit.h"
+#include "doorhost/settings/settings_source.h"
+#include "doorhost/settings/settings_warnings.h"
+#include "doorhost/visit/visit.h"
 #include "doorhost/wall/ftn/interbbs.h"
 #include "doorhost/wall/wall_files.h"
 
