@@ -1,8 +1,9 @@
 // relinfo's page in a real browser: relinfo_page.mjs drives Debian's Chromium to /relinfo of the
 // real `doorhost telnet --web` by the terminal page's link, plays the show with a click, holds
 // Down, hides the tab a while, ends it with Esc, and plays a key script; this test checks what
-// it saw: the display start moved, the show went on hidden, the closing screen left on the canvas is the headless run's, and the page's frame
-// checksums for the key script are the headless run's, frame by frame.
+// it saw: the display start moved, the show went on hidden, the closing screen left on the
+// canvas is the headless run's, and the page's frame checksums for the key script are the
+// headless run's, frame by frame.
 
 #include <gtest/gtest.h>
 
