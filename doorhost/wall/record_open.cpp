@@ -74,8 +74,10 @@ void fill_recovered(const char* text, long long now) {
 }
 
 // The wall's lines (all but the newest `leave_out`) that the record lacks go in, oldest first,
-// in one change. A failure is told, and the open stands.
+// in one change. A failure is told, and the open stands; lines taken into a record made just
+// now are no news (the wall had them before there was a record).
 void take_in(int leave_out, Told& told) {
+  bool quiet = wall_record::made();
   char error[note_limit];
   int count = wall_lock::wall_size - leave_out;
   int missed = 0;
@@ -91,13 +93,12 @@ void take_in(int leave_out, Told& told) {
   }
   if (done) done = wall_record::commit(error, sizeof error);
   if (!done) wall_record::rollback();
-  if (done) {
-    std::snprintf(
-        told.recovered, sizeof told.recovered,
-        "record %.2000s: took in %d line%s of the wall that it lacked (stored while it could "
-        "not be written), marked as recovered",
-        opening.record, missed, missed == 1 ? "" : "s");
-  } else {
+  if (done && !quiet) {
+    std::snprintf(told.recovered, sizeof told.recovered,
+                  "record %.2000s: took in %d line%s of the wall that it lacked (stored while it "
+                  "could not be written, or put on the wall by hand), marked as recovered",
+                  opening.record, missed, missed == 1 ? "" : "s");
+  } else if (!done) {
     told.lines_missed = true;
     if (missed > 0) {
       std::snprintf(

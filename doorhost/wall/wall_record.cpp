@@ -79,6 +79,7 @@ struct Record {
   char real[path_limit] = {};  // with the links of the folders above resolved
   int version = 0;
   bool in_transaction = false;
+  bool made = false;  // by the last open
   int busy_ms = busy_timeout_ms;
   Trouble trouble = Trouble::none;
   unsigned temp_counter = 0;
@@ -495,6 +496,7 @@ bool fail_open(char* error, size_t error_size, int code, const char* what) {
 bool open_with(const char* path, Mode mode, bool& missing, char* error, size_t error_size) {
   close();
   missing = false;
+  record.made = false;
   record.trouble = Trouble::none;
   std::snprintf(record.path, sizeof record.path, "%s", path);
   bool gone = false;
@@ -516,6 +518,7 @@ bool open_with(const char* path, Mode mode, bool& missing, char* error, size_t e
     return false;
   }
   if (!exists && mode == Mode::make && !make_whole(error, error_size)) return false;
+  record.made = !exists;
   int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (mode == Mode::fresh ? SQLITE_OPEN_CREATE : 0);
   int code = sqlite3_open_v2(record.real, &record.db, flags, nullptr);
@@ -559,6 +562,10 @@ bool open_existing(const char* path, bool& missing, char* error, size_t error_si
 
 bool look(const char* path, bool& missing, char* error, size_t error_size) {
   return open_with(path, Mode::look, missing, error, error_size);
+}
+
+bool made() {
+  return record.made;
 }
 
 bool make_at(const char* path, char* error, size_t error_size) {

@@ -59,6 +59,8 @@ bool look(const char* path, bool& missing, char* error, size_t error_size);
 // Makes a new, empty record at `path`, where no file may be, and opens it: for a record that is
 // built before it is put in its place.
 bool make_at(const char* path, char* error, size_t error_size);
+// Whether the last open made the record (there was none).
+bool made();
 // Closes the record once everything is in its own file (nothing left in its -wal), for one
 // that is to be moved; false with `error` (the disk is full, say), and closed all the same.
 bool close_whole(char* error, size_t error_size);
