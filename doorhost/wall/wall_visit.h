@@ -23,8 +23,8 @@ struct Caller {
 
 // Reads the link file (empty: no link) and opens the record of `data_dir` once to see that it
 // can (a record that cannot serve is a warning on standard error; a damaged one is mended and
-// told); false with a message for a link file that cannot serve. Done once before any caller comes, in the process that will
-// serve callers or fork them.
+// told); false with a message for a link file that cannot serve. Done once before any caller comes,
+// in the process that will serve callers or fork them.
 bool prepare(const char* link_file, const char* data_dir, const char* settings_file, char* error,
              size_t error_size);
 

@@ -6,10 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <sqlite3.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,19 +99,6 @@ std::vector<std::string> history_texts(const std::string& history) {
   return texts;
 }
 
-// Read-only even for root: the immutable flag; for others the mode is enough.
-bool set_read_only(const std::string& path, bool on) {
-  if (geteuid() != 0) return chmod(path.c_str(), on ? 0400 : 0600) == 0;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return done;
-}
-
 class RecordMend : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,7 +109,7 @@ class RecordMend : public ::testing::Test {
     mkdir(data.c_str(), 0700);
   }
   void TearDown() override {
-    set_read_only(record, false);
+    temp_dir::set_read_only(record, false);
     temp_dir::remove(dir);
   }
   std::pair<std::string, int> tool(std::vector<std::string> arguments) {
@@ -219,8 +204,8 @@ TEST_F(RecordMend, ALineThatMissedTheRecordIsTakenInAtItsNextOpen) {
          sqlite3_close(other);
        },
        "the database stayed locked by another process"},
-      {"read-only", [&] { return set_read_only(record, true); },
-       [&] { set_read_only(record, false); }, "the file is read-only"},
+      {"read-only", [&] { return temp_dir::set_read_only(record, true); },
+       [&] { temp_dir::set_read_only(record, false); }, "the file is read-only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

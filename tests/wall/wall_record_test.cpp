@@ -8,10 +8,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <sched.h>
 #include <sqlite3.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,24 +69,6 @@ void damage_page_two(const std::string& path) {
   for (size_t at = 8192 - 3000; at < 8192; ++at) bytes[at] = static_cast<char>(random() & 0xFF);
   temp_dir::write_file(path + ".new", bytes);
   ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-}
-
-// Read-only even for root: the immutable flag; for others the mode is enough.
-bool set_read_only(const std::string& path, bool on) {
-  if (geteuid() != 0) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return false;
-    return chmod(path.c_str(), S_ISDIR(info.st_mode) ? (on ? 0500 : 0700) : (on ? 0400 : 0600)) ==
-           0;
-  }
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return done;
 }
 
 class WallRecord : public ::testing::Test {
@@ -452,14 +432,14 @@ TEST_F(WallRecord, AReadOnlyRecordOrDataDirectoryIsToldAsSuch) {
     ASSERT_TRUE(wall_record::open(path.c_str(), error, sizeof error)) << error;
     add("kept");
     wall_record::close();
-    if (!set_read_only(c.made_read_only, true))
+    if (!temp_dir::set_read_only(c.made_read_only, true))
       GTEST_SKIP() << "this file system cannot make a file read-only for root (no immutable flag)";
     bool opened = wall_record::open(path.c_str(), error, sizeof error);
     wall_record::Line line;
     std::snprintf(line.text, sizeof line.text, "refused");
     bool added = opened && wall_record::add(line, error, sizeof error);
     wall_record::close();
-    ASSERT_TRUE(set_read_only(c.made_read_only, false));
+    ASSERT_TRUE(temp_dir::set_read_only(c.made_read_only, false));
     EXPECT_FALSE(added);
     EXPECT_NE(std::string(error).find(c.cause), std::string::npos) << error;
   }
