@@ -76,6 +76,26 @@ class StoreWatch {
   std::vector<long> stores_;
 };
 
+// A `doorhost stdio` visit on pipes: what the test types, and what the door shows.
+struct Visit {
+  Process process;
+  int to = -1, from = -1;
+  std::string text;
+};
+
+bool start_stdio(Visit& visit, const std::string& data, const std::string& run) {
+  int to_door[2], from_door[2];
+  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> arguments = {"stdio", "--delay-scale", "0"};
+  for (const std::string& option : door_options(data, run)) arguments.push_back(option);
+  bool started = visit.process.start(arguments, to_door[0], from_door[1]);
+  close(to_door[0]);
+  close(from_door[1]);
+  visit.to = to_door[1];
+  visit.from = from_door[0];
+  return started;
+}
+
 class DoorhostConcurrentWall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,25 +179,11 @@ TEST_F(DoorhostConcurrentWall, ThirtyTelnetCallersAddingAtOnceLoseNoLine) {
 }
 
 TEST_F(DoorhostConcurrentWall, ThirtyStdioVisitsStartedTogetherLoseNoLine) {
-  struct Visit {
-    Process process;
-    int to = -1, from = -1;
-    std::string text;
-  };
   std::vector<std::unique_ptr<Visit>> visits;
   std::map<long, std::string> line_by_pid;
   for (int i = 0; i < callers; ++i) {
     auto visit = std::make_unique<Visit>();
-    int to_door[2], from_door[2];
-    ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
-    std::vector<std::string> arguments = {"stdio", "--delay-scale", "0"};
-    for (const std::string& option : door_options(data, run)) arguments.push_back(option);
-    ASSERT_TRUE(visit->process.start(arguments, to_door[0], from_door[1]));
-    close(to_door[0]);
-    close(from_door[1]);
-    visit->to = to_door[1];
-    visit->from = from_door[0];
+    ASSERT_TRUE(start_stdio(*visit, data, run));
     line_by_pid[visit->process.pid] = line_of(i + 1);
     visits.push_back(std::move(visit));
   }
@@ -226,26 +232,10 @@ TEST_F(DoorhostConcurrentWall, ThirtyStdioVisitsStartedTogetherLoseNoLine) {
 TEST_F(DoorhostConcurrentWall, TenFirstVisitsOfAFreshDataDirectoryAreAllRecorded) {
   constexpr int first_visits = 10;
   std::string fresh = dir + "/fresh/zvkline";
-  struct Visit {
-    Process process;
-    int to = -1, from = -1;
-    std::string text;
-    int status = -1;
-  };
   std::vector<std::unique_ptr<Visit>> visits;
   for (int i = 0; i < first_visits; ++i) {
-    auto visit = std::make_unique<Visit>();
-    int to_door[2], from_door[2];
-    ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
-    std::vector<std::string> arguments = {"stdio", "--delay-scale", "0"};
-    for (const std::string& option : door_options(fresh, run)) arguments.push_back(option);
-    ASSERT_TRUE(visit->process.start(arguments, to_door[0], from_door[1]));
-    close(to_door[0]);
-    close(from_door[1]);
-    visit->to = to_door[1];
-    visit->from = from_door[0];
-    visits.push_back(std::move(visit));
+    visits.push_back(std::make_unique<Visit>());
+    ASSERT_TRUE(start_stdio(*visits.back(), fresh, run));
   }
   // Each visit on its own: a menu, the line, the menu again, leave, as fast as it goes.
   std::vector<int> step(first_visits, 0);
