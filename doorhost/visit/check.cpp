@@ -198,8 +198,10 @@ void check_record() {
   if (!wall_record::look(checking.record, missing, checking.message, sizeof checking.message)) {
     if (missing) return;
     if (wall_record::trouble() == wall_record::Trouble::damaged) {
-      problem("%s; the next visit moves it aside and makes a new record from the wall's lines",
-              checking.message);
+      problem(
+          "%s; the next visit (or doorhost wall) moves it aside and makes a new record from the "
+          "wall's lines",
+          checking.message);
     } else {
       problem("%s", checking.message);
     }

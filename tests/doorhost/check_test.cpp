@@ -159,7 +159,7 @@ std::vector<Case> cases() {
          temp_dir::write_file(path, bytes);
        },
        {},
-       {"ZVK!LINE.DB: it is damaged: ", "the next visit moves it aside"}},
+       {"ZVK!LINE.DB: it is damaged: ", "the next visit (or doorhost wall) moves it aside"}},
       {"the record a symbolic link",
        [](CheckSetup& s) {
          temp_dir::write_file(s.dir + "/elsewhere.db", "the sysop's own");

@@ -145,7 +145,8 @@ TEST_F(RecordMend, ADamagedRecordIsNamedMovedAsideOnceAndMadeAgainFromTheWall) {
   EXPECT_NE(checked.first.find("record " + record + ": it is damaged: "), std::string::npos)
       << checked.first;
   EXPECT_NE(checked.first.find("page 2"), std::string::npos) << checked.first;
-  EXPECT_NE(checked.first.find("the next visit moves it aside"), std::string::npos);
+  EXPECT_NE(checked.first.find("the next visit (or doorhost wall) moves it aside"),
+            std::string::npos);
   EXPECT_EQ(temp_dir::read_file(record), damaged);
 
   // The next visit: told once, with what to do; the line goes on the wall and into the record.
