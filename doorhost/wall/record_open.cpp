@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/host/dos_file.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"
@@ -172,6 +173,7 @@ bool mend(int leave_out, const char* damage, Told& told, char* error, size_t err
   char aside[path_limit + 64];
   char temp[path_limit + 48];
   std::snprintf(temp, sizeof temp, "%s.%ld-0.tmp", file, static_cast<long>(getpid()));
+  dos_file::remove_stale_temps(file);
   remove_temp(temp);
   if (!aside_name(file, aside, sizeof aside)) {
     std::snprintf(error, error_size, "%s; it cannot be moved aside: no free name beside it",

@@ -529,6 +529,13 @@ bool open_with(const char* path, Mode mode, bool& missing, char* error, size_t e
     code = sqlite3_exec(record.db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
   if (code == SQLITE_OK) code = read_version(record.db, record.version);
   if (code != SQLITE_OK) return fail_open(error, error_size, code, "cannot read it");
+  if (mode == Mode::look && record.version == 0) {
+    // An empty file (an sqlite3 shell opened the name, say): a visit makes its tables.
+    missing = true;
+    record.trouble = Trouble::missing;
+    std::snprintf(error, error_size, "record %s: it holds no tables yet", record.path);
+    return fail_open(error, error_size, SQLITE_OK, "");
+  }
   // The check comes before anything is written: a damaged record is not changed at all.
   if (mode != Mode::fresh && !check_once(mode == Mode::look, error, error_size))
     return fail_open(error, error_size, SQLITE_OK, "");

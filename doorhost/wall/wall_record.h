@@ -52,7 +52,7 @@ Trouble trouble();
 // or the data directory is read-only, the record is locked by PID n, it is damaged.
 // open_existing() makes no record where there is none: false, and `missing` set.
 // look() is open_existing() for a reader that changes nothing: no tables are made or changed
-// and the check runs at every look.
+// (an empty file counts as missing) and the check runs at every look.
 bool open(const char* path, char* error, size_t error_size);
 bool open_existing(const char* path, bool& missing, char* error, size_t error_size);
 bool look(const char* path, bool& missing, char* error, size_t error_size);
