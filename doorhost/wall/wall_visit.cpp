@@ -168,9 +168,9 @@ bool merge_now(wall_merge::Result& result, wall_merge::ProblemSink on_problem, v
     return false;
   }
   bool missing = false;
-  if (!record_open::open(state.data_dir, true, state.told, missing, error, error_size))
-    return false;
+  bool opened = record_open::open(state.data_dir, true, state.told, missing, error, error_size);
   tell(state.told);
+  if (!opened) return false;
   bool done = wall_merge::merge(state.link, state.data_dir, state.line_length, result, on_problem,
                                 context, error, error_size);
   wall_record::close();
