@@ -459,7 +459,21 @@ TEST_F(WallRecord, AFullDiskIsToldAsSuch) {
     };
     std::string small = dir + "/small";
     mkdir(small.c_str(), 0700);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+    // Root has its own mount namespace; anyone else a user namespace that owns one, where he
+    // stays who he is.
+    bool root = geteuid() == 0;
+    std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    auto map = [](const char* file, const std::string& line) {
+      int fd = open(file, O_WRONLY);
+      bool done = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+      if (fd >= 0) close(fd);
+      return done;
+    };
+    if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        (!root && !(map("/proc/self/setgroups", "deny") &&
+                    map("/proc/self/uid_map", uid + " " + uid + " 1") &&
+                    map("/proc/self/gid_map", gid + " " + gid + " 1"))) ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
         mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
       say(std::string("skip: no tmpfs of its own: ") + std::strerror(errno));
     std::string record = small + "/ZVK!LINE.DB";
