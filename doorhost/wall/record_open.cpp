@@ -188,8 +188,12 @@ bool mend(int leave_out, const char* damage, Told& told, char* error, size_t err
                   damage, reason);
     return false;
   }
+  // The new record is the old one's as to owner and mode, whoever mends it.
   struct stat info {};
-  if (stat(file, &info) == 0) chmod(temp, info.st_mode & 07777);
+  if (stat(file, &info) == 0) {
+    if (geteuid() == 0) lchown(temp, info.st_uid, info.st_gid);
+    chmod(temp, info.st_mode & 07777);
+  }
   // The damaged file with its own -wal and -shm, so that they stay one record where they go.
   bool moved = rename(file, aside) == 0;
   int why = errno;

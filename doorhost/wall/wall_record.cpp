@@ -472,6 +472,16 @@ bool make_whole(char* error, size_t error_size) {
     remove_with_own(temp);
     return false;
   }
+  // Made by root (a sysop's tool under sudo), it belongs to the data directory's owner, as
+  // SQLite gives root's -wal and -shm to the record's owner: the service must write it.
+  char folder[path_limit];
+  folder_of(record.real, folder, sizeof folder);
+  struct stat owner {};
+  if (geteuid() == 0 && stat(folder, &owner) == 0 && lchown(temp, owner.st_uid, owner.st_gid) != 0)
+    std::fprintf(stderr,
+                 "doorhost: warning: record %s: cannot give it to the data directory's "
+                 "owner: %s\n",
+                 record.path, std::strerror(errno));
   bool placed = renameat2(AT_FDCWD, temp, AT_FDCWD, record.real, RENAME_NOREPLACE) == 0;
   int why = errno;
   if (!placed && why != EEXIST) {
