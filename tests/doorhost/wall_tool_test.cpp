@@ -332,4 +332,19 @@ TEST_F(DoorhostWallTool, AddAndHistorySayWhetherTheLineIsInTheRecord) {
   EXPECT_EQ(temp_dir::read_file(dir + "/victim"), "the sysop's own");
 }
 
+// `sudo doorhost wall add` on the service's data directory: the record it makes is the
+// service's, so that the callers' lines still go into it.
+TEST_F(DoorhostWallTool, ARecordThatRootMakesBelongsToTheDataDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes files for another user";
+  constexpr uid_t service = 65534;  // nobody
+  ASSERT_EQ(chown(dir.c_str(), service, service), 0);
+  Result added =
+      run_tool({"wall", "add", "by the sysop", "--data-dir", dir, "--settings", SAMPLE_SETTINGS});
+  EXPECT_EQ(added.status, 0) << added.out;
+  struct stat info {};
+  ASSERT_EQ(stat((dir + "/ZVK!LINE.DB").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, service);
+  EXPECT_EQ(info.st_gid, service);
+}
+
 }  // namespace
