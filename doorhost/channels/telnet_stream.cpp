@@ -137,10 +137,13 @@ void on_event(telnet_t* telnet, telnet_event_t* event, void* /*user_data*/) {
 }
 
 // libtelnet reports no event when a peer refuses an option we asked for (WONT while we wait
-// for WILL), so the refusal of the terminal type is watched for on the raw bytes.
+// for WILL), so the refusal of the terminal type is watched for on the raw bytes, and with it
+// whether the peer speaks telnet at all.
 void watch_type_refusal(const char* wire, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(wire[i]);
+    if (stream.refusal_scan == 1 && byte >= TELNET_SB && byte <= TELNET_DONT)
+      stream.peer.answered = true;
     if (stream.refusal_scan == 2 && byte == TELNET_TELOPT_TTYPE) stream.peer.type_settled = true;
     stream.refusal_scan = stream.refusal_scan == 0 && byte == TELNET_IAC    ? 1
                           : stream.refusal_scan == 1 && byte == TELNET_WONT ? 2
