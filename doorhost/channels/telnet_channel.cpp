@@ -20,8 +20,8 @@ namespace telnet_channel {
 namespace {
 
 constexpr size_t read_limit = 1024;
-constexpr size_t early_limit = 256;  // caller's bytes that came while the type was awaited
-constexpr int type_wait_ms = 1500;   // how long a caller may take to announce the terminal type
+constexpr size_t early_limit = 256;  // caller's bytes that came while the terminal was awaited
+constexpr int type_wait_ms = 1500;   // how long a caller may take to announce his terminal
 // A client that has answered none of our requests by then speaks no telnet (nc, socat, a plain
 // WebSocket client): no terminal type will come. Real clients answer within a few milliseconds.
 constexpr int silent_wait_ms = 250;
@@ -74,16 +74,17 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Gives the caller a moment to announce the terminal type, and a shorter one to show that he
-// speaks telnet at all; what he types meanwhile is kept.
-bool await_type() {
+// Gives the caller a moment to announce his window size and, when it is wanted, his terminal
+// type, and a shorter one to show that he speaks telnet at all; what he types meanwhile is kept.
+bool await_terminal(bool want_type) {
   long long start = now_ms();
   long long end = start + type_wait_ms;
   long long silent_end = start + silent_wait_ms;
   for (;;) {
     const telnet_stream::Peer& peer = telnet_stream::peer();
     long long now = now_ms();
-    if (peer.type_settled || now >= end || (!peer.answered && now >= silent_end)) break;
+    bool settled = peer.size_settled && (peer.type_settled || !want_type);
+    if (settled || now >= end || (!peer.answered && now >= silent_end)) break;
     long long limit = peer.answered ? end : silent_end;
     int wait = static_cast<int>(limit - now < type_poll_ms ? limit - now : type_poll_ms);
     size_t room = early_limit - telnet.early_length;
@@ -112,7 +113,7 @@ channel::Started start_with(telnet_stream::Mode mode, bool owned, const channel:
     std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
     return channel::Started::failed;
   }
-  if (mode == telnet_stream::Mode::negotiate && start.want_terminal_type && !await_type()) {
+  if (mode == telnet_stream::Mode::negotiate && !await_terminal(start.want_terminal_type)) {
     std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
     return channel::Started::failed;
   }
