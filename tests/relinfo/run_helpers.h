@@ -1,5 +1,5 @@
 // Running the relinfo binary from tests: a command line in, exit code, stdout and stderr out;
-// reading the frame logs it writes.
+// reading the frame logs it writes; whether a tool the test needs is installed.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ RunResult RunRelinfo(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
+bool OnPath(const char* program);  // the program can be started by its name
 
 struct LogLine {
   uint64_t number, t_us;
