@@ -352,10 +352,15 @@ void clear_eol_op() {
 // The pause reads the channel while it lasts, so that a caller who hangs up during one of the
 // door's animations is noticed at once; what he types meanwhile waits in the queue.
 void delay_op(uint32_t milliseconds) {
+  double scaled = milliseconds * session.limits.delay_scale;
+  if (!(scaled > 0)) {
+    // A pause of nothing (the pauses scaled away) is no moment to send: what the door draws
+    // meanwhile leaves in one write at its next real wait, not in a write per pause.
+    check_limits();
+    return;
+  }
   write_pending();
   check_limits();
-  double scaled = milliseconds * session.limits.delay_scale;
-  if (!(scaled > 0)) return;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   double start_ms = start.tv_sec * 1000.0 + start.tv_nsec / 1e6;
