@@ -53,7 +53,7 @@ struct TermRecord {
   char message[NoteLimit] = {};  // why the run was stopped, shown once the terminal is back
   bool sixel_whole = true;       // the next sixel picture is sent whole
   int sixel_width = PictureWidth, sixel_height = PictureHeight;  // made smaller to fit
-  bool asked_rows = false;  // the terminal was asked for its 25th row
+  bool asked_rows = false;    // the terminal was asked for its 25th row
   bool top_left_out = false;  // the picture's top row was left out at some time of the run
   bool made_smaller = false;  // the sixel picture was made smaller at some time of the run
   term::Cells cells;
@@ -147,7 +147,7 @@ void FitPicture() {
   Term.top_left_out = Term.top_left_out || term::Screen.top > 0;
   Term.sixel_width = PictureWidth;
   Term.sixel_height = PictureHeight;
-  int room_height = Term.size.y_pixels > 0                      ? Term.size.y_pixels
+  int room_height = Term.size.y_pixels > 0                       ? Term.size.y_pixels
                     : Term.cell_height > 0 && Term.size.rows > 0 ? Term.cell_height * Term.size.rows
                                                                  : PictureHeight;
   int room_width = Term.size.x_pixels > 0 ? Term.size.x_pixels : PictureWidth;

@@ -144,8 +144,7 @@ int BestScroll(const Cells& cells, int bottom, int* gain) {
     int kept = 0;
     for (int r = Screen.top; r <= bottom; ++r) {
       int from = r + d;
-      if (from >= Screen.top && from <= bottom)
-        kept += SameRow(cells.at[r], Screen.shown.at[from]);
+      if (from >= Screen.top && from <= bottom) kept += SameRow(cells.at[r], Screen.shown.at[from]);
     }
     if (kept - still > *gain) {
       *gain = kept - still;

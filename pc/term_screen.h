@@ -40,8 +40,8 @@ struct ScreenRecord {
   int cursor_row = -1, cursor_column = -1;  // -1: not known
   bool sgr_known = false;
   uint32_t sgr_fg = 0, sgr_bg = 0;
-  int top = 0;        // the picture row on the terminal's first row
-  int rows = Rows;    // the picture rows the terminal shows from there
+  int top = 0;      // the picture row on the terminal's first row
+  int rows = Rows;  // the picture rows the terminal shows from there
 };
 extern ScreenRecord Screen;
 

@@ -113,7 +113,8 @@ const uint8_t* Smaller(const uint8_t* rgb, int width, int height, int to_width, 
   for (int y = 0; y < to_height; ++y) {
     const uint8_t* from_row = rgb + static_cast<size_t>(y * height / to_height) * width * 3;
     uint8_t* to = Sixel.smaller + static_cast<size_t>(y) * to_width * 3;
-    for (int x = 0; x < to_width; ++x, to += 3) std::memcpy(to, from_row + (x * width / to_width) * 3, 3);
+    for (int x = 0; x < to_width; ++x, to += 3)
+      std::memcpy(to, from_row + (x * width / to_width) * 3, 3);
   }
   return Sixel.smaller;
 }

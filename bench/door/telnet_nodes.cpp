@@ -397,8 +397,8 @@ Round load_benchmark(int echo_port, int number) {
   std::printf(
       "  key to echo over %zu keys: p50 %.3f ms, p99 %.3f ms; bare echo server, its keys in "
       "turn with the door's (%d failed): p50 %.3f ms, p99 %.3f ms; p99 ratio %.2f\n",
-      door.latencies_ms.size(), p50, round.door_p99, echo.failures.load(), echo_p50,
-      round.echo_p99, round.ratio());
+      door.latencies_ms.size(), p50, round.door_p99, echo.failures.load(), echo_p50, round.echo_p99,
+      round.ratio());
   if (number == 1) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f MB", rss_mb);
@@ -495,8 +495,8 @@ double first_screen_ms(int port, bool answers) {
   bool ok = true;
   if (answers) {
     ok = caller.send_text(iac + will + "\x18" + iac + will + "\x1f" + iac + sb + "\x1f" +
-                          std::string("\x00\x50\x00\x19", 4) + iac + se + iac + do_ + "\x01" +
-                          iac + do_ + "\x03" + iac + will + std::string(1, '\0') + iac + do_ +
+                          std::string("\x00\x50\x00\x19", 4) + iac + se + iac + do_ + "\x01" + iac +
+                          do_ + "\x03" + iac + will + std::string(1, '\0') + iac + do_ +
                           std::string(1, '\0')) &&
          caller.read_until(iac + sb + "\x18\x01" + iac + se) &&
          caller.send_text(iac + sb + "\x18" + std::string(1, '\0') + "xterm" + iac + se) &&
@@ -527,8 +527,8 @@ void first_screen_benchmark() {
       "doorhost telnet, connect to the first screen over %d interleaved rounds%s: a client that "
       "answers nothing min %.0f median %.0f max %.0f ms; one that answers at once min %.1f "
       "median %.1f max %.1f ms\n",
-      first_screen_rounds, failed ? " (some never got it)" : "", quiet.min, quiet.median,
-      quiet.max, real.min, real.median, real.max);
+      first_screen_rounds, failed ? " (some never got it)" : "", quiet.min, quiet.median, quiet.max,
+      real.min, real.median, real.max);
   char figure[64];
   std::snprintf(figure, sizeof figure, "%.0f ms at most", quiet.max);
   bench_report::Target("doorhost telnet, a silent client's first screen", figure, "at most 700 ms",
@@ -557,8 +557,8 @@ int main() {
   char figure[64];
   std::snprintf(figure, sizeof figure, "%.2fx the echo server's (median of %d)", ratio.median,
                 load_rounds);
-  bench_report::Target("doorhost telnet, key-to-echo p99 under 200 callers", figure,
-                       "at most 1.5x", ratio.median <= 1.5);
+  bench_report::Target("doorhost telnet, key-to-echo p99 under 200 callers", figure, "at most 1.5x",
+                       ratio.median <= 1.5);
   std::snprintf(figure, sizeof figure, "%.2fx in its worst round", ratio.max);
   bench_report::Target("doorhost telnet, key-to-echo p99, every round", figure, "at most 2.5x",
                        ratio.max <= 2.5);

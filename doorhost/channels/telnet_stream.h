@@ -23,8 +23,8 @@ struct Peer {
   int rows = 0;
   bool type_settled = false;  // the type was announced or refused
   bool size_settled = false;  // the window size was announced or refused
-  bool answered = false;      // the peer sent a telnet command (an answer, an offer, a subnegotiation)
-  bool failed = false;        // the sink failed, or libtelnet met an error it cannot go past
+  bool answered = false;  // the peer sent a telnet command (an answer, an offer, a subnegotiation)
+  bool failed = false;    // the sink failed, or libtelnet met an error it cannot go past
 };
 
 // Starts the stream; in negotiate mode the offers go out at once.

@@ -22,8 +22,12 @@ constexpr char save_cursor[] =
 constexpr char restore_cursor[] =
     "\x1b[u\x1b"
     "8";
-constexpr char save_cursor_vt[] = "\x1b" "7";
-constexpr char restore_cursor_vt[] = "\x1b" "8";
+constexpr char save_cursor_vt[] =
+    "\x1b"
+    "7";
+constexpr char restore_cursor_vt[] =
+    "\x1b"
+    "8";
 
 enum class Reading { text, escape, csi, csi_private };
 

@@ -1,6 +1,6 @@
 // The frame's sequences: DECSTBM (CSI top ; bottom r) for the scroll region; DECLRMM (CSI ? 69
 // h), DECSLRM (CSI left ; right s) and DECOM (CSI ? 6 h) for the margins, so that the door's
-// positions count from the margins' corner. Every one of them homes the cursor.
+// positions count from the margins' corner. DECSTBM, DECSLRM and DECOM home the cursor.
 
 #include "doorhost/session/screen_frame.h"
 
@@ -8,6 +8,16 @@
 
 namespace screen_frame {
 namespace {
+
+constexpr char door_region[] = "\x1b[1;25r";
+constexpr char whole_region[] = "\x1b[r";
+// DECSC and DECRC: the cursor's position kept over a change of the region, origin mode with it.
+constexpr char save_cursor[] =
+    "\x1b"
+    "7";
+constexpr char restore_cursor[] =
+    "\x1b"
+    "8";
 
 struct Frame {
   int columns = 0;  // the terminal's size, 0 when unknown
@@ -62,7 +72,7 @@ int columns() {
 size_t enter(char* out) {
   size_t at = 0;
   out[0] = '\0';
-  if (frame.tall) at = put(out, at, "\x1b[1;25r");
+  if (frame.tall) at = put(out, at, door_region);
   if (frame.centred) {
     char margins[32];
     std::snprintf(margins, sizeof margins, "\x1b[?69h\x1b[%d;%ds\x1b[?6h", frame.left,
@@ -78,16 +88,17 @@ size_t resize(int columns, int rows, char* out) {
   frame.rows = rows > 0 ? rows : frame.rows;
   frame.tall = frame.rows > door_rows;
   out[0] = '\0';
-  if (frame.tall) return put(out, 0, "\x1b" "7\x1b[1;25r\x1b" "8");
-  if (was_tall) return put(out, 0, "\x1b" "7\x1b[r\x1b" "8");
-  return 0;
+  if (!frame.tall && !was_tall) return 0;
+  size_t at = put(out, 0, save_cursor);
+  at = put(out, at, frame.tall ? door_region : whole_region);
+  return put(out, at, restore_cursor);
 }
 
 size_t leave(char* out) {
   size_t at = 0;
   out[0] = '\0';
   if (frame.centred) at = put(out, at, "\x1b[?6l\x1b[?69l");
-  if (frame.tall) at = put(out, at, "\x1b[r");
+  if (frame.tall) at = put(out, at, whole_region);
   return at;
 }
 

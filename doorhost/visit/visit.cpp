@@ -188,10 +188,9 @@ bool probe_terminal(bool charset, bool margins) {
   charset_probe::reset();
   visit.probed = true;
   char request[64];
-  int length = std::snprintf(request, sizeof request, "%s%s%s",
-                             charset ? "\r\xc3\xa9" : "",
-                             margins ? charset_probe::margins_request : "",
-                             charset_probe::position_request);
+  int length =
+      std::snprintf(request, sizeof request, "%s%s%s", charset ? "\r\xc3\xa9" : "",
+                    margins ? charset_probe::margins_request : "", charset_probe::position_request);
   if (!channel->write(request, static_cast<size_t>(length))) return false;
   int64_t end = now_ms() + charset_probe::answer_wait_ms;
   char raw[early_limit];
@@ -237,7 +236,8 @@ bool chosen_charset(charset::Mode& mode) {
     visit.charset_how = "the locale";
   } else {
     mode = charset::mode_for_terminal_type(channel::terminal.type);
-    visit.charset_how = channel::terminal.type[0] != '\0' ? "the terminal type" : "no terminal type";
+    visit.charset_how =
+        channel::terminal.type[0] != '\0' ? "the terminal type" : "no terminal type";
   }
   return true;
 }
@@ -273,8 +273,7 @@ void log_terminal(charset::Mode mode) {
   char text[host_log::line_limit];
   std::snprintf(text, sizeof text, "%s: terminal %s %s, %s by %s%s", who,
                 terminal.type[0] != '\0' ? terminal.type : "(no type)", size,
-                mode == charset::Mode::utf8 ? "UTF-8" : "code page 437", visit.charset_how,
-                screen);
+                mode == charset::Mode::utf8 ? "UTF-8" : "code page 437", visit.charset_how, screen);
   // A node's line goes to the server's standard error too, as the server's own lines do.
   if (visit.caller.log_visit) {
     host_log::to_log_only("%s", text);

@@ -82,7 +82,8 @@ TEST(DoorhostKeyDecoder, TheTerminalsAnswersAreDroppedWheneverTheyCome) {
   const Case cases[] = {
       {"\x1b[?69;2$y", ""},  // the margin mode, late
       {"a\x1b[?69;1$yb", "byte 61\nbyte 62\n"},
-      {"\x1b[?69$p", "byte 1b\nbyte 5b\nbyte 3f\nbyte 36\nbyte 39\nbyte 24\nbyte 70\n"},  // the request
+      {"\x1b[?69$p",
+       "byte 1b\nbyte 5b\nbyte 3f\nbyte 36\nbyte 39\nbyte 24\nbyte 70\n"},  // the request
       {"\x1b[69;2$y", "byte 1b\nbyte 5b\nbyte 36\nbyte 39\nbyte 3b\nbyte 32\nbyte 24\nbyte 79\n"},
       {"\x1b[12;3R", ""},
       {"\x1b[R", ""},

@@ -33,10 +33,10 @@ TEST(DoorhostScreenFrame, TheDoorsScreenStandsInItsFrameAndTheFrameGoesAgain) {
     int notice_column;  // the terminal's column a notice starts at
   };
   const Case cases[] = {
-      {80, 25, true, false, false, 1, 25, 1},   {80, 24, true, false, false, 1, 24, 1},
-      {80, 40, true, true, false, 1, 25, 1},    {132, 43, true, true, true, 27, 25, 27},
-      {132, 43, false, true, false, 1, 25, 1},  {132, 24, true, false, true, 27, 24, 27},
-      {81, 30, true, true, true, 1, 25, 1},     {100, 25, true, false, true, 11, 25, 11},
+      {80, 25, true, false, false, 1, 25, 1},  {80, 24, true, false, false, 1, 24, 1},
+      {80, 40, true, true, false, 1, 25, 1},   {132, 43, true, true, true, 27, 25, 27},
+      {132, 43, false, true, false, 1, 25, 1}, {132, 24, true, false, true, 27, 24, 27},
+      {81, 30, true, true, true, 1, 25, 1},    {100, 25, true, false, true, 11, 25, 11},
       {0, 0, true, false, false, 1, 25, 1},  // unknown: as 80x25, nothing sent
   };
   for (const Case& c : cases) {

@@ -146,8 +146,9 @@ TEST_F(DoorhostTelnet, AClientThatAnswersNoRequestGetsTheDoorWithoutATerminalTyp
   ASSERT_TRUE(silent.wait_text("leave")) << silent.text;
   EXPECT_NE(silent.text.find("\x1b[6n"), std::string::npos) << "the character set test came first";
   EXPECT_EQ(silent.text.find("\xe2\x96"), std::string::npos) << "code page 437, not UTF-8";
-  ASSERT_TRUE(server.wait_log("terminal (no type) of unknown size, code page 437 by no terminal "
-                              "type\n"))
+  ASSERT_TRUE(
+      server.wait_log("terminal (no type) of unknown size, code page 437 by no terminal "
+                      "type\n"))
       << server.log;
   silent.send(down + down + enter);
   ASSERT_TRUE(silent.wait_closed());

@@ -120,7 +120,8 @@ TEST_P(TerminalSizes, EveryWipeClearsTheDoorsScreenWhichStandsInItsFrame) {
     EXPECT_EQ(terminal.screen->row(c.rows - 1), "bottom");
   }
   EXPECT_EQ(wipes.size(), 3u) << "after " << visits << " visits";
-  EXPECT_TRUE(server.wait_log(" " + std::to_string(c.columns) + "x" + std::to_string(c.rows) + ", "))
+  EXPECT_TRUE(
+      server.wait_log(" " + std::to_string(c.columns) + "x" + std::to_string(c.rows) + ", "))
       << server.log;
   EXPECT_NE(server.log.find(c.logged), std::string::npos) << server.log;
 }

@@ -286,11 +286,11 @@ TEST(Term, ResizeBelow80x24AndCtrlC) {
   s.Resize(80, 24);
   EXPECT_TRUE(s.WaitFor(
       [&] {
-        return s.Row(23, MeterCells, 80 - MeterCells) == StatusText() &&
-               s.Row(0) == DocumentRow(1);
+        return s.Row(23, MeterCells, 80 - MeterCells) == StatusText() && s.Row(0) == DocumentRow(1);
       },
       Slow))
-      << s.Row(0) << "\n" << s.Row(23);
+      << s.Row(0) << "\n"
+      << s.Row(23);
   s.Resize(80, 25);
   EXPECT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(0);
   // Garbage and half sequences move nothing and break nothing.

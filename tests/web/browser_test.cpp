@@ -244,7 +244,8 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   EXPECT_LE(seen.get<int>("phoneTurned.scrollWidth"), seen.get<int>("phoneTurned.innerWidth"));
   EXPECT_LE(seen.get<double>("phoneTurned.y") + seen.get<double>("phoneTurned.height"),
             seen.get<double>("phoneTurned.innerHeight"));
-  EXPECT_LE(seen.get<double>("phoneTurned.keysBottom"), seen.get<double>("phoneTurned.innerHeight"));
+  EXPECT_LE(seen.get<double>("phoneTurned.keysBottom"),
+            seen.get<double>("phoneTurned.innerHeight"));
   // The wall page on the phone: no horizontal overflow, the phone's line at its foot.
   EXPECT_LE(seen.get<int>("phoneWall.scrollWidth"), seen.get<int>("phoneWall.innerWidth"));
   std::vector<std::string> phone_wall;
