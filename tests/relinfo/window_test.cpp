@@ -349,10 +349,12 @@ TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
   EXPECT_GE(frames.back().split, 400u);
 }
 
-// The term frontend's pixel mode in xterm as a VT340 (sixel graphics) under Xvfb: auto finds
-// sixel in xterm's answer to the device attributes, and the screenshot shows the picture with
-// the status bar at its foot.
-TEST(Sixel, XtermAsAVt340ShowsThePicture) {
+using ShotCheck = std::function<bool(const Screenshot&, std::string*)>;
+
+// The term frontend's pixel mode in xterm as a VT340 (sixel graphics) under Xvfb, in a window of
+// `geometry` cells of the 6x13 "fixed" font: the screenshots until `check` passes, then the
+// run's clean end after its Esc.
+void SixelInXterm(const char* geometry, const char* graphics, const ShotCheck& check) {
   if (!OnPath("Xvfb") || !OnPath("xwd") || !OnPath("xterm"))
     GTEST_SKIP() << "Xvfb, xwd or xterm is not installed";
   std::string display;
@@ -363,58 +365,41 @@ TEST(Sixel, XtermAsAVt340ShowsThePicture) {
   if (xterm == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // 130x36 cells of the 6x13 "fixed" font: 780x468 pixels, room for 720x400.
-    execlp("xterm", "xterm", "-ti", "vt340", "-fn", "fixed", "-geometry", "130x36+0+0", "-bg",
-           "black", "-fg", "white", "-b", "0", "-e", RELINFO_PATH, "--frontend", "term",
-           "--graphics", "auto", "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
+    execlp("xterm", "xterm", "-ti", "vt340", "-fn", "fixed", "-geometry", geometry, "-bg", "black",
+           "-fg", "white", "-b", "0", "-e", RELINFO_PATH, "--frontend", "term", "--graphics",
+           graphics, "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string why;
-  auto wide_picture = [](const Screenshot& shot, std::string* why) {
-    bool shown = ShowsDocumentAndStatusBar(shot, why) && LitWidth(shot) > 700;
-    *why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
-    return shown;
-  };
-  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, wide_picture, &why)) << why;
+  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, check, &why)) << why;
   ExpectCleanEnd(xterm, 300, "xterm did not end with relinfo after Esc");
   int status = 0;
   kill(xvfb, SIGTERM);
   waitpid(xvfb, &status, 0);
 }
 
-// On 24 rows of xterm's 6x13 "fixed" font (480x312 pixels) the sixel picture is made smaller
-// to fit: the whole of it, status bar included, in 480x266 pixels rather than cells without
-// their top row; the run still ends with code 0.
+// 130x36 cells (780x468 pixels, room for 720x400): auto finds sixel in xterm's answer to the
+// device attributes, and the screenshot shows the picture with the status bar at its foot.
+TEST(Sixel, XtermAsAVt340ShowsThePicture) {
+  SixelInXterm("130x36+0+0", "auto", [](const Screenshot& shot, std::string* why) {
+    bool shown = ShowsDocumentAndStatusBar(shot, why) && LitWidth(shot) > 700;
+    *why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
+    return shown;
+  });
+}
+
+// On 24 rows (480x312 pixels) the sixel picture is made smaller to fit: the whole of it, status
+// bar included, in 480x266 pixels rather than cells without their top row; the run still ends
+// with code 0.
 TEST(Sixel, OnTwentyFourRowsTheWholePictureIsMadeSmaller) {
-  if (!OnPath("Xvfb") || !OnPath("xwd") || !OnPath("xterm"))
-    GTEST_SKIP() << "Xvfb, xwd or xterm is not installed";
-  std::string display;
-  pid_t xvfb = StartXvfb(&display);
-  ASSERT_GT(xvfb, 0) << "Xvfb did not start";
-  std::string shot_path = TempPath("sixel24_" + std::to_string(getpid()) + ".xwd");
-  pid_t xterm = fork();
-  if (xterm == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    execlp("xterm", "xterm", "-ti", "vt340", "-fn", "fixed", "-geometry", "80x24+0+0", "-bg",
-           "black", "-fg", "white", "-b", "0", "-e", RELINFO_PATH, "--frontend", "term",
-           "--graphics", "sixel", "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string why;
-  auto smaller_picture = [](const Screenshot& shot, std::string* why) {
+  SixelInXterm("80x24+0+0", "sixel", [](const Screenshot& shot, std::string* why) {
     int width = LitWidth(shot), height = LitWidth(shot, true);
     bool shown = ShowsDocumentAndStatusBar(shot, why, 266) && width >= 470 && width <= 480 &&
                  height >= 255 && height <= 268;
     *why += ", lit " + std::to_string(width) + "x" + std::to_string(height) +
             " (the picture at two thirds is 480x266, 24 rows of cells 480x312)";
     return shown;
-  };
-  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, smaller_picture, &why)) << why;
-  ExpectCleanEnd(xterm, 300, "xterm did not end with relinfo after Esc");
-  int status = 0;
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, &status, 0);
+  });
 }
 
 }  // namespace
