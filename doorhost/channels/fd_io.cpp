@@ -12,17 +12,14 @@
 #include <ctime>
 
 #include "doorhost/channels/ending.h"
+#include "doorhost/host/monotonic.h"
 
 namespace fd_io {
 namespace {
 
 constexpr int write_slice_ms = 250;
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 }  // namespace
 
@@ -48,6 +45,15 @@ bool send_all(int fd, const char* bytes, size_t length) {
 bool is_socket(int fd) {
   struct stat info {};
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool carries_bytes(int fd) {
+  struct stat info {
+  }, null_device{};
+  if (fstat(fd, &info) != 0) return false;
+  bool is_null = S_ISCHR(info.st_mode) && stat("/dev/null", &null_device) == 0 &&
+                 S_ISCHR(null_device.st_mode) && info.st_rdev == null_device.st_rdev;
+  return !is_null;
 }
 
 int read_some(int fd, char* out, size_t size, int timeout_ms) {

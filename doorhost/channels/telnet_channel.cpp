@@ -15,6 +15,7 @@
 #include "doorhost/channels/channel_kinds.h"
 #include "doorhost/channels/fd_io.h"
 #include "doorhost/channels/telnet_stream.h"
+#include "doorhost/host/monotonic.h"
 
 namespace telnet_channel {
 namespace {
@@ -68,11 +69,7 @@ int pull(char* out, size_t size, int timeout_ms) {
   return static_cast<int>(data);
 }
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 // Gives the caller a moment to announce his window size and, when it is wanted, his terminal
 // type, and a shorter one to show that he speaks telnet at all; what he types meanwhile is kept.

@@ -19,9 +19,9 @@
 #include <ctime>
 
 #include "doorhost/channels/ending.h"
+#include "doorhost/channels/net_address.h"
 #include "doorhost/channels/websocket_channel.h"
-#include "doorhost/host/dos_file.h"
-#include "doorhost/server/net_address.h"
+#include "doorhost/host/monotonic.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"
@@ -90,11 +90,7 @@ struct Server {
 
 Server server;
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 void log_line(const char* format, ...) {
   char text[512];
@@ -447,18 +443,18 @@ int64_t next_restart_ms() {
 // Temporary files of nodes that were killed in the middle of a save go at start and once a
 // minute, so that they do not pile up between visits.
 void sweep_temps() {
-  if (server.config.wall_file[0] == '\0') return;
+  if (server.config.sweep == nullptr) return;
   int64_t now = now_ms();
   if (now < server.next_sweep_ms) return;
   server.next_sweep_ms = now + sweep_interval_s * 1000;
   if (server.config.watch_settings) settings_watch::look(log_line);
-  dos_file::remove_stale_temps(server.config.wall_file);
+  server.config.sweep();
 }
 
 int poll_timeout() {
   if (!server.shutting_down) {
     int64_t next = next_restart_ms();
-    if (server.config.wall_file[0] != '\0' && (next < 0 || server.next_sweep_ms < next))
+    if (server.config.sweep != nullptr && (next < 0 || server.next_sweep_ms < next))
       next = server.next_sweep_ms;
     if (next < 0) return -1;
     int64_t wait = next - now_ms();

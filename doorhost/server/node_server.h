@@ -17,7 +17,7 @@ constexpr int listener_limit = 4;
 constexpr int node_limit = 1024;
 constexpr int shutdown_grace_s = 10;  // nodes are told so at once (ending::going_down_grace_s)
 constexpr int storm_connects_per_minute = 30;  // from one address, before it is turned away
-constexpr int sweep_interval_s = 60;           // how often stale temporary files are removed
+constexpr int sweep_interval_s = 60;           // how often the sweep runs
 constexpr int kill_grace_s = 3;                // after the ending signal, before SIGKILL
 constexpr size_t run_dir_limit = 4096;
 
@@ -25,7 +25,7 @@ struct Config {
   int nodes = 32;               // callers served at once
   const char* run_dir = "";     // where the nodes keep their status files
   int nodes_per_address = 4;    // nodes one caller's address may hold; 0: no cap
-  const char* wall_file = "";   // whose stale temporary files the server sweeps; empty: none
+  void (*sweep)() = nullptr;    // at start and once a minute: stale temporary files go
   bool watch_settings = false;  // look at the settings file for changes (settings_watch.h)
 };
 

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "doorhost/channels/ending.h"
+#include "doorhost/host/monotonic.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/key_decoder.h"
 #include "doorhost/session/line_editor.h"
@@ -71,11 +72,7 @@ host_op as_op(Fn fn) {
   return reinterpret_cast<host_op>(fn);
 }
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 [[noreturn]] void end(Ending how, int signal_number = 0);
 

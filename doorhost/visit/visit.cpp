@@ -21,6 +21,7 @@
 #include "doorhost/channels/ending.h"
 #include "doorhost/host/dos_file.h"
 #include "doorhost/host/host_ops.h"
+#include "doorhost/host/monotonic.h"
 #include "doorhost/host/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
@@ -167,11 +168,7 @@ bool load_door(plugin_loader::Plugin& plugin) {
   return true;
 }
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 void keep_early(const char* bytes, size_t length) {
   size_t room = early_limit - visit.early_length;
@@ -213,8 +210,10 @@ bool wants_margins() {
 }
 
 // The character set: as given; or for a caller's terminal the one its answer shows, else the
-// one its type names; for this program's own terminal the locale's. Says in `visit.charset_how`
-// which rule chose it.
+// one its type names (code page 437 when none was given: all a BBS says of its caller, in a drop
+// file's emulation line, is ANSI or ASCII on a code page 437 terminal); for this program's own
+// terminal the locale's. A BBS's pseudo-terminal is no terminal of ours: its locale is the BBS's.
+// Says in `visit.charset_how` which rule chose it.
 bool chosen_charset(charset::Mode& mode) {
   switch (visit.caller.charset) {
     case options::Charset::cp437:
@@ -231,7 +230,7 @@ bool chosen_charset(charset::Mode& mode) {
   if (visit.caller.test_terminal && !probe_terminal(true, wants_margins())) return false;
   if (charset_probe::decided(charset_probe::answer(), mode)) {
     visit.charset_how = "the terminal's answer to the test";
-  } else if (channel::terminal.is_tty) {
+  } else if (!visit.caller.test_terminal && channel::terminal.is_tty) {
     mode = charset::mode_for_codeset(nl_langinfo(CODESET));
     visit.charset_how = "the locale";
   } else {
@@ -475,6 +474,34 @@ const caller_status::Status& caller_status() {
   return visit.caller.status;
 }
 
+namespace {
+
+// A visit that ends before the door runs: the plug-in goes and the channel is given back, then
+// a failure is told (visit.message).
+enum class Early { left, hung_up, failed };
+
+int end_early(plugin_loader::Plugin& plugin, Early how) {
+  plugin_loader::unload(plugin);
+  visit.caller.channel->finish();
+  switch (how) {
+    case Early::left:
+      return exit_left;
+    case Early::hung_up:
+      if (visit.caller.log_visit) {
+        char who[3 * refusal::name_limit];
+        refusal::describe(who, sizeof who);
+        host_log::to_log_only("%s hung up before the door started (%s)", who,
+                              visit.caller.channel->name);
+      }
+      return exit_hung_up;
+    case Early::failed:
+      break;
+  }
+  return fail(visit.message);
+}
+
+}  // namespace
+
 int run(const Caller& caller) {
   visit.caller = caller;
   visit.started_s = now_s();
@@ -491,24 +518,14 @@ int run(const Caller& caller) {
   channel::Start start = caller.start;
   start.want_terminal_type = caller.charset == options::Charset::automatic;
   channel::Started started = caller.channel->start(start, visit.message, sizeof visit.message);
-  if (started != channel::Started::ready) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return started == channel::Started::declined ? exit_left : fail(visit.message);
-  }
+  if (started != channel::Started::ready)
+    return end_early(plugin, started == channel::Started::declined ? Early::left : Early::failed);
   visit.early_length = 0;
   visit.probed = false;
   charset::Mode mode = charset::Mode::cp437;
-  if (!chosen_charset(mode) || !chosen_frame()) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return exit_hung_up;
-  }
-  if (!charset::start(mode, visit.message, sizeof visit.message)) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return fail(visit.message);
-  }
+  if (!chosen_charset(mode) || !chosen_frame()) return end_early(plugin, Early::hung_up);
+  if (!charset::start(mode, visit.message, sizeof visit.message))
+    return end_early(plugin, Early::failed);
   if (caller.status_keeper != nullptr) {
     caller_status::Status status = caller.status;
     status.pid = getpid();
@@ -516,12 +533,8 @@ int run(const Caller& caller) {
     std::snprintf(status.terminal, sizeof status.terminal, "%s", channel::terminal.type);
     status.columns = channel::terminal.columns;
     status.rows = channel::terminal.rows;
-    if (!caller.status_keeper->publish(caller.run_dir, status, visit.message,
-                                       sizeof visit.message)) {
-      plugin_loader::unload(plugin);
-      caller.channel->finish();
-      return fail(visit.message);
-    }
+    if (!caller.status_keeper->publish(caller.run_dir, status, visit.message, sizeof visit.message))
+      return end_early(plugin, Early::failed);
   }
 
   std::memset(visit.user_record, 0, sizeof visit.user_record);

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "doorhost/host/dos_file.h"
+#include "doorhost/host/monotonic.h"
 
 namespace wall_lock {
 namespace {
@@ -259,11 +260,7 @@ bool lock_path(const char* target, char* out, char* error, size_t error_size) {
   return true;
 }
 
-int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 }  // namespace
 

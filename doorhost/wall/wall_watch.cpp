@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/host/monotonic.h"
 #include "doorhost/wall/wall_visit.h"
 
 namespace wall_watch {
@@ -25,11 +26,7 @@ constexpr unsigned watched_events =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr size_t event_buffer_size = 16 * 1024;
 
-long long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+using monotonic::now_ms;
 
 // A line of the server's log, stamped as the server stamps its own.
 __attribute__((format(printf, 1, 2))) void log_line(const char* format, ...) {

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "doorhost/channels/net_address.h"
 #include "doorhost/web/web_request.h"
 #include "doorhost/web/web_wall.h"
 
@@ -609,39 +610,27 @@ void tick() {
 }  // namespace
 
 bool parse_listen(const char* text, Config& config, char* error, size_t error_size) {
-  const char* port_text = text;
-  char host[address_limit] = "127.0.0.1";
-  if (text[0] == '[') {
-    const char* close = std::strchr(text, ']');
-    if (close == nullptr || close[1] != ':' || static_cast<size_t>(close - text) >= sizeof host) {
-      std::snprintf(error, error_size, "--web takes ADDR:PORT, [ADDR]:PORT or PORT, not \"%s\"",
-                    text);
-      return false;
-    }
-    std::snprintf(host, sizeof host, "%.*s", static_cast<int>(close - text - 1), text + 1);
-    port_text = close + 2;
-  } else if (const char* colon = std::strrchr(text, ':'); colon != nullptr) {
-    if (static_cast<size_t>(colon - text) >= sizeof host || std::strchr(text, ':') != colon) {
-      std::snprintf(error, error_size, "--web takes ADDR:PORT, [ADDR]:PORT or PORT, not \"%s\"",
-                    text);
-      return false;
-    }
-    std::snprintf(host, sizeof host, "%.*s", static_cast<int>(colon - text), text);
-    port_text = colon + 1;
+  char host[address_limit], port[8], problem[256];
+  if (!net_address::split(text, host, sizeof host, port, sizeof port, problem, sizeof problem)) {
+    std::snprintf(error, error_size, "--web: %s", problem);
+    return false;
   }
+  if (std::strcmp(host, "localhost") == 0) std::snprintf(host, sizeof host, "127.0.0.1");
   error_code bad;
   net::ip::make_address(host, bad);
-  char* end = nullptr;
-  long port = port_text[0] >= '0' && port_text[0] <= '9' ? std::strtol(port_text, &end, 10) : -1;
-  if (bad || end == nullptr || *end != '\0' || port < 1 || port > 65535) {
-    std::snprintf(error, error_size,
-                  "--web takes ADDR:PORT, [ADDR]:PORT or PORT (1-65535) with a numeric address, "
-                  "not \"%s\"",
+  if (bad) {
+    std::snprintf(error, error_size, "--web: \"%s\": %s is not a numeric address (nor localhost)",
+                  text, host);
+    return false;
+  }
+  long number = std::strtol(port, nullptr, 10);
+  if (number == 0) {
+    std::snprintf(error, error_size, "--web: \"%s\": the web listener needs a port from 1 to 65535",
                   text);
     return false;
   }
   std::snprintf(config.address, sizeof config.address, "%s", host);
-  config.port = static_cast<uint16_t>(port);
+  config.port = static_cast<uint16_t>(number);
   return true;
 }
 

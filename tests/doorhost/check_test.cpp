@@ -13,27 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/doorhost/program_run.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {
 
-struct Result {
-  std::string out;
-  int status = -1;
-};
+using Result = program_run::Result;
 
-Result run_check(const std::vector<std::string>& arguments) {
-  std::string command = std::string("'") + DOORHOST_PATH + "' check";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  command += " 2>&1 </dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result result;
-  char bytes[512];
-  size_t got;
-  while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) result.out.append(bytes, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+Result run_check(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "check");
+  return program_run::run(DOORHOST_PATH, arguments);
 }
 
 // Every entry of a directory with the content of its files.

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/doorhost/program_run.h"
 #include "tests/doorhost/temp_dir.h"
 #include "tests/doorhost/vterm_screen.h"
 
@@ -339,16 +340,8 @@ TEST_F(DoorhostVisit, SaveThatFailsDuringTheVisitIsReportedAfterItWithExitOne) {
 
 // What the program prints on its error stream and its exit status, without a terminal.
 std::pair<std::string, int> run_plain(const std::vector<std::string>& arguments) {
-  std::string command = std::string("'") + DOORHOST_PATH + "'";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  command += " 2>&1 </dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char bytes[512];
-  size_t got;
-  while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) text.append(bytes, got);
-  int status = pclose(pipe);
-  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  program_run::Result result = program_run::run(DOORHOST_PATH, arguments);
+  return {result.out, result.status};
 }
 
 // A settings value the door will use badly is named before the door's first byte; the door

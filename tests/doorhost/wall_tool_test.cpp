@@ -17,28 +17,16 @@
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"
+#include "tests/doorhost/program_run.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {
 
-struct Result {
-  std::string out;  // standard output and error together
-  int status = -1;
-};
+using Result = program_run::Result;
 
 // Runs build/doorhost with the arguments in the given locale, without a terminal.
 Result run_tool(const std::vector<std::string>& arguments, const char* locale = "C.UTF-8") {
-  std::string command = std::string("LC_ALL=") + locale + " '" + DOORHOST_PATH + "'";
-  for (const std::string& argument : arguments) command += " '" + argument + "'";
-  command += " 2>&1 </dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  Result result;
-  char bytes[512];
-  size_t got;
-  while ((got = fread(bytes, 1, sizeof bytes, pipe)) > 0) result.out.append(bytes, got);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return program_run::run(DOORHOST_PATH, arguments, {std::string("LC_ALL=") + locale});
 }
 
 std::string dos(const std::vector<std::string>& lines) {
@@ -213,6 +201,7 @@ TEST_F(DoorhostWallTool, AddTakesALineByTheRulesOfACallersLine) {
       {{"H\u00e9llo \u2591\u2592\u2593"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "H\x82llo \xb0\xb1\xb2"},
       {{"cp\x94"}, "C", SAMPLE_SETTINGS, 0, "cp\x94"},
       {{"--", "-starts with a dash"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "-starts with a dash"},
+      {{"it's \"quoted\" $HOME `x`"}, "C.UTF-8", SAMPLE_SETTINGS, 0, "it's \"quoted\" $HOME `x`"},
       {{"twelve chars"}, "C.UTF-8", short_settings, 0, "twelve chars"},
       {{"thirteen char"},
        "C.UTF-8",

@@ -142,7 +142,8 @@ TEST(WebListener, ListenAddressesAreParsed) {
       {"[::1]:8080", true, "::1", 8080},
       {"0", false, "", 0},
       {"65536", false, "", 0},
-      {"localhost:8080", false, "", 0},
+      {"localhost:8080", true, "127.0.0.1", 8080},
+      {"bbs.example.org:8080", false, "", 0},
       {"::1:8080", false, "", 0},
       {"[::1]8080", false, "", 0},
       {"127.0.0.1:", false, "", 0},
@@ -158,7 +159,8 @@ TEST(WebListener, ListenAddressesAreParsed) {
       EXPECT_STREQ(config.address, row.address);
       EXPECT_EQ(config.port, row.port);
     } else {
-      EXPECT_NE(std::string(error).find("--web takes"), std::string::npos) << error;
+      EXPECT_EQ(std::string(error).rfind("--web: \"" + std::string(row.text) + "\"", 0), 0u)
+          << error;
     }
   }
 }

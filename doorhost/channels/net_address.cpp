@@ -1,7 +1,7 @@
 // getaddrinfo does the resolving (numeric addresses and names alike); the first address that
 // binds or connects is taken.
 
-#include "doorhost/server/net_address.h"
+#include "doorhost/channels/net_address.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@ namespace {
 
 constexpr size_t host_limit = 256;
 constexpr size_t port_limit = 8;
+constexpr char loopback[] = "127.0.0.1";
 
 bool resolve(const char* text, bool passive, addrinfo** found, char* error, size_t error_size) {
   char host[host_limit], port[port_limit];
@@ -58,10 +59,14 @@ bool wait_connected(int fd, int timeout_ms) {
 
 bool split(const char* text, char* host, size_t host_size, char* port, size_t port_size,
            char* error, size_t error_size) {
-  const char* colon = nullptr;
   const char* host_start = text;
   size_t host_length = 0;
-  if (text[0] == '[') {
+  const char* digits = nullptr;
+  if (text[0] >= '0' && text[0] <= '9' && std::strspn(text, "0123456789") == std::strlen(text)) {
+    host_start = loopback;
+    host_length = sizeof loopback - 1;
+    digits = text;
+  } else if (text[0] == '[') {
     const char* close = std::strchr(text, ']');
     if (close == nullptr || close[1] != ':') {
       std::snprintf(error, error_size, "\"%s\" is not ADDR:PORT ([ADDR]:PORT for IPv6)", text);
@@ -69,16 +74,16 @@ bool split(const char* text, char* host, size_t host_size, char* port, size_t po
     }
     host_start = text + 1;
     host_length = static_cast<size_t>(close - host_start);
-    colon = close + 1;
+    digits = close + 2;
   } else {
-    colon = std::strrchr(text, ':');
+    const char* colon = std::strrchr(text, ':');
     if (colon == nullptr || std::strchr(text, ':') != colon) {
       std::snprintf(error, error_size, "\"%s\" is not ADDR:PORT ([ADDR]:PORT for IPv6)", text);
       return false;
     }
     host_length = static_cast<size_t>(colon - text);
+    digits = colon + 1;
   }
-  const char* digits = colon + 1;
   char* end = nullptr;
   long number = digits[0] >= '0' && digits[0] <= '9' ? std::strtol(digits, &end, 10) : -1;
   if (end == nullptr || *end != '\0' || number < 0 || number > 65535) {

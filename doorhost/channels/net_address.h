@@ -1,5 +1,6 @@
-// Addresses in the form ADDR:PORT ([ADDR]:PORT for IPv6), and the sockets made from them: a
-// listening socket for the server, a connected one for `doorhost connect`.
+// Addresses in the form ADDR:PORT ([ADDR]:PORT for IPv6, PORT alone for the loopback), and the
+// sockets made from them: a listening socket for the server, a connected one for `doorhost
+// connect`.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,8 +11,9 @@ namespace net_address {
 
 constexpr size_t text_limit = 80;  // "[v6 address]:port" with room to spare
 
-// Splits "HOST:PORT" or "[HOST]:PORT" (port 0 to 65535; a listener on port 0 gets a port that
-// the system chooses); false with a message when it does not parse.
+// Splits "HOST:PORT", "[HOST]:PORT" or "PORT" alone, which means 127.0.0.1:PORT (port 0 to
+// 65535; a listener on port 0 gets a port that the system chooses); false with a message when
+// it does not parse. Every listener and `doorhost connect` take addresses by these rules.
 bool split(const char* text, char* host, size_t host_size, char* port, size_t port_size,
            char* error, size_t error_size);
 
