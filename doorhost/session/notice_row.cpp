@@ -216,7 +216,14 @@ size_t show(const char* text, char* out) {
   if (length > width) length = width;
   std::memcpy(out + at, text, length);
   at += length;
-  at = put(out, at, "\x1b[K");
+  if (tracker.margins) {
+    // An erase to the end of the row would colour the terminal's row beyond the margins too:
+    // the notice's colour is written out instead, up to the last column but one.
+    size_t row_end = width < text_limit ? width : text_limit;
+    while (length++ < row_end) out[at++] = ' ';
+  } else {
+    at = put(out, at, "\x1b[K");
+  }
   at = put(out, at, tracker.margins ? restore_cursor_vt : restore_cursor);
   return at + attributes(out + at);
 }

@@ -62,6 +62,11 @@ TEST(DoorhostScreenFrame, TheDoorsScreenStandsInItsFrameAndTheFrameGoesAgain) {
     char out[notice_row::sequence_limit];
     screen.feed(std::string(out, notice_row::show("notice", out)));
     EXPECT_EQ(screen.row(c.notice_row), std::string(c.notice_column - 1, ' ') + "notice");
+    EXPECT_EQ(screen.cell(c.notice_column + 40, c.notice_row).bg, 4) << "the notice's blue";
+    if (c.centred) {
+      EXPECT_NE(screen.cell(c.left - 1, c.notice_row).bg, 4) << "nothing left of the frame";
+      EXPECT_NE(screen.cell(c.left + 80, c.notice_row).bg, 4) << "nothing right of the frame";
+    }
     EXPECT_EQ(screen.cursor_row(), 19) << "the cursor back where the door left it";
     EXPECT_EQ(screen.cursor_column(), c.left + 73);
     screen.feed(std::string(out, notice_row::clear(out)));
