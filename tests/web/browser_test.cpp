@@ -246,6 +246,9 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
             seen.get<double>("phoneTurned.innerHeight"));
   EXPECT_LE(seen.get<double>("phoneTurned.keysBottom"),
             seen.get<double>("phoneTurned.innerHeight"));
+  EXPECT_EQ(seen.get<int>("phoneNarrow.innerWidth"), 320);
+  EXPECT_LE(seen.get<int>("phoneNarrow.scrollWidth"), 320);
+  EXPECT_GE(seen.get<double>("phoneNarrow.width"), 0.9 * 320);
   // The wall page on the phone: no horizontal overflow, the phone's line at its foot.
   EXPECT_LE(seen.get<int>("phoneWall.scrollWidth"), seen.get<int>("phoneWall.innerWidth"));
   std::vector<std::string> phone_wall;

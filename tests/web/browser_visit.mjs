@@ -246,6 +246,12 @@ try {
                                     document.querySelector('#screen').offsetHeight <= 390,
                               {timeout: STEP_MS});
   seen.phoneTurned = await layout(phone);
+  // The narrowest phone: still no horizontal scrolling.
+  await phone.setViewport({width: 320, height: 568, deviceScaleFactor: 2, isMobile: true,
+                           hasTouch: true});
+  await phone.waitForFunction(() => document.querySelector('#screen').offsetWidth <= 320,
+                              {timeout: STEP_MS});
+  seen.phoneNarrow = await layout(phone);
   await phone.goto(new URL('wall', base).href, {waitUntil: 'load'});
   await phone.setViewport({width: 390, height: 844, deviceScaleFactor: 3, isMobile: true,
                            hasTouch: true});
