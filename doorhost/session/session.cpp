@@ -1,10 +1,10 @@
 // The caller's side of a visit. Bytes from the channel pass the Enter folding, the character set
 // conversion and the key decoder; PC keys go to the door's installed handler from within
 // host_poll_key, every other byte waits in a small queue for host_poll_key or host_input. What
-// the door prints is converted and held until the door next waits (a poll, a pause, line input),
-// so that one redraw leaves in one write. Every wait also reads the channel and lasts until the
-// next thing that can happen, so a hang-up, an idle caller, the end of the time and an ending
-// signal are noticed at once, and an idle node does not wake in between.
+// the door prints is converted and held until the door next waits (a poll, a pause that lasts,
+// line input), so that one redraw leaves in one write. Every wait also reads the channel and
+// lasts until the next thing that can happen, so a hang-up, an idle caller, the end of the time
+// and an ending signal are noticed at once, and an idle node does not wake in between.
 
 #include "doorhost/session/session.h"
 

@@ -256,6 +256,7 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   ASSERT_EQ(phone_wall.size(), 10u);
   EXPECT_EQ(phone_wall[9], phone_line);
   EXPECT_EQ(phone_wall[8], line);
+  EXPECT_GE(seen.get<double>("phoneWall.fontSize"), 10.0) << "small, but still to be read";
 
   // The menu in the screenshot: item 1 white on blue, the others light grey on black, and the
   // wall in light cyan.
