@@ -221,13 +221,18 @@ int run_telnet() {
                              sizeof state.message))
     return fail(state.message);
   visit::use_settings(settings_watch::good_path());
-  if (!wall_watch::start(state.message, sizeof state.message)) return fail(state.message);
-  if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
+  // A start that fails leaves no copy of the settings behind.
+  auto give_up = [] {
+    settings_watch::finish();
+    return fail(state.message);
+  };
+  if (!wall_watch::start(state.message, sizeof state.message)) return give_up();
+  if (options::given.web[0] != '\0' && !start_web()) return give_up();
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
   if (!node_server::add_listener(address, channel::find("telnet"), state.message,
                                  sizeof state.message))
-    return fail(state.message);
+    return give_up();
   node_server::Config config;
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;

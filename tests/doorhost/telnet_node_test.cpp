@@ -399,6 +399,13 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
     auto [text, status] = run_plain(arguments);
     EXPECT_EQ(status, 1) << c.address;
     EXPECT_NE(text.find(c.message), std::string::npos) << c.address << ": " << text;
+    // The start that failed left no copy of the settings: only the running server's is there.
+    std::vector<std::string> copies;
+    for (const std::string& name : temp_dir::names(run)) {
+      if (name.rfind("settings-", 0) == 0) copies.push_back(name);
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"settings-" + std::to_string(taken.pid) + ".ini"})
+        << c.address;
   }
 }
 
