@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "doorhost: --web: this doorhost was built without its web pages (make WEB=off); "
                  "leave out the --web options, or build it again with them: make run WEB=on "
-                 "(needs Node.js 18 or newer with npm; scripts/bootstrap installs Debian's)\n");
+                 "(scripts/bootstrap installs what it needs)\n");
     return 2;
   }
   switch (options::given.command) {
