@@ -28,6 +28,7 @@
 #include "doorhost/visit/visit.h"
 #include "doorhost/wall/interbbs_tool.h"
 #include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_owner.h"
 #include "doorhost/wall/wall_tool.h"
 #include "doorhost/wall/wall_watch.h"
 #include "doorhost/web/web_front.h"
@@ -258,6 +259,13 @@ bool visit_settings_path(const char* given, char* out, size_t out_size, char* er
   return true;
 }
 
+// A sysop's tool run as root on the service's data directory acts as its owner; a path that
+// cannot be worked out is left to the tool, which names it.
+bool act_as_data_owner(const char* command) {
+  if (!visit::work_out_paths(state.message, sizeof state.message)) return true;
+  return wall_owner::act_as_owner(visit::data_dir(), command, state.message, sizeof state.message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,6 +298,7 @@ int main(int argc, char** argv) {
   }
   switch (options::given.command) {
     case options::Command::check:
+      if (!act_as_data_owner("check")) return fail(state.message);
       return check::run(stdout);
     case options::Command::who:
       // Only read: the run directory may belong to the service's user.
@@ -316,6 +325,7 @@ int main(int argc, char** argv) {
     case options::Command::telnet:
       return run_telnet();
     case options::Command::interbbs:
+      if (!act_as_data_owner("interbbs import")) return fail(state.message);
       if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
       return interbbs_tool::import();
     case options::Command::none:

@@ -192,6 +192,7 @@ void* open_write(DosFile& file) {
     return nullptr;
   }
   if (exists) fchmod(file.fd, info.st_mode & 07777);
+  share_with_group(file.fd, file.target);
   return &file;
 }
 
@@ -288,6 +289,26 @@ void reset() {
   host_ops::end_visit();
   if (keeper.reset != nullptr) keeper.reset();
   table = FileTable{};
+}
+
+void share_with_group(int fd, const char* path) {
+  char dir[path_limit];
+  split_path(path, dir);
+  struct stat dir_info {
+  }, info{};
+  if (stat(dir, &dir_info) != 0 || (dir_info.st_mode & S_IWGRP) == 0) return;
+  if (fstat(fd, &info) != 0) return;
+  if (info.st_gid != dir_info.st_gid && fchown(fd, static_cast<uid_t>(-1), dir_info.st_gid) != 0)
+    return;  // not a member of the directory's group: the file stays the user's alone
+  mode_t shared = (info.st_mode & 07777) | S_IRGRP | S_IWGRP;
+  if (shared != (info.st_mode & 07777)) fchmod(fd, shared);
+}
+
+void share_with_group(const char* path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  share_with_group(fd, path);
+  close(fd);
 }
 
 void discard_writes_on_signal() {

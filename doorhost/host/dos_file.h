@@ -46,6 +46,13 @@ void install_keeper(const Keeper& keeper);
 // Closes every file and forgets the last failure.
 void reset();
 
+// A file just made in `path`'s directory, shared with that directory's group when the directory
+// is group-writable (a service's state directory that a BBS's user shares through its group):
+// the directory's group, and read and write for it. Elsewhere nothing changes. What cannot be
+// changed (a file of another user) stays as it is.
+void share_with_group(int fd, const char* path);
+void share_with_group(const char* path);
+
 // Removes the temporary files of every open "w" handle; async-signal-safe, for a session that
 // is ending on a signal. The targets stay as they were.
 void discard_writes_on_signal();

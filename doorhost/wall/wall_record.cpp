@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "doorhost/host/dos_file.h"
+
 namespace wall_record {
 namespace {
 
@@ -229,7 +231,16 @@ bool open_with(const char* path, int flags, char* error, size_t error_size) {
 }  // namespace
 
 bool open(const char* path, char* error, size_t error_size) {
-  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error, error_size);
+  if (!open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error, error_size)) return false;
+  // SQLite makes its journal files with the record's own mode, so the record is shared first.
+  char journal[dos_file::path_limit + 8];
+  dos_file::share_with_group(path);
+  constexpr const char* journals[] = {"-wal", "-shm"};
+  for (const char* suffix : journals) {
+    std::snprintf(journal, sizeof journal, "%s%s", path, suffix);
+    dos_file::share_with_group(journal);
+  }
+  return true;
 }
 
 bool open_existing(const char* path, bool& missing, char* error, size_t error_size) {

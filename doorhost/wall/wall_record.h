@@ -19,7 +19,7 @@ constexpr size_t path_limit = 4096;
 // wall's lock, so this waits only for an outside program (a sysop's sqlite3); it is kept short,
 // as the wall's lock is held meanwhile and other callers' stores wait for it.
 constexpr int busy_timeout_ms = 2'000;
-constexpr int newest_limit = 256;        // lines one look at the newest takes at most
+constexpr int newest_limit = 256;  // lines one look at the newest takes at most
 
 struct Line {
   long long id = 0;
