@@ -376,6 +376,31 @@ TEST_F(DoorhostTelnet, ShutdownTellsCallersAtOnceTurnsNewOnesAwayThenEndsThem) {
   for (long pid : pids) EXPECT_TRUE(pid_gone(pid)) << "no node outlives the server";
 }
 
+// `systemctl reload` sends SIGHUP: a server without a terminal looks at its settings again at
+// once and goes on serving.
+TEST_F(DoorhostTelnet, AServiceTakesSighupAsAReload) {
+  mkdir(dir.c_str(), 0700);
+  std::string settings = dir + "/zvkline.ini";
+  temp_dir::write_file(settings, temp_dir::read_file(SAMPLE_SETTINGS));
+  Server server;
+  server.own_session = true;
+  ASSERT_TRUE(start(server, {"--settings", settings})) << server.log;
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("reload: the settings file is as it was")) << server.log;
+  temp_dir::write_file(settings, temp_dir::read_file(SAMPLE_SETTINGS) + "c = 4\n");
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("changed and was read again")) << server.log;
+  EXPECT_TRUE(server.wait_log("line 35, key c: given again")) << server.log;
+  RawClient caller;
+  ASSERT_TRUE(caller.connect_to(server.port));
+  ASSERT_TRUE(caller.wait_text("leave")) << server.log;
+  caller.send(down + down + enter);
+  ASSERT_TRUE(caller.wait_closed());
+  EXPECT_TRUE(server.alive());
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.finish(), 0) << server.log;
+}
+
 TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
   Server taken;
   ASSERT_TRUE(start(taken)) << taken.log;
