@@ -50,6 +50,7 @@ fuzz:
 
 # The programs, the plug-in, the manual pages, the documentation and the systemd unit.
 install:
+	@scripts/install_check "$(DESTDIR)" "$(PREFIX)"
 	@scripts/bootstrap $(program_lists)
 	@scripts/configure $(BUILD) programs '$(WEB)'
 	@cmake --build $(BUILD) -j $(JOBS) --target $(door_targets) relinfo

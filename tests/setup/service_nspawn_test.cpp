@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -259,6 +260,14 @@ TEST_F(ServiceUnderSystemd, TheInstalledBoardServesCallersAndKeepsItsWallAndReco
   EXPECT_EQ(container.run("systemctl is-active zvkline").out, "active\n");
   EXPECT_EQ(container.run("systemctl is-enabled zvkline").out, "enabled\n");
   EXPECT_EQ(container.run("stat -c '%U:%G %a' /var/lib/zvkline").out, "zvkline:zvkline 2770\n");
+  // The running unit's hardening, as systemd itself rates it.
+  Result rated = container.run("systemd-analyze security zvkline");
+  const std::string overall = "Overall exposure level for zvkline.service: ";
+  size_t said = rated.out.find(overall);
+  ASSERT_NE(said, std::string::npos) << rated.out;
+  double exposure = std::stod(rated.out.substr(said + overall.size()));
+  EXPECT_LE(exposure, 2.0) << rated.out;
+  std::printf("[   NOTE   ] systemd-analyze security rates the package's unit %.1f\n", exposure);
 
   // A telnet caller on port 23, the sysop's line as root, another caller.
   std::string seen;
