@@ -291,24 +291,39 @@ void reset() {
   table = FileTable{};
 }
 
-void share_with_group(int fd, const char* path) {
+namespace {
+
+// The directory's group when the directory of `path` is group-writable; false when not.
+bool shared_group(const char* path, gid_t& group) {
   char dir[path_limit];
   split_path(path, dir);
-  struct stat dir_info {
-  }, info{};
-  if (stat(dir, &dir_info) != 0 || (dir_info.st_mode & S_IWGRP) == 0) return;
-  if (fstat(fd, &info) != 0) return;
-  if (info.st_gid != dir_info.st_gid && fchown(fd, static_cast<uid_t>(-1), dir_info.st_gid) != 0)
+  struct stat dir_info {};
+  if (stat(dir, &dir_info) != 0 || (dir_info.st_mode & S_IWGRP) == 0) return false;
+  group = dir_info.st_gid;
+  return true;
+}
+
+}  // namespace
+
+void share_with_group(int fd, const char* path) {
+  gid_t group = 0;
+  struct stat info {};
+  if (!shared_group(path, group) || fstat(fd, &info) != 0) return;
+  if (info.st_gid != group && fchown(fd, static_cast<uid_t>(-1), group) != 0)
     return;  // not a member of the directory's group: the file stays the user's alone
   mode_t shared = (info.st_mode & 07777) | S_IRGRP | S_IWGRP;
   if (shared != (info.st_mode & 07777)) fchmod(fd, shared);
 }
 
+// By name, never by opening it: closing a descriptor of a file that SQLite holds open would
+// drop SQLite's locks on it.
 void share_with_group(const char* path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  share_with_group(fd, path);
-  close(fd);
+  gid_t group = 0;
+  struct stat info {};
+  if (!shared_group(path, group) || lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (info.st_gid != group && lchown(path, static_cast<uid_t>(-1), group) != 0) return;
+  mode_t shared = (info.st_mode & 07777) | S_IRGRP | S_IWGRP;
+  if (shared != (info.st_mode & 07777)) chmod(path, shared);
 }
 
 void discard_writes_on_signal() {

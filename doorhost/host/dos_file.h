@@ -49,7 +49,8 @@ void reset();
 // A file just made in `path`'s directory, shared with that directory's group when the directory
 // is group-writable (a service's state directory that a BBS's user shares through its group):
 // the directory's group, and read and write for it. Elsewhere nothing changes. What cannot be
-// changed (a file of another user) stays as it is.
+// changed (a file of another user) stays as it is. The second form works by name and opens
+// nothing, for files another library holds open (the record).
 void share_with_group(int fd, const char* path);
 void share_with_group(const char* path);
 
