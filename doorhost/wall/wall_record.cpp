@@ -234,11 +234,11 @@ bool open(const char* path, char* error, size_t error_size) {
   if (!open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error, error_size)) return false;
   // SQLite makes its journal files with the record's own mode, so the record is shared first.
   char journal[dos_file::path_limit + 8];
-  dos_file::share_with_group(path);
+  dos_file::fit_to_dir(path);
   constexpr const char* journals[] = {"-wal", "-shm"};
   for (const char* suffix : journals) {
     std::snprintf(journal, sizeof journal, "%s%s", path, suffix);
-    dos_file::share_with_group(journal);
+    dos_file::fit_to_dir(journal);
   }
   return true;
 }
