@@ -16,6 +16,7 @@
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"
+#include "doorhost/web/web_assets.h"
 
 namespace web_wall {
 
@@ -417,6 +418,9 @@ void render_page(std::string& out) {
   }
   out += "</main>\n";
   append_change(out);
+  // relinfo's page, when this doorhost has it built in.
+  if (web_assets::find("/relinfo") != nullptr)
+    out += "<p class=\"links\"><a href=\"relinfo\">the release information</a></p>\n";
   out += "</body>\n</html>\n";
 }
 
