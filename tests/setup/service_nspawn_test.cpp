@@ -160,7 +160,13 @@ struct Container {
       why = "no systemd came up in the container: " + temp_dir::read_file(log);
       return false;
     }
-    Result running = run("systemctl is-system-running --wait", 120);
+    // systemctl can ask only once the container's systemd has its bus.
+    Result running;
+    for (int i = 0; i < 600; ++i) {
+      running = run("systemctl is-system-running --wait", 120);
+      if (running.out.find("Failed to connect to bus") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (running.out.find("running") == std::string::npos &&
         running.out.find("degraded") == std::string::npos) {
       why = "the container's systemd did not finish its start (" + running.out +
