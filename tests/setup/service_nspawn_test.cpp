@@ -383,6 +383,20 @@ TEST_F(ServiceUnderSystemd, TheInstalledBoardServesCallersAndKeepsItsWallAndReco
       "--data-dir /var/lib/zvkline");
   EXPECT_EQ(check.status, 0) << check.out;
   ASSERT_TRUE(telnet_caller_adds(23, "a caller after the restart", seen)) << seen;
+
+  // Removed, the package leaves the wall and its record; purged, it takes them.
+  Result removed = container.run("apt-get remove -y -q zvkline-door", 300);
+  ASSERT_EQ(removed.status, 0) << removed.out;
+  EXPECT_EQ(container
+                .run("test -s '/var/lib/zvkline/ZVK!LINE.DAT' && "
+                     "test -s '/var/lib/zvkline/ZVK!LINE.DB' && echo kept")
+                .out,
+            "kept\n");
+  EXPECT_NE(container.run("systemctl is-active zvkline").out, "active\n");
+  Result purged = container.run("apt-get purge -y -q zvkline-door", 300);
+  ASSERT_EQ(purged.status, 0) << purged.out;
+  EXPECT_EQ(container.run("ls -d /var/lib/zvkline /etc/zvkline 2>&1 | grep -c 'No such'").out,
+            "2\n");
 }
 
 }  // namespace
