@@ -141,16 +141,18 @@ TEST_F(DataOwner, RootsToolsActAsTheOwnerAndChangeNoOwnerOrMode) {
   }
 }
 
-// A dynamic user's directory: a folder above it (/var/lib/private) is closed to its owner, so
-// root goes on as itself, and gives every file it makes there to the owner.
+// A dynamic user's directory, reached through a link: a folder above it (/var/lib/private) is
+// closed to its owner, so root goes on as itself and gives every file it makes there to him.
 TEST_F(DataOwner, BehindAFolderClosedToTheOwnerRootGivesItsFilesToHim) {
   std::string closed = dir + "/private";
   mkdir(closed.c_str(), 0700);
-  data = closed + "/zvkline";
+  std::string real = closed + "/zvkline";
   uid_t uid = 61237;
   gid_t group = 61237;
-  mkdir(data.c_str(), 0700);
-  chown(data.c_str(), uid, group);
+  mkdir(real.c_str(), 0700);
+  chown(real.c_str(), uid, group);
+  data = dir + "/zvkline";
+  ASSERT_EQ(symlink("private/zvkline", data.c_str()), 0);
   std::string wall = data + "/ZVK!LINE.DAT";
   temp_dir::write_file(wall, "a service line\r\n");
   chown(wall.c_str(), uid, group);
@@ -159,7 +161,7 @@ TEST_F(DataOwner, BehindAFolderClosedToTheOwnerRootGivesItsFilesToHim) {
   ASSERT_EQ(added.status, 0) << added.out;
   EXPECT_NE(temp_dir::read_file(wall).find("the sysop's line"), std::string::npos);
   std::map<std::string, Owner> after = owners(data);
-  EXPECT_EQ(after.size(), 2u) << "the wall and its lock\n" << describe(after);
+  EXPECT_EQ(after.size(), 3u) << "the wall, its lock and the record\n" << describe(after);
   for (const auto& [name, owner] : after) {
     EXPECT_EQ(owner.uid, uid) << name << "\n" << describe(after);
     EXPECT_EQ(owner.gid, group) << name << "\n" << describe(after);
@@ -167,6 +169,9 @@ TEST_F(DataOwner, BehindAFolderClosedToTheOwnerRootGivesItsFilesToHim) {
   EXPECT_EQ(after["ZVK!LINE.DAT"].mode, 0600u) << "the wall keeps its mode";
   Result checked = tool({"check", "--door", door});
   EXPECT_EQ(checked.status, 0) << checked.out;
+  Result history = tool({"wall", "history"}, false);
+  EXPECT_EQ(history.status, 0) << history.out;
+  EXPECT_NE(history.out.find("the sysop's line"), std::string::npos) << history.out;
 }
 
 TEST_F(DataOwner, WallFilesInAGroupWritableDirectoryAreSharedWithItsGroup) {
