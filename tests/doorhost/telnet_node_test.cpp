@@ -423,6 +423,31 @@ TEST_F(DoorhostTelnet, ShutdownTellsCallersAtOnceTurnsNewOnesAwayThenEndsThem) {
   for (long pid : pids) EXPECT_TRUE(pid_gone(pid)) << "no node outlives the server";
 }
 
+// `systemctl reload` sends SIGHUP: a server without a terminal looks at its settings again at
+// once and goes on serving.
+TEST_F(DoorhostTelnet, AServiceTakesSighupAsAReload) {
+  mkdir(dir.c_str(), 0700);
+  std::string settings = dir + "/zvkline.ini";
+  temp_dir::write_file(settings, temp_dir::read_file(SAMPLE_SETTINGS));
+  Server server;
+  server.own_session = true;
+  ASSERT_TRUE(start(server, {"--settings", settings})) << server.log;
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("reload: the settings file is as it was")) << server.log;
+  temp_dir::write_file(settings, temp_dir::read_file(SAMPLE_SETTINGS) + "c = 4\n");
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("changed and was read again")) << server.log;
+  EXPECT_TRUE(server.wait_log("line 35, key c: given again")) << server.log;
+  RawClient caller;
+  ASSERT_TRUE(caller.connect_to(server.port));
+  ASSERT_TRUE(caller.wait_text("leave")) << server.log;
+  caller.send(down + down + enter);
+  ASSERT_TRUE(caller.wait_closed());
+  EXPECT_TRUE(server.alive());
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.finish(), 0) << server.log;
+}
+
 TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
   Server taken;
   ASSERT_TRUE(start(taken)) << taken.log;
@@ -446,6 +471,13 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
     auto [text, status] = run_plain(arguments);
     EXPECT_EQ(status, 1) << c.address;
     EXPECT_NE(text.find(c.message), std::string::npos) << c.address << ": " << text;
+    // The start that failed left no copy of the settings: only the running server's is there.
+    std::vector<std::string> copies;
+    for (const std::string& name : temp_dir::names(run)) {
+      if (name.rfind("settings-", 0) == 0) copies.push_back(name);
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"settings-" + std::to_string(taken.pid) + ".ini"})
+        << c.address;
   }
 }
 
