@@ -5,6 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
 WEB ?=
@@ -18,7 +19,7 @@ run_lists = build door $(web_wanted)
 program_lists = $(run_lists) viewer
 door_targets = doorhost zvkline_pex
 
-.PHONY: all build bootstrap run test sanitize bench fuzz install format clean
+.PHONY: all build bootstrap run test sanitize bench fuzz clang install deb format clean
 
 all: build
 
@@ -67,18 +68,31 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# relinfo built with clang in its own tree, its sources against libc++ too, and its outputs
+# against the GCC build's; CI runs it after test.
+clang: build
+	@scripts/bootstrap build viewer clang
+	@scripts/clang_check $(CLANG_BUILD) $(BUILD)/relinfo $(JOBS)
+
 # The programs, the plug-in, the manual pages, the documentation and the systemd unit.
 install:
+	@scripts/install_check "$(DESTDIR)" "$(PREFIX)"
 	@scripts/bootstrap $(program_lists)
 	@scripts/configure $(BUILD) programs '$(WEB)'
 	@cmake --build $(BUILD) -j $(JOBS) --target $(door_targets) relinfo
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian packages, built by debhelper from debian/ in $(BUILD)/deb and checked by lintian.
+deb:
+	@scripts/bootstrap $(program_lists) deb
+	@JOBS=$(JOBS) scripts/deb $(BUILD)/deb
 
 # Every benchmark in turn, then the summary of their "target:" lines: each target, the figure and
 # whether it is met, with the machine's load before and after (the figures move with it).
 bench: build
 	@scripts/bootstrap bench
 	@scripts/bench_telnetd $(BUILD)
+	@scripts/bench_sshd $(BUILD)
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@log=$(BUILD)/bench.log; failed=$(BUILD)/bench.failed; : > $$log; : > $$failed; \
 	  echo "load before: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) cores" | tee -a $$log; \
@@ -94,4 +108,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) $(SANITIZE_BUILD)

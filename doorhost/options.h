@@ -25,6 +25,7 @@ constexpr double default_visit_limit_min = 30;  // a node's visit, in minutes
 constexpr double visit_limit_limit_min = 1440;
 constexpr int default_ipv6_prefix = 64;  // IPv6 callers share by their /64, as one host holds it
 constexpr int web_host_limit = 8;
+constexpr int ssh_key_limit = 4;  // one of each type the SSH listener serves
 
 enum class Command { none, local, stdio, door32, dropfile, connect, telnet, who, interbbs, check };
 enum class Charset { automatic, cp437, utf8 };
@@ -62,6 +63,9 @@ struct Options {
   char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
   int web_host_count = 0;
   char interbbs[path_limit] = {};  // --interbbs FILE: the InterBBS link; empty: none
+  char ssh[address_limit] = {};    // telnet --ssh ADDR:PORT or PORT; empty: no SSH listener
+  char ssh_keys[ssh_key_limit][path_limit] = {};  // --ssh-key FILE; none: the data dir's own
+  int ssh_key_count = 0;
 };
 
 extern Options given;
@@ -80,6 +84,11 @@ int idle_timeout_s();
 
 // A node's visit limit in seconds (--visit-limit), -1 for none.
 int visit_limit_s();
+
+// A name or address for the listing and the log, as --user takes it: control characters
+// dropped, cut to `limit` bytes (the zero byte included), and a UTF-8 name never inside a
+// character.
+void take_name(const char* value, char* out, size_t limit);
 
 // The usage text that --help prints.
 const char* usage();

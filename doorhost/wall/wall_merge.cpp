@@ -153,7 +153,10 @@ bool merge(const interbbs::Link& link, const char* data_dir, int line_length, Re
   }
   wall_lock::Held held;
   if (!wall_lock::lock(wall_file, true, held, error, error_size)) return false;
-  bool done = wall_record::begin(error, error_size);
+  // A record that another process mended since it was opened is followed to the new one.
+  bool gone = false;
+  bool done = wall_record::reopen_if_moved(gone, error, error_size) &&
+              wall_record::begin(error, error_size);
   char key[wall_record::path_limit + 8];
   area_key(link, key, sizeof key);
   unsigned long long position = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/host/capabilities.h"
 #include "doorhost/host/monotonic.h"
 #include "doorhost/wall/wall_visit.h"
 
@@ -135,7 +136,8 @@ bool start(char* error, size_t error_size) {
     return false;
   }
   if (pid == 0) {
-    // Ends with the server, not on the terminal's interrupt or hang-up.
+    // Ends with the server, not on the terminal's interrupt or hang-up; needs no right of its.
+    capabilities::drop_all();
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);

@@ -269,12 +269,15 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
     bool area_gone;
     const char* after_post;  // empty: none
     std::string record;      // bytes of the record file made beforehand; empty: none
+    int status;
     const char* told;
   };
   const Case cases[] = {
-      {"after-post fails", false, "/bin/false", "", "its InterBBS post failed"},
-      {"the record is corrupt", false, "", std::string(8192, 'Z'), "corrupt or not a wall record"},
-      {"the area is gone", true, "", "", "nothing was merged"},
+      {"after-post fails", false, "/bin/false", "", 1, "its InterBBS post failed"},
+      // No record: moved aside whole, a new one made, and the visit goes on as it would.
+      {"the record is no database", false, "", std::string(8192, 'Z'), 0,
+       "damaged or not a wall record (file is not a database). It was moved aside as"},
+      {"the area is gone", true, "", "", 1, "nothing was merged"},
   };
   for (const Case& c : cases) {
     Board& a = board("Board F", false, false);
@@ -284,7 +287,7 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
     temp_dir::write_file(a.link_file(), link);
     if (!c.record.empty()) temp_dir::write_file(a.data_dir() + "/ZVK!LINE.DB", c.record);
     Visit visit = visit_adding(stdio_visit(a, a.data_dir()), "kept whatever happens");
-    EXPECT_EQ(visit.status, 1) << c.what << ": " << visit.log;
+    EXPECT_EQ(visit.status, c.status) << c.what << ": " << visit.log;
     EXPECT_NE(visit.log.find(c.told), std::string::npos) << c.what << ": " << visit.log;
     EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
     if (!c.area_gone && c.record.empty()) {
@@ -296,7 +299,16 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
       EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
     }
     if (!c.record.empty()) {
-      EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/ZVK!LINE.DB"), c.record) << "not replaced";
+      std::vector<std::string> aside;
+      for (const std::string& name : temp_dir::names(a.data_dir()))
+        if (name.rfind("ZVK!LINE.DB.damaged-", 0) == 0) aside.push_back(name);
+      ASSERT_EQ(aside.size(), 1u) << c.what;
+      EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/" + aside[0]), c.record) << "kept as it was";
+      int status = -1;
+      std::string history = tool("wall history --data-dir " + a.data_dir(), status);
+      EXPECT_EQ(status, 0) << history;
+      EXPECT_NE(history.find("kept whatever happens"), std::string::npos) << history;
+      EXPECT_EQ(area_files_holding(a, "kept whatever happens"), 1) << "posted";
     }
   }
 }
