@@ -64,6 +64,11 @@ void start_who(const char* peer) {
   refusal::set_who(state.who);
 }
 
+// A line of the sender of queued posts, to stderr and the log.
+void log_line(const char* text, void*) {
+  host_log::line("%s", text);
+}
+
 // The log is opened before anything else can fail, so that every failure reaches it.
 bool open_log() {
   refusal::set_pause_scale(options::given.delay_scale);
@@ -311,6 +316,10 @@ int main(int argc, char** argv) {
     case options::Command::telnet:
       return run_telnet();
     case options::Command::interbbs:
+      if (std::strcmp(options::given.target, "send") == 0) {
+        if (!open_log()) return fail(state.message);
+        return interbbs_tool::send(options::given.interbbs, log_line);
+      }
       if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
       return interbbs_tool::import();
     case options::Command::none:

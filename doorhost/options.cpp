@@ -32,6 +32,7 @@ constexpr const char* usage_text =
     "       doorhost wall    list|add TEXT|history [N]|delete N|clear [--data-dir DIR]\n"
     "                        [--settings FILE] [--interbbs FILE] (see doorhost wall --help)\n"
     "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
+    "       doorhost interbbs send --interbbs FILE [--log FILE|syslog]\n"
     "       doorhost --help | --version\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
@@ -42,7 +43,7 @@ constexpr const char* usage_text =
     "nodes online; check reads every file a visit would read and names each problem (exit 1\n"
     "when there is any); wall is the sysop's tool for the wall's lines; interbbs import merges\n"
     "what other boards posted into the wall and prints what it merged (for a tosser's hook or a\n"
-    "timer).\n"
+    "timer); interbbs send writes this board's queued posts out (visits start it themselves).\n"
     "\n"
     "door options:\n"
     "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
@@ -136,7 +137,7 @@ constexpr Known known_options[] = {
     {"--run-dir", Kind::path, remote_visits | bit(Command::who)},
     {"-N", Kind::node, single_visits},
     {"-D", Kind::path, drop_file_visits},
-    {"--log", Kind::log, visits},
+    {"--log", Kind::log, visits | bit(Command::interbbs)},
     {"--user", Kind::name, single_visits | bit(Command::local)},
     {"--peer", Kind::name, single_visits | bit(Command::local)},
     {"--socket", Kind::socket, drop_file_visits},
@@ -392,7 +393,7 @@ bool is_help(const char* argument) {
 // A word that is not an option: the drop file of door32, the address of connect.
 bool take_positional(const char* argument, char* error, size_t error_size) {
   if (given.command == Command::interbbs && given.target[0] == '\0' &&
-      std::strcmp(argument, "import") == 0) {
+      (std::strcmp(argument, "import") == 0 || std::strcmp(argument, "send") == 0)) {
     std::snprintf(given.target, sizeof given.target, "%s", argument);
     return true;
   }
@@ -523,13 +524,26 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     return false;
   }
   if (given.command == Command::interbbs && given.target[0] == '\0') {
-    std::snprintf(error, error_size, "doorhost interbbs needs a command: interbbs import");
+    std::snprintf(error, error_size,
+                  "doorhost interbbs needs a command: interbbs import or interbbs send");
     return false;
   }
   if (given.command == Command::interbbs && given.interbbs[0] == '\0') {
     std::snprintf(error, error_size,
-                  "doorhost interbbs import needs the link: --interbbs FILE (see "
-                  "etc/interbbs.ini)");
+                  "doorhost interbbs %s needs the link: --interbbs FILE (see etc/interbbs.ini)",
+                  given.target);
+    return false;
+  }
+  if (given.command == Command::interbbs && std::strcmp(given.target, "send") == 0 &&
+      (given.data_dir[0] != '\0' || given.settings[0] != '\0')) {
+    std::snprintf(error, error_size,
+                  "doorhost interbbs send takes no %s: the queue lies beside the area",
+                  given.data_dir[0] != '\0' ? "--data-dir" : "--settings");
+    return false;
+  }
+  if (given.command == Command::interbbs && std::strcmp(given.target, "import") == 0 &&
+      given.log[0] != '\0') {
+    std::snprintf(error, error_size, "--log goes with interbbs send, not interbbs import");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

@@ -63,12 +63,12 @@ TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
   EXPECT_TRUE(got.problems.empty()) << got.problems[0];
   ASSERT_EQ(got.posts.size(), 2u);
   EXPECT_STREQ(got.posts[0].author, "Alice");
-  EXPECT_STREQ(got.posts[0].lines[0], "first line");
+  EXPECT_STREQ(got.posts[0].text, "first line");
   EXPECT_STREQ(got.posts[0].msgid, first.c_str());
   EXPECT_STREQ(got.posts[0].source, "Test Board");
   EXPECT_STREQ(got.posts[0].origin, "99:1/1");
   EXPECT_STREQ(got.posts[1].author, "Anonymous");
-  EXPECT_STREQ(got.posts[1].lines[0], "second \xdb line");
+  EXPECT_STREQ(got.posts[1].text, "second \xdb line");
   EXPECT_STREQ(got.posts[1].msgid, second.c_str());
   EXPECT_GT(got.posts[1].written, 0);
   unsigned long long after_two = position;
@@ -105,7 +105,7 @@ TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
   ftn_fixture::Collected got = read_new(area.link, position);
   EXPECT_TRUE(got.problems.empty());
   std::set<std::string> msgids, texts;
-  for (const interbbs::Post& p : got.posts) msgids.insert(p.msgid), texts.insert(p.lines[0]);
+  for (const interbbs::Post& p : got.posts) msgids.insert(p.msgid), texts.insert(p.text);
   EXPECT_EQ(got.posts.size(), static_cast<size_t>(writers * posts_each));
   EXPECT_EQ(msgids.size(), got.posts.size());
   EXPECT_EQ(texts.size(), got.posts.size()) << "no post lost or doubled";
@@ -122,7 +122,7 @@ TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
   char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
   ftn_fixture::Collected none;
   EXPECT_FALSE(interbbs::read_new_posts(
-      area.link, position, 79, [](const interbbs::Post&, void*) {}, [](const char*, void*) {},
+      area.link, position, 79, [](const interbbs::Post&, void*) { return true; }, [](const char*, void*) {},
       &none, error, sizeof error));
   EXPECT_EQ(position, before);
   EXPECT_NE(std::string(error).find(area.dir), std::string::npos) << error;
@@ -164,7 +164,7 @@ TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 2u);
-  EXPECT_STREQ(got.posts[1].lines[0], "after the bad ones");
+  EXPECT_STREQ(got.posts[1].text, "after the bad ones");
   ASSERT_EQ(got.problems.size(), 2u);
   EXPECT_NE(got.problems[0].find("3.msg: 100 bytes, shorter than the 190-byte header"),
             std::string::npos)
@@ -212,11 +212,12 @@ TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
   EXPECT_STREQ(got.posts[0].msgid, "21:9/9 12345678");
   EXPECT_STREQ(got.posts[0].origin, "21:9/9");
   EXPECT_EQ(got.posts[0].written, 1798156798) << "24 Dec 2026 23:59:58 without a TZUTC kludge";
-  EXPECT_EQ(got.posts[1].line_count, 10);
-  EXPECT_STREQ(got.posts[1].lines[9], "line 10");
+  EXPECT_STREQ(got.posts[1].text,
+               "line 1 line 2 line 3 line 4 line 5 line 6 line 7 line 8 line 9 line 10")
+      << "ten parts, one line";
   EXPECT_STREQ(got.posts[2].author, "\x90mile");
   EXPECT_STREQ(got.posts[2].source, "Far");
-  EXPECT_STREQ(got.posts[2].lines[0], "\xb3ok");
+  EXPECT_STREQ(got.posts[2].text, "\xb3ok");
   EXPECT_STREQ(got.posts[3].msgid, got.posts[0].msgid)
       << "both copies read; dedupe is the caller's";
   ASSERT_EQ(got.problems.size(), 1u);
@@ -293,6 +294,7 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
       area.link, position, 79,
       [](const interbbs::Post& p, void* c) {
         static_cast<ftn_fixture::Collected*>(c)->posts.push_back(p);
+        return true;
       },
       [](const char* m, void* c) {
         static_cast<ftn_fixture::Collected*>(c)->problems.push_back(m);
@@ -332,7 +334,7 @@ TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   temp_dir::write_file(area.link.area + std::string(".jhr"), header);
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
-  EXPECT_STREQ(got.posts[0].lines[0], "new base");
+  EXPECT_STREQ(got.posts[0].text, "new base");
 }
 
 TEST(MsgArea, AnAreaNumberedAnewIsReadFromItsStart) {
@@ -351,7 +353,7 @@ TEST(MsgArea, AnAreaNumberedAnewIsReadFromItsStart) {
   post(area.link, "B", "after the renumbering");
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_FALSE(got.posts.empty());
-  EXPECT_STREQ(got.posts.back().lines[0], "after the renumbering");
+  EXPECT_STREQ(got.posts.back().text, "after the renumbering");
   EXPECT_EQ(position, 4u);
 }
 
@@ -379,7 +381,7 @@ TEST(JamBasePosition, MessageNumbersEndAt32Bits) {
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
-  EXPECT_STREQ(got.posts[0].lines[0], "last number");
+  EXPECT_STREQ(got.posts[0].text, "last number");
   EXPECT_TRUE(read_new(area.link, position).posts.empty()) << "read once";
 }
 
@@ -405,7 +407,7 @@ TEST(JamBaseText, APostOfOneMegabyteIsToldAndSkipped) {
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 2u);
-  EXPECT_STREQ(got.posts[1].lines[0], "after");
+  EXPECT_STREQ(got.posts[1].text, "after");
   ASSERT_EQ(got.problems.size(), 1u);
   EXPECT_NE(
       got.problems[0].find(".jhr message #2: its text is 1048576 bytes, over the 65536-byte limit"),

@@ -93,7 +93,7 @@ std::vector<std::string> files_in(const std::string& dir, const char* extension)
 
 std::string describe(const interbbs::Post& post) {
   std::string text = std::string(post.author) + " | " + post.source + " | " + post.origin;
-  for (int i = 0; i < post.line_count; i++) text += std::string(" | ") + post.lines[i];
+  text += std::string(" | ") + post.text;
   return text;
 }
 
@@ -118,7 +118,7 @@ TEST_P(Tossed, PostsWrittenByOtherSoftwareAreRead) {
   ftn_fixture::Collected got = ftn_fixture::read_new(link, position);
   ASSERT_EQ(got.posts.size(), 3u);
   EXPECT_EQ(describe(got.posts[0]), "Zed | Far Board | 99:1/2.0 | plain");
-  EXPECT_EQ(describe(got.posts[1]), "J\x94 | Caf\x82 | 99:1/2.0 | red bold \xdb | second");
+  EXPECT_EQ(describe(got.posts[1]), "J\x94 | Caf\x82 | 99:1/2.0 | red bold \xdb second");
   EXPECT_EQ(describe(got.posts[2]), "Zed | Far Board | 99:1/2.0 | lf");
   EXPECT_NE(got.posts[0].msgid[0], '\0');
   EXPECT_STREQ(got.posts[2].msgid, "");
@@ -189,7 +189,7 @@ TEST(Maintained, AnAreaRenumberedByCrashmaintKeepsBeingRead) {
                                   sizeof error));
   ftn_fixture::Collected got = ftn_fixture::read_new(link, position);
   ASSERT_FALSE(got.posts.empty()) << output;
-  EXPECT_STREQ(got.posts.back().lines[0], "after the maintenance");
+  EXPECT_STREQ(got.posts.back().text, "after the maintenance");
   EXPECT_STREQ(got.posts.back().msgid, msgid);
 }
 

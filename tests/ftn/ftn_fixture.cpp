@@ -13,8 +13,9 @@
 namespace ftn_fixture {
 namespace {
 
-void take_post(const interbbs::Post& post, void* context) {
+bool take_post(const interbbs::Post& post, void* context) {
   static_cast<Collected*>(context)->posts.push_back(post);
+  return true;
 }
 
 void take_problem(const char* message, void* context) {

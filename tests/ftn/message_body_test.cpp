@@ -22,7 +22,7 @@ struct BodyCase {
   BodyVerdict verdict;
   const char* author = "";  // expected, for posts; for bad ones a part of the reason
   const char* source = "";
-  std::vector<std::string> lines = {};
+  std::vector<std::string> lines = {};  // the post's Oneliner: parts, which make one wall line
   const char* msgid = "";
   const char* origin = "";
 };
@@ -138,12 +138,12 @@ const BodyCase body_cases[] = {
     {"pipe codes out, others kept",
      "IBBS1LINE",
      "InterBBS Oneliner",
-     "Author: |15Zed|07\rSource: |09Board\rOneliner: |00a|23b|24c||d|1e |5\r",
+     "Author: |15Zed|07\rSource: |09Board\rOneliner: |00a|23b|31c||d|1e |5|ab\r",
      nullptr,
      BodyVerdict::post,
      "Zed",
      "Board",
-     {"ab|24c||d|1e |5"},
+     {"abc||d|1e |5|ab"},
      "",
      ""},
     {"escape sequences and control bytes out",
@@ -159,7 +159,7 @@ const BodyCase body_cases[] = {
      {"xyzwv! end"},
      "",
      ""},
-    {"ten lines, an eleventh dropped",
+    {"eleven parts, one line",
      "IBBS1LINE",
      "InterBBS Oneliner",
      "Author: A\rSource: B\rOneliner: 1\rOneliner: 2\rOneliner: 3\rOneliner: 4\rOneliner: 5\r"
@@ -168,7 +168,7 @@ const BodyCase body_cases[] = {
      BodyVerdict::post,
      "A",
      "B",
-     {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
      "",
      ""},
     {"empty lines passed over",
@@ -233,7 +233,7 @@ const BodyCase body_cases[] = {
      BodyVerdict::bad, "no Source: line"},
     {"an Author that is only colour", "IBBS1LINE", "InterBBS Oneliner",
      "Author: |07\x1b[0m\rSource: B\rOneliner: x\r", nullptr, BodyVerdict::bad,
-     "Author: line is empty once cleaned"},
+     "Author: line is empty"},
     {"an empty text", "IBBS1LINE", "InterBBS Oneliner", "", nullptr, BodyVerdict::bad,
      "no Author: line"},
     {"no Oneliner line", "IBBS1LINE", "InterBBS Oneliner", "Author: A\rSource: B\r", nullptr,
@@ -285,8 +285,9 @@ TEST_P(MessageBody, ReadsAsOtherReadersDo) {
   if (c.verdict != BodyVerdict::post) return;
   EXPECT_STREQ(post.author, c.author);
   EXPECT_STREQ(post.source, c.source);
-  ASSERT_EQ(post.line_count, static_cast<int>(c.lines.size()));
-  for (int i = 0; i < post.line_count; i++) EXPECT_EQ(post.lines[i], c.lines[i]) << i;
+  std::string line;
+  for (const std::string& part : c.lines) line += (line.empty() ? "" : " ") + part;
+  EXPECT_EQ(post.text, line.substr(0, 60));
   EXPECT_STREQ(post.msgid, c.msgid);
   EXPECT_STREQ(post.origin, c.origin);
 }
@@ -306,8 +307,12 @@ TEST(MessageBodyOwn, ComposedPostReadsBackWithItsTimeInUtc) {
   interbbs::Message message;
   char text[1024];
   size_t length = 0;
-  ASSERT_TRUE(interbbs::compose_post(link, "", "hi \xb0\xb1\xb2 all", "99:1/1 0000002a", message,
-                                     text, sizeof text, length));
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  ASSERT_TRUE(interbbs::compose_post(link, "", "hi \xb0\xb1\xb2 all", "99:1/1 0000002a",
+                                     now + local.tm_gmtoff, local.tm_gmtoff, message, text,
+                                     sizeof text, length));
   EXPECT_STREQ(message.from, "Anonymous");
   EXPECT_STREQ(message.to, "IBBS1LINE");
   EXPECT_STREQ(message.subject, "InterBBS Oneliner");
@@ -322,12 +327,10 @@ TEST(MessageBodyOwn, ComposedPostReadsBackWithItsTimeInUtc) {
   char reason[256] = {};
   ASSERT_EQ(interbbs::parse_post(message, 79, post, reason, sizeof reason), BodyVerdict::post)
       << reason;
-  EXPECT_STREQ(post.lines[0], "hi \xb0\xb1\xb2 all");
+  EXPECT_STREQ(post.text, "hi \xb0\xb1\xb2 all");
   EXPECT_STREQ(post.msgid, "99:1/1 0000002a");
   EXPECT_STREQ(post.origin, "99:1/1");
-  long long now = time(nullptr);
-  EXPECT_LE(post.written, now);
-  EXPECT_GT(post.written, now - 600) << "the local clock's offset is taken out again";
+  EXPECT_EQ(post.written, now) << "the local clock's offset is taken out again";
 }
 
 TEST(MessageBodyOwn, ControlBytesInWhatWeSendNeverMakeLinesOfTheirOwn) {
@@ -338,7 +341,8 @@ TEST(MessageBodyOwn, ControlBytesInWhatWeSendNeverMakeLinesOfTheirOwn) {
   char text[1024];
   size_t length = 0;
   ASSERT_TRUE(interbbs::compose_post(link, "Eve\rSource: Forged", "|12hi\r\nAuthor: x\x07",
-                                     "99:1/1 00000001", message, text, sizeof text, length));
+                                     "99:1/1 00000001", 0, 0, message, text, sizeof text,
+                                     length));
   EXPECT_EQ(std::string(text, length)
                 .find("Author: EveSource: Forged\rSource: Home[5m Board\r"
                       "Oneliner: |12hiAuthor: x\r"),

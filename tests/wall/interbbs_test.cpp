@@ -160,7 +160,7 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     bare.lines = {"no msgid here"};
     const Case cases[] = {
         {plain, {"hello from three"}},
-        {three, {"roses", "violets", "ansi"}},
+        {three, {"roses violets ansi"}},  // one post, one line
         {anonymous, {}},
         {bare, {"no msgid here"}},
     };
@@ -174,16 +174,18 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     std::string out =
         tool("interbbs import --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("merged 5 lines from 3 new posts of " + a.area()), std::string::npos) << out;
+    EXPECT_NE(out.find("merged 3 lines from 3 new posts of " + a.area()), std::string::npos) << out;
+    EXPECT_NE(out.find(": the post has no Author: line; skipped"), std::string::npos) << out;
     std::vector<std::string> wall = wall_lines(a.data_dir());
     ASSERT_EQ(wall.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(wall.end() - 5, wall.end()), expected);
+    EXPECT_EQ(std::vector<std::string>(wall.end() - 3, wall.end()), expected);
     // The sysop sees who wrote each line and where; the record has the origin and MSGID.
     std::string list = tool("wall list --data-dir " + a.data_dir(), status);
-    EXPECT_NE(list.find(" 6  hello from three    (Tester, Board Three)"), std::string::npos)
+    EXPECT_NE(list.find(" 8  hello from three    (Tester, Board Three)"), std::string::npos)
         << list;
-    EXPECT_NE(list.find(" 9  ansi    (Poet, Board Three)"), std::string::npos) << list;
-    std::string history = tool("wall history 3 --data-dir " + a.data_dir(), status);
+    EXPECT_NE(list.find(" 9  roses violets ansi    (Poet, Board Three)"), std::string::npos)
+        << list;
+    std::string history = tool("wall history 2 --data-dir " + a.data_dir(), status);
     EXPECT_EQ(status, 0) << history;
     EXPECT_NE(history.find("remote from 99:1/4.0  Poet @ Board Three  MSGID 99:1/4.0 "),
               std::string::npos)
@@ -191,7 +193,8 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     EXPECT_NE(history.find("remote from 99:1/6.0  Tester @ Board Three\n        no msgid here"),
               std::string::npos)
         << history;
-    EXPECT_EQ(history.find("roses"), std::string::npos) << "only the newest three: " << history;
+    EXPECT_EQ(history.find("hello from three"), std::string::npos)
+        << "only the newest two: " << history;
 
     // Once read, a post stays read: across runs, and even when a tosser puts it in twice.
     out =
@@ -210,7 +213,7 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     EXPECT_EQ(status, 0) << out;
     history = tool("wall history 2 --data-dir " + a.data_dir(), status);
     EXPECT_EQ(history.find("no msgid here"), std::string::npos) << history;
-    EXPECT_NE(history.find("        violets\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("        roses violets ansi\n"), std::string::npos) << history;
     // The sysop's list with the link merges what came since first.
     ftn_board::Post late;
     late.from = "99:1/7";
@@ -223,7 +226,7 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     std::string other = a.dir + "/other-data";
     std::filesystem::create_directory(other);
     out = tool("interbbs import --interbbs " + a.link_file() + " --data-dir " + other, status);
-    EXPECT_NE(out.find("merged 6 lines"), std::string::npos) << out;
+    EXPECT_NE(out.find("merged 4 lines"), std::string::npos) << out;
   }
 }
 
