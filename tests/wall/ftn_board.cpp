@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/doorhost/temp_dir.h"
 
@@ -156,6 +160,37 @@ bool toss(const Board& board, const Post& post, std::string& output) {
       run("crashmail SETTINGS " + board.prefs() + " TOSSDIR " + packets + " NOSECURITY", output);
   output = written + output;
   return status == 0;
+}
+
+std::string area_folder(const Board& board) {
+  return board.jam ? board.dir + "/area" : board.area();
+}
+
+pid_t sender_at_work(const Board& board) {
+  std::string lock = area_folder(board) + "/.zvkline-send.lock";
+  int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  pid_t holder = -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+  } else {
+    char text[24] = {};
+    if (read(fd, text, sizeof text - 1) > 0) holder = static_cast<pid_t>(std::atol(text));
+  }
+  close(fd);
+  return holder;
+}
+
+bool wait_sent(const Board& board, int timeout_ms) {
+  std::string queue = area_folder(board) + "/.zvkline-queue";
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    struct stat info {};
+    bool empty = stat(queue.c_str(), &info) != 0 || info.st_size == 0;
+    if (empty && sender_at_work(board) < 0) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace ftn_board

@@ -58,6 +58,15 @@ struct Post {
 // packet security: as a sysop imports a post by hand). False with crashmail's output.
 bool toss(const Board& board, const Post& post, std::string& output);
 
+// The folder of the area's own files (the *.MSG folder, or the JAM base's folder), where the
+// queue of posts and its sender's lock lie.
+std::string area_folder(const Board& board);
+// Waits until the board's queue of posts is empty and no sender is at work on it; false when
+// that did not come within `timeout_ms`.
+bool wait_sent(const Board& board, int timeout_ms = 30'000);
+// The process id the sender's lock names, or -1 when none is at work.
+pid_t sender_at_work(const Board& board);
+
 // Runs a command line (no shell features needed) with output gathered; its exit status.
 int run(const std::string& command, std::string& output);
 

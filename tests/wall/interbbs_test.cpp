@@ -235,7 +235,9 @@ TEST_F(WallInterbbs, AVisitPostsItsLineAndItsOwnPostNeverShowsTwice) {
   Visit visit = visit_adding(stdio_visit(a, a.data_dir(), {"-N", "5"}), "my own line");
   EXPECT_EQ(visit.status, 0) << visit.log;
   EXPECT_EQ(count_on_wall(a.data_dir(), "my own line"), 1u);
-  // One message in the area in the InterBBS layout, exported by the scan to the link.
+  // The post is written after the visit, by its sender: one message in the area in the
+  // InterBBS layout, exported by the scan to the link.
+  ASSERT_TRUE(ftn_board::wait_sent(a));
   EXPECT_EQ(area_files_holding(a, "Oneliner: my own line"), 1);
   EXPECT_EQ(area_files_holding(a, "Source: Board A"), 1);
   EXPECT_EQ(area_files_holding(a, "Author: Anonymous"), 1);
@@ -262,6 +264,7 @@ TEST_F(WallInterbbs, AVisitPostsItsLineAndItsOwnPostNeverShowsTwice) {
   arguments.insert(arguments.begin() + 1, node);
   visit = visit_adding(arguments, "line of jane");
   EXPECT_EQ(visit.status, 0) << visit.log;
+  ASSERT_TRUE(ftn_board::wait_sent(a));
   EXPECT_EQ(area_files_holding(a, "Author: jcaller"), 1);
   EXPECT_EQ(count_on_wall(a.data_dir(), "line of jane"), 1u);
 }
@@ -272,12 +275,33 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
     bool area_gone;
     const char* after_post;  // empty: none
     std::string record;      // bytes of the record file made beforehand; empty: none
-    const char* told;
+    int status;              // the visit's
+    std::vector<std::string> told;    // by the visit, at its end
+    std::vector<std::string> logged;  // by the sender afterwards, in the --log file
   };
   const Case cases[] = {
-      {"after-post fails", false, "/bin/false", "", "its InterBBS post failed"},
-      {"the record is corrupt", false, "", std::string(8192, 'Z'), "corrupt or not a wall record"},
-      {"the area is gone", true, "", "", "nothing was merged"},
+      {"after-post fails",
+       false,
+       "/bin/false",
+       "",
+       0,
+       {},
+       {"after-post `/bin/false` failed with exit status 1", ", for the post 99:1/1 "}},
+      {"the record is corrupt",
+       false,
+       "",
+       std::string(8192, 'Z'),
+       1,
+       {"corrupt or not a wall record", "not posted, since its record could not be kept"},
+       {}},
+      {"the area is gone",
+       true,
+       "",
+       "",
+       1,
+       {"nothing was merged", "it was not posted: its MSGID could not be kept",
+        "/gone/.zvkline-msgid"},
+       {}},
   };
   for (const Case& c : cases) {
     Board& a = board("Board F", false, false);
@@ -286,20 +310,28 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
     if (c.after_post[0] != '\0') link += std::string("after-post = ") + c.after_post + "\n";
     temp_dir::write_file(a.link_file(), link);
     if (!c.record.empty()) temp_dir::write_file(a.data_dir() + "/ZVK!LINE.DB", c.record);
-    Visit visit = visit_adding(stdio_visit(a, a.data_dir()), "kept whatever happens");
-    EXPECT_EQ(visit.status, 1) << c.what << ": " << visit.log;
-    EXPECT_NE(visit.log.find(c.told), std::string::npos) << c.what << ": " << visit.log;
-    EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
+    std::string log = a.dir + "/doorhost.log";
+    Visit visit = visit_adding(stdio_visit(a, a.data_dir(), {"--log", log}), "kept whatever");
+    EXPECT_EQ(visit.status, c.status) << c.what << ": " << visit.log;
+    for (const std::string& told : c.told)
+      EXPECT_NE(visit.log.find(told), std::string::npos) << c.what << ": " << visit.log;
+    EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever"), 1u) << c.what;
+    ASSERT_TRUE(ftn_board::wait_sent(a)) << c.what;
+    std::string logged = temp_dir::read_file(log);
+    for (const std::string& line : c.logged)
+      EXPECT_NE(logged.find(line), std::string::npos) << c.what << ": " << logged;
     if (!c.area_gone && c.record.empty()) {
       // A post that was stored before its after-post failed is known as our own.
+      EXPECT_EQ(area_files_holding(a, "Oneliner: kept whatever"), 1) << c.what;
       int status = -1;
       std::string out = tool(
           "interbbs import --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
       EXPECT_NE(out.find("merged 0 lines"), std::string::npos) << c.what << ": " << out;
-      EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
+      EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever"), 1u) << c.what;
     }
     if (!c.record.empty()) {
       EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/ZVK!LINE.DB"), c.record) << "not replaced";
+      EXPECT_EQ(area_files_holding(a, "kept whatever"), 0) << "not posted";
     }
   }
 }
@@ -324,35 +356,32 @@ TEST_F(WallInterbbs, ARecordLockedByAnotherProgramIsToldAndTheLineStays) {
   EXPECT_EQ(area_files_holding(a, "kept while locked"), 0);
 }
 
-TEST_F(WallInterbbs, ATosserThatHangsKeepsNoOtherCallerFromStoring) {
+TEST_F(WallInterbbs, ATosserThatHangsKeepsNoCallerWaiting) {
   Board& a = board("Board H", false, false);
-  // The first caller's after-post command waits on a FIFO until the test lets it go.
+  // The after-post command waits on a FIFO until the test lets it go.
   std::string fifo = a.dir + "/hold";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string holding = a.dir + "/holding.ini";
-  temp_dir::write_file(holding, "area = " + a.area() +
-                                    "\nformat = msg\naddress = 99:1/1\nbbs = Board H\n"
-                                    "after-post = cat " +
-                                    fifo + "\n");
-  std::vector<std::string> first = stdio_visit(a, a.data_dir());
-  first[first.size() - 1] = holding;
-  Visit held;
-  std::thread first_caller([&] { held = visit_adding(first, "first, its tosser hangs"); });
-  // Once its post is in the area, the first caller waits in the after-post command.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (area_files_holding(a, "first, its tosser hangs") == 0 &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(area_files_holding(a, "first, its tosser hangs"), 1);
+  temp_dir::write_file(a.link_file(), "area = " + a.area() +
+                                          "\nformat = msg\naddress = 99:1/1\nbbs = Board H\n"
+                                          "after-post = cat " +
+                                          fifo + "\n");
+  // The first caller's visit ends while its after-post hangs; the second stores meanwhile.
+  Visit first = visit_adding(stdio_visit(a, a.data_dir()), "first, its tosser hangs");
+  EXPECT_EQ(first.status, 0) << first.log;
   Visit second = visit_adding(stdio_visit(a, a.data_dir()), "second, meanwhile");
   EXPECT_EQ(second.status, 0) << second.log;
-  EXPECT_EQ(count_on_wall(a.data_dir(), "second, meanwhile"), 1u);
-  int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  close(writer);
-  first_caller.join();
-  EXPECT_EQ(held.status, 0) << held.log;
   EXPECT_EQ(count_on_wall(a.data_dir(), "first, its tosser hangs"), 1u);
+  EXPECT_EQ(count_on_wall(a.data_dir(), "second, meanwhile"), 1u);
+  EXPECT_GT(ftn_board::sender_at_work(a), 0) << "the sender waits in the after-post";
+  // Let every after-post go (the sender runs one for each round of posts it writes).
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ftn_board::wait_sent(a, 10) && std::chrono::steady_clock::now() < end) {
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_TRUE(ftn_board::wait_sent(a, 0));
+  EXPECT_EQ(area_files_holding(a, "Oneliner: first, its tosser hangs"), 1);
+  EXPECT_EQ(area_files_holding(a, "Oneliner: second, meanwhile"), 1);
 }
 
 TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {
