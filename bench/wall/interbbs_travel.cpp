@@ -64,8 +64,8 @@ void report(const char* what, std::vector<long long> times) {
 int main() {
   signal(SIGPIPE, SIG_IGN);
   ftn_board::Board a, b;
-  if (!ftn_board::make(a, "Board A", "99:1/1", false, {"99:1/2"}, true) ||
-      !ftn_board::make(b, "Board B", "99:1/2", true, {"99:1/1"}, false)) {
+  if (!ftn_board::make(a, "Board A", "99:1/1", false, {"99:1/2"}, ftn_board::Sending::tosser_scan) ||
+      !ftn_board::make(b, "Board B", "99:1/2", true, {"99:1/1"}, ftn_board::Sending::none)) {
     std::fprintf(stderr, "interbbs_travel: cannot make the boards\n");
     return 1;
   }

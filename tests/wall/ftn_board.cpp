@@ -49,7 +49,7 @@ int run(const std::string& command, std::string& output) {
 }
 
 bool make(Board& board, const std::string& name, const std::string& address, bool jam,
-          const std::vector<std::string>& links, bool scan_after_post) {
+          const std::vector<std::string>& links, Sending sending) {
   std::string found;
   if (run("sh -c 'command -v binkd && command -v crashmail && command -v crashwrite'", found) !=
       0) {
@@ -73,21 +73,28 @@ bool make(Board& board, const std::string& name, const std::string& address, boo
     nodes += "NODE " + other + " \"\" \"pktpass\"\n";
     exports += " " + other;
   }
-  write(board.prefs(), "SYSOP \"Sysop of " + name + "\"\n" + "LOGFILE \"" + board.dir +
-                           "/crashmail.log\"\nLOGLEVEL 3\n" + "DUPEFILE \"" + board.dir +
-                           "/dupes\" 500\nDUPEMODE BAD\nDEFAULTZONE 99\n" + "INBOUND \"" +
-                           board.dir + "/in\"\nOUTBOUND \"" + board.dir + "/out\"\n" +
-                           "TEMPDIR \"" + board.dir + "/tmp\"\nCREATEPKTDIR \"" + board.dir +
-                           "/tmp\"\n" + "PACKETDIR \"" + board.dir + "/pkt\"\n" +
-                           "MSG_HIGHWATER\nJAM_HIGHWATER\n" + "AKA " + address +
-                           "\nDOMAIN \"testnet\"\n" + nodes + "AREA \"BAD\" " + address + " " +
-                           format + " \"" + bad + "\"\n" + "AREA \"FSX_DAT\" " + address + " " +
-                           format + " \"" + board.area() + "\"\nEXPORT" + exports + "\n");
+  // The settings as the README's set-up gives them, with this board's folders and addresses.
+  write(board.prefs(),
+        "SYSOP \"Sysop of " + name + "\"\n" + "LOGFILE \"" + board.dir + "/crashmail.log\"\n" +
+            "LOGLEVEL 3\n" + "STATSFILE \"" + board.dir + "/crashmail.stats\"\n" + "DUPEFILE \"" +
+            board.dir + "/dupes\" 500\n" + "DUPEMODE BAD\n" + "DEFAULTZONE 99\n" + "INBOUND \"" +
+            board.dir + "/in\"\n" + "OUTBOUND \"" + board.dir + "/out\"\n" + "TEMPDIR \"" +
+            board.dir + "/tmp\"\n" + "CREATEPKTDIR \"" + board.dir + "/tmp\"\n" + "PACKETDIR \"" +
+            board.dir + "/pkt\"\n" + "MSG_HIGHWATER\n" + "JAM_HIGHWATER\n" + "AKA " + address +
+            "\n" + "DOMAIN \"testnet\"\n" + nodes + "AREA \"BAD\" " + address + " " + format +
+            " \"" + bad + "\"\n" + "AREA \"FSX_DAT\" " + address + " " + format + " \"" +
+            board.area() + "\"\n" + "EXPORT" + exports + "\n");
   std::string link = "# the InterBBS link of " + name + "\narea = " + board.area() +
                      "\nformat = " + (jam ? "jam" : "msg") + "\naddress = " + address +
                      "\nbbs = " + name + "\n";
-  if (scan_after_post)
+  if (sending == Sending::tosser_scan)
     link += "after-post = /usr/bin/crashmail SETTINGS " + board.prefs() + " SCAN\n";
+  if (sending == Sending::packets) {
+    std::string uplinks;
+    for (const std::string& other : links) uplinks += " " + other;
+    link += "export = packets\nuplinks =" + uplinks + "\noutbound = " + board.dir +
+            "/out\npacket-password = pktpass\n";
+  }
   write(board.link_file(), link);
   return true;
 }

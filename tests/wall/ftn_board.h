@@ -28,11 +28,14 @@ struct Board {
   std::string data_dir() const { return dir + "/data"; }
 };
 
+// How a board's posts leave: not at all (the area only), by the tosser's scan as after-post, or
+// as our own packets for the links into binkd's outbound.
+enum class Sending { none, tosser_scan, packets };
+
 // Makes the folders and the crashmail set-up and link file of a board linked to the boards at
-// `links` (the echo area is exported to each). With `scan_after_post` the link runs the
-// tosser's scan after each post, which exports it to the links.
+// `links` (the echo area is exported to each), its posts sent as `sending` says.
 bool make(Board& board, const std::string& name, const std::string& address, bool jam,
-          const std::vector<std::string>& links, bool scan_after_post);
+          const std::vector<std::string>& links, Sending sending);
 
 // One link of a board's mailer: the other board and the session password both sides know.
 struct Peer {

@@ -125,9 +125,9 @@ class WallInterbbs : public ::testing::Test {
   void TearDown() override {
     for (const std::string& dir : dirs) temp_dir::remove(dir);
   }
-  Board& board(const std::string& name, bool jam, bool scan) {
+  Board& board(const std::string& name, bool jam, ftn_board::Sending sending) {
     boards.emplace_back();
-    EXPECT_TRUE(ftn_board::make(boards.back(), name, "99:1/1", jam, {"99:1/2"}, scan));
+    EXPECT_TRUE(ftn_board::make(boards.back(), name, "99:1/1", jam, {"99:1/2"}, sending));
     dirs.push_back(boards.back().dir);
     return boards.back();
   }
@@ -138,7 +138,7 @@ class WallInterbbs : public ::testing::Test {
 TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerDataDirectory) {
   for (bool jam : {false, true}) {
     boards.reserve(4);
-    Board& a = board(jam ? "Board J" : "Board M", jam, false);
+    Board& a = board(jam ? "Board J" : "Board M", jam, ftn_board::Sending::none);
     struct Case {
       ftn_board::Post post;
       std::vector<std::string> shown;  // the wall lines it gives, none when skipped
@@ -231,7 +231,7 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
 }
 
 TEST_F(WallInterbbs, AVisitPostsItsLineAndItsOwnPostNeverShowsTwice) {
-  Board& a = board("Board A", false, true);
+  Board& a = board("Board A", false, ftn_board::Sending::tosser_scan);
   Visit visit = visit_adding(stdio_visit(a, a.data_dir(), {"-N", "5"}), "my own line");
   EXPECT_EQ(visit.status, 0) << visit.log;
   EXPECT_EQ(count_on_wall(a.data_dir(), "my own line"), 1u);
@@ -304,7 +304,7 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
        {}},
   };
   for (const Case& c : cases) {
-    Board& a = board("Board F", false, false);
+    Board& a = board("Board F", false, ftn_board::Sending::none);
     std::string link = "area = " + (c.area_gone ? a.dir + "/gone" : a.area()) +
                        "\nformat = msg\naddress = 99:1/1\nbbs = Board F\n";
     if (c.after_post[0] != '\0') link += std::string("after-post = ") + c.after_post + "\n";
@@ -337,7 +337,7 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
 }
 
 TEST_F(WallInterbbs, ARecordLockedByAnotherProgramIsToldAndTheLineStays) {
-  Board& a = board("Board K", false, true);
+  Board& a = board("Board K", false, ftn_board::Sending::tosser_scan);
   std::string record = a.data_dir() + "/ZVK!LINE.DB";
   char error[1024];
   ASSERT_TRUE(wall_record::open(record.c_str(), error, sizeof error)) << error;
@@ -357,7 +357,7 @@ TEST_F(WallInterbbs, ARecordLockedByAnotherProgramIsToldAndTheLineStays) {
 }
 
 TEST_F(WallInterbbs, ATosserThatHangsKeepsNoCallerWaiting) {
-  Board& a = board("Board H", false, false);
+  Board& a = board("Board H", false, ftn_board::Sending::none);
   // The after-post command waits on a FIFO until the test lets it go.
   std::string fifo = a.dir + "/hold";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -385,7 +385,7 @@ TEST_F(WallInterbbs, ATosserThatHangsKeepsNoCallerWaiting) {
 }
 
 TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {
-  Board& a = board("Board L", false, false);
+  Board& a = board("Board L", false, ftn_board::Sending::none);
   temp_dir::write_file(a.dir + "/no-area.ini", "format = msg\naddress = 99:1/1\nbbs = L\n");
   struct Case {
     std::string arguments;

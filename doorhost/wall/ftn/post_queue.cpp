@@ -196,6 +196,19 @@ void write_parts(const Link& link, QueuedPost& post, bool in_doubt, char* error,
     waiting = true;
     if (error[0] == '\0') std::snprintf(error, error_size, "%s", text);
   };
+  // The packets first: a base its tosser holds locked keeps no post from leaving.
+  for (int i = 0; i < post.to_count; i++) {
+    uint32_t part = 2u << i;
+    if ((post.done & part) != 0) continue;
+    Written outcome = Written::nothing;
+    if (outbound_append(link, message, post.to[i], busy_wait_ms, outcome, failure,
+                        sizeof failure))
+      post.done |= part;
+    else
+      fail(failure);
+    if (outcome == Written::in_doubt) post.settled = 0;
+    if (outcome == Written::busy) busy = true;
+  }
   if ((post.done & area_part) == 0) {
     bool found = false;
     if (in_doubt && !holds_msgid(link, post.msgid, found, failure, sizeof failure)) {
@@ -214,18 +227,6 @@ void write_parts(const Link& link, QueuedPost& post, bool in_doubt, char* error,
       if (!stored) fail(failure);
     }
   }
-  for (int i = 0; i < post.to_count; i++) {
-    uint32_t part = 2u << i;
-    if ((post.done & part) != 0) continue;
-    Written outcome = Written::nothing;
-    if (outbound_append(link, message, post.to[i], busy_wait_ms, outcome, failure,
-                        sizeof failure))
-      post.done |= part;
-    else
-      fail(failure);
-    if (outcome == Written::in_doubt) post.settled = 0;
-    if (outcome == Written::busy) busy = true;
-  }
 }
 
 __attribute__((format(printf, 3, 4))) void tell(LogSink log, void* context, const char* format,
@@ -242,9 +243,9 @@ __attribute__((format(printf, 3, 4))) void tell(LogSink log, void* context, cons
 // One round of the sender: the posts waiting are taken (their writes marked as begun), written,
 // and what became of them kept; `busy` tells that a part waits only for another program's lock.
 // False with `error` when the queue itself failed.
-bool send_round(const Link& link, SendResult& result, LogSink log, void* context, bool& wrote,
-                int& waiting, bool& busy, char* msgids, size_t msgids_size, char* error,
-                size_t error_size) {
+bool send_round(const Link& link, SendResult& result, LogSink log, void* context,
+                bool tell_waits, bool& wrote, int& waiting, bool& busy, char* msgids,
+                size_t msgids_size, char* error, size_t error_size) {
   wrote = false;
   waiting = 0;
   busy = false;
@@ -274,7 +275,8 @@ bool send_round(const Link& link, SendResult& result, LogSink log, void* context
       size_t used = std::strlen(msgids);
       std::snprintf(msgids + used, msgids_size - used, "%s%s", used > 0 ? ", " : "", post.msgid);
     }
-    if (stays) tell(log, context, "InterBBS: the post %s waits: %s", post.msgid, failure);
+    if (stays && tell_waits)
+      tell(log, context, "InterBBS: the post %s waits: %s", post.msgid, failure);
   }
   fd = lock_file(queue.lock_path, LOCK_EX, error, error_size);
   if (fd < 0) return false;
@@ -377,11 +379,11 @@ bool send_queued(const Link& link, SendResult& result, LogSink log, void* contex
       tell(log, context, "InterBBS: %s: cannot name the sender in it: %s", queue.send_path,
            std::strerror(errno));
     time_t started = time(nullptr);
-    for (;;) {
+    for (int round = 0;; round++) {
       bool wrote = false, busy = false;
       char msgids[message_limit] = {};
-      if (!send_round(link, result, log, context, wrote, result.waiting, busy, msgids,
-                      sizeof msgids, error, sizeof error)) {
+      if (!send_round(link, result, log, context, round == 0 || result.waiting == 0, wrote,
+                      result.waiting, busy, msgids, sizeof msgids, error, sizeof error)) {
         tell(log, context, "InterBBS: %s", error);
         ok = false;
         break;
