@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "doorhost/wall/ftn/interbbs.h"
 
@@ -66,6 +67,25 @@ bool utf8_with_high_bytes(const char* text, size_t size);
 // that starts no character dropped); gives the length written to `out`.
 size_t convert_to_cp437(const char* iconv_name, const char* text, size_t size, char* out,
                         size_t out_size);
+
+// One post in the queue beside the area (post_queue.cpp), as the queue file holds it: the post,
+// which of its parts are written, and whether the last write of it ended as it should.
+constexpr const char* queue_name = ".zvkline-queue";
+constexpr uint32_t record_mark = 0x51'4B'56'5A;  // "ZVKQ"
+constexpr uint32_t area_part = 1;                 // the bit of the message in the area
+struct QueuedPost {
+  uint32_t mark = record_mark;
+  uint32_t attempts = 0;  // writes begun
+  uint32_t done = 0;      // area_part, and 2 << i for the packet to to[i]
+  uint32_t settled = 1;   // 0 while a write is under way, or when one could not be undone
+  int64_t written = 0;    // the local clock's seconds when the caller stored the line
+  int32_t utc_offset = 0;
+  int32_t to_count = 0;
+  FtnAddress to[uplink_limit];
+  char msgid[msgid_limit] = {};
+  char author[name_limit] = {};
+  char text[post_line_limit] = {};
+};
 
 // The JAM base (jam_base.cpp) and the *.MSG area (msg_area.cpp). An append that fails leaves
 // every file exactly as it was, or says in `outcome` that it could not. A reader stops before a

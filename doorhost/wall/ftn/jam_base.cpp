@@ -645,9 +645,9 @@ bool jam_read(const Link& link, unsigned long long& position, MessageSink on_mes
   if (unlisted && !changed_lately(base.files)) {
     char problem[problem_limit];
     std::snprintf(problem, sizeof problem,
-                  "%s: the index lists %llu messages, but the header file holds more, read from "
+                  "%s: the index lists %llu message%s, but the header file holds more, read from "
                   "it; the index is truncated (the tosser's maintenance can rebuild it)",
-                  base.files.names[2], base.count);
+                  base.files.names[2], base.count, base.count == 1 ? "" : "s");
     on_problem(problem, context);
   }
   close_files(base.files);

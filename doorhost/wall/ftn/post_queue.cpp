@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,7 +21,6 @@
 namespace interbbs {
 namespace {
 
-constexpr const char* queue_name = ".zvkline-queue";
 constexpr const char* queue_lock_name = ".zvkline-queue.lock";
 constexpr const char* send_lock_name = ".zvkline-send.lock";
 constexpr int queue_limit = 256;       // posts kept waiting at most; past that a post is refused
@@ -30,22 +28,6 @@ constexpr int patience_s = 120;        // how long a sender keeps trying parts t
 constexpr int retry_pause_ms = 1000;   // between those tries
 constexpr int busy_wait_ms = 2000;     // for the mailer's session with a node
 constexpr size_t message_limit = 2048;  // one line to the log
-constexpr uint32_t record_mark = 0x51'4B'56'5A;  // "ZVKQ"
-constexpr uint32_t area_part = 1;                 // the bit of the message in the area
-
-struct QueuedPost {
-  uint32_t mark = record_mark;
-  uint32_t attempts = 0;  // writes begun
-  uint32_t done = 0;      // area_part, and 2 << i for the packet to to[i]
-  uint32_t settled = 1;   // 0 while a write is under way, or when one could not be undone
-  int64_t written = 0;    // the local clock's seconds when the caller stored the line
-  int32_t utc_offset = 0;
-  int32_t to_count = 0;
-  FtnAddress to[uplink_limit];
-  char msgid[msgid_limit] = {};
-  char author[name_limit] = {};
-  char text[post_line_limit] = {};
-};
 
 struct Queue {
   QueuedPost posts[queue_limit];
