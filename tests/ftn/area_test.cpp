@@ -294,16 +294,7 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   for (const char* extension : {".jhr", ".jdt", ".jdx"})
     make_old(area.link.area + std::string(extension));
   char error[8192] = {};
-  bool ok = interbbs::read_new_posts(
-      area.link, position, 79,
-      [](const interbbs::Post& p, void* c) {
-        static_cast<ftn_fixture::Collected*>(c)->posts.push_back(p);
-        return true;
-      },
-      [](const char* m, void* c) {
-        static_cast<ftn_fixture::Collected*>(c)->problems.push_back(m);
-      },
-      &got, error, sizeof error);
+  bool ok = ftn_fixture::read_area(area.link, position, got, error, sizeof error);
   EXPECT_EQ(ok, d.base_readable) << error;
   EXPECT_EQ(static_cast<int>(got.posts.size()), d.posts);
   std::string told = ok ? (got.problems.empty() ? "" : got.problems[0]) : error;
@@ -315,12 +306,7 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
-                         [](const testing::TestParamInfo<JamDamage>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<JamDamage>);
 
 TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   ftn_fixture::TempRoot root;
@@ -465,12 +451,7 @@ TEST_P(JamWrite, PostingIntoADamagedBaseIsRefusedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamWrite, testing::ValuesIn(write_damages),
-                         [](const testing::TestParamInfo<WriteDamage>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<WriteDamage>);
 
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   ftn_fixture::TempRoot root;
@@ -548,12 +529,7 @@ TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AfterPost, testing::ValuesIn(after_post_cases),
-                         [](const testing::TestParamInfo<AfterPostCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<AfterPostCase>);
 
 // Something that is no regular file in the place of one of the area's files: every reader and
 // writer says what it is at once, and no one waits on a FIFO.
@@ -597,16 +573,7 @@ TEST_P(NotRegular, IsToldAtOnceAndNeverWaitedOn) {
   char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
   unsigned long long position = 0;
   ftn_fixture::Collected got;
-  bool read = interbbs::read_new_posts(
-      area.link, position, 79,
-      [](const interbbs::Post& p, void* c) {
-        static_cast<ftn_fixture::Collected*>(c)->posts.push_back(p);
-        return true;
-      },
-      [](const char* m, void* c) {
-        static_cast<ftn_fixture::Collected*>(c)->problems.push_back(m);
-      },
-      &got, error, sizeof error);
+  bool read = ftn_fixture::read_area(area.link, position, got, error, sizeof error);
   EXPECT_EQ(read, c.area_readable) << error;
   std::string told = read && !got.problems.empty() ? got.problems[0] : error;
   EXPECT_NE(told.find(c.told), std::string::npos) << told;
@@ -622,12 +589,7 @@ TEST_P(NotRegular, IsToldAtOnceAndNeverWaitedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NotRegular, testing::ValuesIn(not_files),
-                         [](const testing::TestParamInfo<NotAFile>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<NotAFile>);
 
 // A post into a JAM base cut short by a file-size limit (as a full disk cuts it): every file is
 // put back to exactly what it was, the base stays usable, and the next post goes in.
@@ -698,12 +660,7 @@ TEST_P(JamSizeLimit, PutsEveryFileBackExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, JamSizeLimit, testing::ValuesIn(size_limits),
-                         [](const testing::TestParamInfo<SizeLimit>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<SizeLimit>);
 
 // An index cut short (by whole records or in the middle of one) loses no message: the header
 // file still holds them, and the reader says so.

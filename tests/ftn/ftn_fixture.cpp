@@ -50,6 +50,12 @@ Collected read_new(const interbbs::Link& link, unsigned long long& position, int
   return collected;
 }
 
+bool read_area(const interbbs::Link& link, unsigned long long& position, Collected& got,
+               char* error, size_t error_size) {
+  return interbbs::read_new_posts(link, position, 79, take_post, take_problem, &got, error,
+                                  error_size);
+}
+
 int run(const std::vector<std::string>& argv, std::string* output) {
   std::vector<std::string> full = {"timeout", "60"};
   full.insert(full.end(), argv.begin(), argv.end());

@@ -104,12 +104,7 @@ TEST_P(LinkFile, ReadsOrRefusesWithTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkFile, testing::ValuesIn(link_cases),
-                         [](const testing::TestParamInfo<LinkCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<LinkCase>);
 
 TEST(LinkFileValues, TakesEveryKeyAndKeepsDefaults) {
   ftn_fixture::TempRoot root;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doorhost/wall/ftn/ftn_message.h"
+#include "tests/ftn/ftn_fixture.h"
 
 namespace {
 
@@ -294,12 +295,7 @@ TEST_P(MessageBody, ReadsAsOtherReadersDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessageBody, testing::ValuesIn(body_cases),
-                         [](const testing::TestParamInfo<BodyCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<BodyCase>);
 
 // Posts as the InterBBS one-liner scripts of other packages write them (Synchronet's two,
 // WWIV's, Talisman's, Mystic's, ANetBBS's), and the one wall line each gives: the parts joined,
@@ -397,12 +393,7 @@ TEST_P(PackagePosts, GiveOneWallLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, PackagePosts, testing::ValuesIn(package_posts),
-                         [](const testing::TestParamInfo<PackagePost>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<PackagePost>);
 
 TEST(MessageBodyOwn, ComposedPostReadsBackWithItsTimeInUtc) {
   interbbs::Link link;

@@ -62,6 +62,14 @@ Times caller_adding(const program_fixture::Program& server, const std::string& l
   return times;
 }
 
+// The caller got the menu soon after connecting and soon after Enter.
+void expect_no_wait(const Times& times, const program_fixture::Program& server) {
+  EXPECT_GE(times.to_menu, 0) << server.log();
+  EXPECT_LE(times.to_menu, menu_after_connect_ms);
+  EXPECT_GE(times.after_enter, 0) << server.log();
+  EXPECT_LE(times.after_enter, menu_after_enter_ms);
+}
+
 // The number of the area's files (or the base's) holding `text`.
 int area_holding(const Board& board, const std::string& text) {
   int found = 0;
@@ -92,10 +100,7 @@ TEST_F(CallerWait, AnAfterPostThatHangs) {
   ASSERT_TRUE(server.start({"--interbbs", board.link_file(), "--charset", "cp437"}))
       << server.log();
   Times times = caller_adding(server, "while the tosser hangs");
-  EXPECT_GE(times.to_menu, 0) << server.log();
-  EXPECT_LE(times.to_menu, menu_after_connect_ms);
-  EXPECT_GE(times.after_enter, 0) << server.log();
-  EXPECT_LE(times.after_enter, menu_after_enter_ms);
+  expect_no_wait(times, server);
   // The post is in the area, and its sender waits in the after-post, apart from any caller.
   auto end = Clock::now() + std::chrono::seconds(20);
   while (area_holding(board, "Oneliner: while the tosser hangs") == 0 && Clock::now() < end)
@@ -103,9 +108,7 @@ TEST_F(CallerWait, AnAfterPostThatHangs) {
   EXPECT_EQ(area_holding(board, "Oneliner: while the tosser hangs"), 1);
   EXPECT_GT(ftn_board::sender_at_work(board), 0);
   // A second caller meanwhile is not held either.
-  times = caller_adding(server, "a second caller");
-  EXPECT_LE(times.after_enter, menu_after_enter_ms);
-  EXPECT_GE(times.after_enter, 0);
+  expect_no_wait(caller_adding(server, "a second caller"), server);
 }
 
 TEST_F(CallerWait, AJamBaseLockedFortySeconds) {
@@ -127,10 +130,7 @@ TEST_F(CallerWait, AJamBaseLockedFortySeconds) {
   ASSERT_TRUE(server.start({"--interbbs", board.link_file(), "--charset", "cp437"}))
       << server.log();
   Times times = caller_adding(server, "while the base is locked");
-  EXPECT_GE(times.to_menu, 0) << server.log();
-  EXPECT_LE(times.to_menu, menu_after_connect_ms);
-  EXPECT_GE(times.after_enter, 0) << server.log();
-  EXPECT_LE(times.after_enter, menu_after_enter_ms);
+  expect_no_wait(times, server);
   std::string holder = "locked by another program (process " + std::to_string(getpid()) + ")";
   EXPECT_TRUE(server.log_count(holder, 1)) << server.log();
   // The packet for the uplink does not wait for the base.
@@ -163,10 +163,7 @@ TEST_F(CallerWait, AFifoInPlaceOfTheBaseHeader) {
   ASSERT_TRUE(server.start({"--interbbs", board.link_file(), "--charset", "cp437"}))
       << server.log();
   Times times = caller_adding(server, "beside a fifo");
-  EXPECT_GE(times.to_menu, 0) << server.log();
-  EXPECT_LE(times.to_menu, menu_after_connect_ms);
-  EXPECT_GE(times.after_enter, 0) << server.log();
-  EXPECT_LE(times.after_enter, menu_after_enter_ms);
+  expect_no_wait(times, server);
   EXPECT_TRUE(server.log_count(header + ": cannot open the JAM base: it is a FIFO", 2))
       << "the watch's merge and the visit's: " << server.log();
   // The sysop's tools say the same at once.
