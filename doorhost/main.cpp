@@ -64,8 +64,11 @@ void start_who(const char* peer) {
   refusal::set_who(state.who);
 }
 
-// A line of the sender of queued posts, to stderr and the log.
+// A line of the sender of queued posts, or of the InterBBS watch, to stderr and the log.
 void log_line(const char* text, void*) {
+  host_log::line("%s", text);
+}
+void log_watch_line(const char* text) {
   host_log::line("%s", text);
 }
 
@@ -226,7 +229,8 @@ int run_telnet() {
                              sizeof state.message))
     return fail(state.message);
   visit::use_settings(settings_watch::good_path());
-  if (!wall_watch::start(state.message, sizeof state.message)) return fail(state.message);
+  if (!wall_watch::start(log_watch_line, state.message, sizeof state.message))
+    return fail(state.message);
   if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;

@@ -30,18 +30,21 @@ constexpr size_t event_buffer_size = 16 * 1024;
 
 using monotonic::now_ms;
 
-// A line of the server's log, stamped as the server stamps its own.
+LogLine log_to = nullptr;
+
+// A line of the server's log (or, without one, stamped as the server stamps its own).
 __attribute__((format(printf, 1, 2))) void log_line(const char* format, ...) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
   static char text[wall_merge::message_limit + 128];
   va_list values;
   va_start(values, format);
   std::vsnprintf(text, sizeof text, format, values);
   va_end(values);
+  if (log_to != nullptr) return log_to(text);
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
   std::fprintf(stderr, "%s %s\n", stamp, text);
   std::fflush(stderr);
 }
@@ -126,7 +129,8 @@ bool drain(int fd, const interbbs::Link& link, bool& gone) {
 
 }  // namespace
 
-bool start(char* error, size_t error_size) {
+bool start(LogLine log, char* error, size_t error_size) {
+  log_to = log;
   const interbbs::Link* link = wall_visit::link();
   if (link == nullptr) return true;
   char path[interbbs::path_limit];

@@ -12,8 +12,11 @@ namespace wall_watch {
 constexpr int settle_ms = 10;  // quiet after a change before the merge: a toss writes in bursts
 constexpr int settle_limit_ms = 40;  // the merge comes at the latest this long after a change
 
+// Where the watch's lines go (the server's log); null: standard error, stamped.
+using LogLine = void (*)(const char* line);
+
 // Starts the watch for the link of wall_visit::prepare(); false with a message when the area's
-// folder cannot be watched. Log lines go to standard error.
-bool start(char* error, size_t error_size);
+// folder cannot be watched.
+bool start(LogLine log, char* error, size_t error_size);
 
 }  // namespace wall_watch
