@@ -5,6 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
 WEB ?=
 
@@ -17,7 +18,7 @@ run_lists = build door $(web_wanted)
 program_lists = $(run_lists) viewer
 door_targets = doorhost zvkline_pex
 
-.PHONY: all build bootstrap run test bench fuzz install format clean
+.PHONY: all build bootstrap run test bench fuzz clang install format clean
 
 all: build
 
@@ -48,6 +49,12 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# relinfo built with clang in its own tree, its sources against libc++ too, and its outputs
+# against the GCC build's; CI runs it after test.
+clang: build
+	@scripts/bootstrap build viewer clang
+	@scripts/clang_check $(CLANG_BUILD) $(BUILD)/relinfo $(JOBS)
+
 # The programs, the plug-in, the manual pages, the documentation and the systemd unit.
 install:
 	@scripts/bootstrap $(program_lists)
@@ -75,4 +82,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)

@@ -122,7 +122,12 @@ int run_drop_file(bool door32_only) {
   if (!loaded) return fail(state.message);
   const drop_file::Drop& drop = state.drop;
   const char* form = drop_file::form_name(drop.form);
-  bool on_socket = drop.form == drop_file::Form::door32 && drop.comm == door32_file::Comm::telnet;
+  bool door32 = drop.form == drop_file::Form::door32;
+  // WWIV on Linux writes comm type 0 with its caller's socket on line 2, and leaves the socket
+  // open for the door; the standard descriptors stay what comm type 0 means.
+  bool local_socket = door32 && drop.comm == door32_file::Comm::local &&
+                      drop.handle > STDERR_FILENO && fd_io::is_socket(drop.handle);
+  bool on_socket = door32 && (drop.comm == door32_file::Comm::telnet || local_socket);
   // A drop file's name for the caller wins over --user; its node gives way to -N.
   if (drop.user[0] != '\0')
     std::snprintf(state.who.user, sizeof state.who.user, "%.40s", drop.user);
@@ -137,7 +142,14 @@ int run_drop_file(bool door32_only) {
       net_address::describe_peer(drop.handle, state.who.peer, sizeof state.who.peer);
   }
   refusal::set_who(state.who);
-  if (drop.form == drop_file::Form::door32 && drop.comm == door32_file::Comm::serial)
+  char who[3 * refusal::name_limit];
+  refusal::describe(who, sizeof who);
+  if (local_socket)
+    host_log::to_log_only(
+        "%s: DOOR32.SYS gives comm type 0 with a socket on line 2, as WWIV writes it: the visit "
+        "runs on socket %d",
+        who, drop.handle);
+  if (door32 && drop.comm == door32_file::Comm::serial)
     return fail(
         "DOOR32.SYS gives a serial line (comm type 1); doorhost serves local (0) and telnet (2) "
         "callers only");
@@ -151,9 +163,22 @@ int run_drop_file(bool door32_only) {
                   drop.handle);
     return refusal::fail(state.message, "the BBS handed over no connection the door can use");
   }
+  // Standard I/O that carries nothing would end the visit at once as a hang-up.
+  if (!on_socket && (!fd_io::carries_bytes(STDIN_FILENO) || !fd_io::carries_bytes(STDOUT_FILENO))) {
+    std::snprintf(state.message, sizeof state.message,
+                  "the %s puts the caller on standard I/O (%s), but standard %s is /dev/null or "
+                  "closed%s: the BBS handed over no caller. Run the door the way the BBS hands "
+                  "over its callers (its STDIO or socket mode; `doorhost connect localhost:PORT` "
+                  "for a port it opens)",
+                  form,
+                  door32           ? "comm type 0"
+                  : drop.port == 0 ? "COM0, local"
+                                   : "the COM port is relayed",
+                  fd_io::carries_bytes(STDIN_FILENO) ? "output" : "input",
+                  door32 ? " and line 2 names no socket of this process" : "");
+    return refusal::fail(state.message, "the BBS handed over no connection the door can use");
+  }
   if (drop.graphics == drop_file::Graphics::ascii) {
-    char who[3 * refusal::name_limit];
-    refusal::describe(who, sizeof who);
     host_log::to_log_only(
         "%s: the %s says the caller has no ANSI; the door shows ANSI all the same", who, form);
   }

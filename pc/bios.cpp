@@ -16,11 +16,10 @@ namespace pc {
 
 ConsoleRecord Console;
 
-// Never inlined: its return address tells the busy-wait skip where in the program a read is.
 namespace {
 
 // Every read: the port's answer, the hook, then the read's time or the busy wait it makes.
-[[gnu::noinline]] uint8_t ReadPort(uint16_t port, const void* site) {
+[[gnu::noinline]] uint8_t ReadPort(uint16_t port, ReadSite site) {
   uint8_t value;
   if (port == vga::InputStatusPort) {
     value = vga::ReadStatus();
@@ -47,7 +46,7 @@ namespace {
 // wait that a second same answer makes (skipping on, nothing due within the read). The next stretch
 // and a wait with nothing falling due before its end are taken here without the event loop; the
 // rest goes to ReadPort.
-[[gnu::noinline]] uint8_t ReadStatusPort(const void* site) {
+[[gnu::noinline]] uint8_t ReadStatusPort(ReadSite site) {
   const uint16_t port = vga::InputStatusPort;
   const Ns at = Clock.now;
   if (at < vga::Vga.status_since || (at >= vga::Vga.status_until && !vga::StepStatusStretch(at)))
@@ -79,14 +78,15 @@ namespace {
 // find the status bits in the stretch last read (or the keyboard latch), no hook to tell, no
 // busy wait yet and nothing due within the read's microsecond: those take this path, which
 // touches the same records as ReadPort would and calls nothing, so it needs no stack frame.
-// Other status reads go on to ReadStatusPort, every other read to ReadPort, before anything has
-// changed. Skipping must be on: with it off the reads count their repeats in ReadPort only.
-[[gnu::noinline]] uint8_t InPort(uint16_t port) {
-  const void* site = __builtin_return_address(0);
+// Other status reads go on to ReadStatusPort, every other read (and every read that is no
+// loop's) to ReadPort, before anything has changed. Skipping must be on: with it off the reads
+// count their repeats in ReadPort only.
+uint8_t InPort(uint16_t port, ReadSite site) {
   const Ns at = Clock.now;
   const Ns target = at + StatusReadStep;
   busy_wait::WaitRecord& wait = busy_wait::Wait;
-  if (!wait.skipping || target >= Clock.quiet_until) return ReadPort(port, site);
+  if (!wait.skipping || site == NotPolling || target >= Clock.quiet_until)
+    return ReadPort(port, site);
   if (port == vga::InputStatusPort) {
     if (at < vga::Vga.status_since || at >= vga::Vga.status_until) return ReadStatusPort(site);
     const uint8_t value = vga::Vga.status_value;

@@ -15,7 +15,7 @@ WaitRecord Wait;
 }  // namespace pc::busy_wait
 
 namespace pc {
-const void* PollSite = nullptr;
+ReadSite PollSite = NotPolling;
 }  // namespace pc
 
 namespace pc::busy_wait {

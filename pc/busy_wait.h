@@ -8,6 +8,8 @@
 
 #include "pc/clock.h"
 #include "pc/machine_internal.h"
+#include "pc/pass_skip.h"
+#include "pc/pc.h"
 #include "pc/vga.h"
 
 namespace pc::busy_wait {
@@ -46,7 +48,7 @@ inline Ns ReadAtOrAfter(Ns from, Ns at) {
 // The program did something other than poll: the reads so far were no busy wait.
 inline void Break() {
   Wait.repeats = 0;
-  PollSite = nullptr;  // no read comes from there, so a same-place test alone sees the break
+  PollSite = NotPolling;  // no poll comes from there, so a same-place test alone sees the break
   // (the place is kept beside the text window, pc.h: TextMemory forgets it too)
 }
 
@@ -54,11 +56,17 @@ inline void Break() {
 // differ.
 void SkipWait(uint16_t port);
 
-// After a read of port 3DAh or 60h at `site` (the program's return address): lets the read's
-// time pass, or the whole wait when the read makes a busy wait. Inline: the key loop makes
-// several such reads a scan line.
-inline void AfterPoll(uint16_t port, uint8_t value, const void* site) {
+// After a read of port 3DAh or 60h at `site` (the polling loop's key): lets the read's time
+// pass, or the whole wait when the read makes a busy wait. Inline: the key loop makes several
+// such reads a scan line.
+inline void AfterPoll(uint16_t port, uint8_t value, ReadSite site) {
   const uint32_t answer = AnswerOf(port, value);
+  if (site == NotPolling) {
+    Break();
+    pass_skip::Disturb();
+    Pass(StatusReadStep);
+    return;
+  }
   if (Wait.repeats > 0 && site == PollSite && answer == Wait.answer) {
     ++Wait.repeats;
   } else {

@@ -49,14 +49,16 @@ struct Frontend {
 void HostKeyEvent(uint8_t scan, bool extended, bool down);
 
 const Frontend* FindFrontend(const char* name);
+const char* FrontendNames();  // the names this build has, for messages: "sdl, term or headless"
 // The frontend's check (see Frontend::check); false for an unknown name.
 bool CheckFrontend(const MachineConfig& config);
 // True when a display is there for the sdl frontend (DISPLAY or WAYLAND_DISPLAY set and SDL's
-// video starts).
+// video starts); never in a WebAssembly build.
 bool DisplayAvailable();
 
 extern const Frontend HeadlessFrontend;
 extern const Frontend SdlFrontend;
 extern const Frontend TermFrontend;
+extern const Frontend CanvasFrontend;  // WebAssembly builds only (frontend_canvas.cpp)
 
 }  // namespace pc

@@ -1,4 +1,5 @@
-// The table of frontends by name.
+// The table of frontends by name: headless, the window and the terminal on a host; headless
+// and the page's canvas in a WebAssembly build.
 #include <cstdio>
 #include <cstring>
 
@@ -6,9 +7,28 @@
 
 namespace pc {
 
+namespace {
+#ifdef __EMSCRIPTEN__
+const Frontend* const All[] = {&HeadlessFrontend, &CanvasFrontend};
+constexpr const char* Names = "canvas or headless";
+#else
+const Frontend* const All[] = {&HeadlessFrontend, &SdlFrontend, &TermFrontend};
+constexpr const char* Names = "sdl, term or headless";
+#endif
+}  // namespace
+
+#ifdef __EMSCRIPTEN__
+bool DisplayAvailable() {
+  return false;
+}
+#endif
+
+const char* FrontendNames() {
+  return Names;
+}
+
 const Frontend* FindFrontend(const char* name) {
-  const Frontend* all[] = {&HeadlessFrontend, &SdlFrontend, &TermFrontend};
-  for (const Frontend* f : all)
+  for (const Frontend* f : All)
     if (name && std::strcmp(f->name, name) == 0) return f;
   return nullptr;
 }
@@ -16,8 +36,8 @@ const Frontend* FindFrontend(const char* name) {
 bool CheckFrontend(const MachineConfig& config) {
   const Frontend* frontend = FindFrontend(config.frontend);
   if (!frontend) {
-    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl, term or headless)\n",
-                 config.frontend ? config.frontend : "");
+    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use %s)\n",
+                 config.frontend ? config.frontend : "", Names);
     return false;
   }
   return frontend->check(config);

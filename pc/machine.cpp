@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "pc/busy_wait.h"
 #include "pc/frontend.h"
+#include "pc/host_sleep.h"
 #include "pc/key_script.h"
 #include "pc/keyboard.h"
 #include "pc/machine_internal.h"
@@ -157,7 +157,7 @@ void SleepWhenAhead(Ns ahead) {
       static_cast<Ns>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(host - Board.pace_base).count());
   if (Clock.now > real + ahead) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(Clock.now - real));
+    HostSleep(Clock.now - real);
   } else if (real > Clock.now + PaceBehind) {
     Board.pace_base = host;  // the host fell behind: carry on from here without a rush
     Board.pace_offset = Clock.now;
@@ -342,8 +342,8 @@ bool PowerOn(const MachineConfig& config) {
   if (Board.powered) PowerOff();
   const Frontend* frontend = FindFrontend(config.frontend);
   if (!frontend) {
-    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use sdl, term or headless)\n",
-                 config.frontend ? config.frontend : "");
+    std::fprintf(stderr, "relinfo: no frontend named \"%s\" (use %s)\n",
+                 config.frontend ? config.frontend : "", FrontendNames());
     return false;
   }
   music::Emulator emulator;

@@ -54,7 +54,7 @@ Ns Furthest(Ns at, Ns next, uint64_t frame_dot, int* line) {
 
 }  // namespace
 
-Ns PassStart(const void* site, Ns at, Ns next) {
+Ns PassStart(ReadSite site, Ns at, Ns next) {
   PassRecord& p = Passes;
   if (!p.allowed) return next;
   const int stretch = vga::Vga.status_stretch;

@@ -10,13 +10,14 @@
 #include <cstdint>
 
 #include "pc/clock.h"
+#include "pc/pc.h"
 
 namespace pc::pass_skip {
 
 struct PassRecord {
   bool allowed = false;        // the board's say: busy waits are skipped and no hook sees services
   bool disturbed = true;       // something other than a pass of the loop happened since it began
-  const void* site = nullptr;  // the read that waits for the blank at the start of each pass
+  ReadSite site = NotPolling;  // the loop that waits for the blank at the start of each pass
   Ns began = 0;                // the pass's first read, in the blank
   // The status reads around the blank's end: the last that found the blank and the first that
   // found the display after it.
@@ -53,7 +54,7 @@ inline void Disturb() {
 // A wait at `site` in the display of a line, its second read at `at`, whose wait ends with the
 // read at `next` in the blank: gives the read that the program's next pass begins with, `next`
 // or the same read in a later line's blank.
-Ns PassStart(const void* site, Ns at, Ns next);
+Ns PassStart(ReadSite site, Ns at, Ns next);
 
 void SetAllowed(bool allowed);
 

@@ -7,8 +7,15 @@
 
 namespace pc {
 
+// The place in the program a port read comes from. Each polling loop passes a key of its own
+// (1 and up), so that the machine tells one loop reading the same answer again and again (a busy
+// wait, which it may skip) from two loops that read alike one after the other. A read that is no
+// loop's passes NotPolling and takes its step.
+using ReadSite = uint16_t;
+constexpr ReadSite NotPolling = 0;
+
 // I/O ports: CRTC 3D4h/3D5h, input status 1 3DAh, DAC 3C7h/3C8h/3C9h, keyboard 60h.
-uint8_t InPort(uint16_t port);
+uint8_t InPort(uint16_t port, ReadSite site = NotPolling);
 void OutPort(uint16_t port, uint8_t value);
 
 // The colour text window at B800:0000: 16,384 cells of (character, attribute), 32,768 bytes.
@@ -16,9 +23,9 @@ constexpr int TextCells = 16384;
 // Inline, as the key loop writes it every scan line: the window's bytes, and the place of the
 // latest port poll, which any other access forgets so that a busy wait is counted afresh.
 extern uint8_t TextWindow[TextCells * 2];
-extern const void* PollSite;
+extern ReadSite PollSite;
 inline uint8_t* TextMemory() {
-  PollSite = nullptr;
+  PollSite = NotPolling;
   return TextWindow;
 }
 

@@ -2,7 +2,9 @@
 // that drives the status bits and latches, mode 3 set-up and composition of a frame's picture.
 #include "pc/vga.h"
 
+#ifndef __EMSCRIPTEN__
 #include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -633,6 +635,19 @@ bool ComposeFrame() {
   return Vga.changed_last >= 0;
 }
 
+namespace {
+
+// A line's CRC-32: libdeflate's on a host, zlib's in a WebAssembly build, the same sum.
+uint32_t LineCrc(const uint8_t* bytes, size_t size) {
+#ifdef __EMSCRIPTEN__
+  return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(size)));
+#else
+  return libdeflate_crc32(0, bytes, size);
+#endif
+}
+
+}  // namespace
+
 uint32_t PictureCrc() {
   if (Vga.picture_crc_known) return Vga.picture_crc;
   const size_t line_bytes = static_cast<size_t>(Vga.picture_width) * 3;
@@ -650,7 +665,7 @@ uint32_t PictureCrc() {
   uint32_t crc = 0;
   for (int y = 0; y < FrameHeight; ++y) {
     if (!Vga.line_crc_known[y]) {
-      Vga.line_crc[y] = libdeflate_crc32(0, Vga.picture + y * line_bytes, line_bytes);
+      Vga.line_crc[y] = LineCrc(Vga.picture + y * line_bytes, line_bytes);
       Vga.line_crc_known[y] = true;
     }
     crc = y == 0 ? Vga.line_crc[0]

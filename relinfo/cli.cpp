@@ -74,8 +74,8 @@ void PrintUsage() {
   std::printf(
       "usage: relinfo [--frontend sdl|term|headless] [--keys SCRIPT|@FILE] [--frame-log FILE]\n"
       "               [--png-dir DIR --png-frames all|every:N|N,N,...] [--wav FILE]\n"
-      "               [--export DIR] [--scale N] [--fullscreen] [--mute] [--8dot]\n"
-      "               [--opl nuked|dosbox|mame] [--print-screen] [--charset utf8|cp437]\n"
+      "               [--export DIR] [--export-web DIR] [--scale N] [--fullscreen] [--mute]\n"
+      "               [--8dot] [--opl nuked|dosbox|mame] [--print-screen] [--charset utf8|cp437]\n"
       "               [--colours truecolor|palette|ansi16] [--graphics cells|sixel|auto]\n"
       "       relinfo --help | --version\n"
       "Shows the release information on an emulated VGA text screen.\n"
@@ -89,6 +89,8 @@ void PrintUsage() {
       "  --wav          the music as heard, 16-bit stereo PCM at 49,716 Hz\n"
       "  --export       writes the built-in blocks (font.f16, music.hsc, status.bin,\n"
       "                 closing.bin, document.bin) to DIR and exits\n"
+      "  --export-web   writes the show as a static web page (index.html, the JS, the\n"
+      "                 WebAssembly) to DIR, for any web server, and exits\n"
       "  --scale N      square pixels at N times 720x400 instead of 4:3 at 720x540\n"
       "  --fullscreen   start in full screen (Alt+Enter toggles)\n"
       "  --mute         no sound\n"
@@ -210,6 +212,8 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       if (!(out.wav = take())) return false;
     } else if (flag("--export")) {
       if (!(o->export_dir = take())) return false;
+    } else if (flag("--export-web")) {
+      if (!(o->export_web_dir = take())) return false;
     } else if (flag("--scale")) {
       const char* v = take();
       if (!v) return false;
@@ -225,7 +229,7 @@ bool ParseCommandLine(int argc, char** argv, RelinfoOptions* o) {
       return false;
     }
   }
-  if (o->help || o->version || o->export_dir) return true;
+  if (o->help || o->version || o->export_dir || o->export_web_dir) return true;
   static pc::KeyScript check;
   char error[pc::KeyScriptErrorSize];
   if (m.key_script && !pc::ParseKeyScript(m.key_script, &check, error, sizeof error)) {

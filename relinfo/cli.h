@@ -15,7 +15,8 @@ struct RelinfoOptions {
   OutputOptions outputs;
   bool frontend_given = false;
   const char* export_dir = nullptr;
-  bool print_screen = false;  // print the final page even when stdout is no terminal
+  const char* export_web_dir = nullptr;  // --export-web: the page's folder
+  bool print_screen = false;             // print the final page even when stdout is no terminal
   bool help = false;
   bool version = false;  // --version: print the version and exit
   char key_text[KeyScriptTextLimit] = {};

@@ -1,16 +1,14 @@
-// The frame log, PNG frames (libpng) and the WAV writer. Files are opened before the run
+// The frame log, PNG frames (png_frames.cpp) and the WAV writer. Files are opened before the run
 // without truncating anything, so a run that cannot start changes nothing on disk. The first
 // failure to write is reported once, naming the file, and stops the run; the WAV header always
 // counts the samples the file holds.
 #include "relinfo/outputs.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,20 +144,6 @@ bool OpenWav(const char* path) {
   return true;
 }
 
-// libpng reports through these; nothing is printed, the reason is kept for the one message.
-struct PngFailure {
-  char reason[ReasonSize];
-};
-
-[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  const int e = errno;
-  std::snprintf(failure->reason, sizeof failure->reason, "%s", e != 0 ? std::strerror(e) : message);
-  png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
 }  // namespace
 
 bool ParseFrameSelection(const char* text, FrameSelection* selection, char* error, int error_size) {
@@ -265,6 +249,10 @@ bool OpenOutputs(const OutputOptions& config) {
       std::fprintf(stderr, "relinfo: --png-dir and --png-frames go together\n");
       return false;
     }
+    if (PngFramesMissing()) {
+      std::fprintf(stderr, "relinfo: %s\n", PngFramesMissing());
+      return false;
+    }
     if (!ParseFrameSelection(config.png_frames, &Outputs.png, error, sizeof error)) {
       std::fprintf(stderr, "relinfo: %s\n", error);
       return false;
@@ -341,46 +329,6 @@ void LogFrame(const pc::FrameInfo& f) {
     ++Outputs.frames_logged;
 }
 
-bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why,
-              int why_size) {
-  FILE* file = std::fopen(path, "wb");
-  if (!file) {
-    std::snprintf(why, why_size, "%s", std::strerror(errno));
-    return false;
-  }
-  PngFailure failure{};
-  std::snprintf(failure.reason, sizeof failure.reason, "out of memory");
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(path);
-    std::snprintf(why, why_size, "%s", failure.reason);
-    return false;
-  }
-  errno = 0;
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  bool ok = std::fflush(file) == 0 && !std::ferror(file);
-  const int e = errno;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    std::snprintf(why, why_size, "%s", std::strerror(e != 0 ? e : errno));
-    std::remove(path);
-  }
-  return ok;
-}
-
 void SaveFramePng(uint64_t number, const uint8_t* rgb, int width, int height) {
   if (Outputs.failed || !FrameSelected(Outputs.png, number)) return;
   char path[PathLimit + 32];
@@ -418,7 +366,7 @@ void DescribeOutputs(uint64_t frames, uint64_t run_us, char* line, size_t line_s
         static_cast<double>(Outputs.wav_bytes / 4) / pc::AudioRate);
     joint = ", ";
   }
-  if (joint[0] == ';') add("; nothing written (--frame-log, --png-dir, --wav)");
+  if (joint[0] == ';') add("%s", "; nothing written (--frame-log, --png-dir, --wav)");
 }
 
 void WriteWavSamples(const int16_t* samples, int frames) {

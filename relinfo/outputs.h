@@ -66,7 +66,10 @@ void WriteWavSamples(const int16_t* samples, int frames);
 // The one line a headless run ends with: the frames of the run (`frames` in `run_us` of emulated
 // time) and what went where. Call after CloseOutputs.
 void DescribeOutputs(uint64_t frames, uint64_t run_us, char* line, size_t line_size);
-// Writes one PNG; on failure removes the partial file and leaves errno or the reason in `why`.
+// Writes one PNG; on failure removes the partial file and leaves errno or the reason in `why`
+// (png_frames.cpp).
 bool WritePng(const char* path, const uint8_t* rgb, int width, int height, char* why, int why_size);
+// Why this relinfo writes no PNG frames, or nullptr when it does.
+const char* PngFramesMissing();
 
 }  // namespace relinfo

@@ -1,5 +1,6 @@
-// relinfo's program: reads the command line, exports the built-in blocks or powers on the
-// emulated PC, runs the viewer's DOS program on it and, in a window run, prints the final page.
+// relinfo's program: reads the command line, exports the built-in blocks or the web page, or
+// powers on the emulated PC, runs the viewer's DOS program on it and, in a window run, prints
+// the final page.
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "pc/pc.h"
 #include "relinfo/cli.h"
 #include "relinfo/closing_print.h"
+#include "relinfo/page_files.h"
 #include "version/version.h"
 #include "viewer/data/blocks.h"
 #include "viewer/viewer_main.h"
@@ -43,7 +45,8 @@ bool WriteFileAtomically(const char* dir, const Block& block) {
   return ok;
 }
 
-int Export(const char* dir) {
+// The folder `dir`, made if it is not there; 0, or the exit code with the message printed.
+int MakeFolder(const char* dir) {
   struct stat info;
   if (stat(dir, &info) != 0) {
     if (mkdir(dir, 0777) != 0) {
@@ -54,6 +57,11 @@ int Export(const char* dir) {
     std::fprintf(stderr, "relinfo: %s is not a folder\n", dir);
     return 2;
   }
+  return 0;
+}
+
+int Export(const char* dir) {
+  if (int code = MakeFolder(dir)) return code;
   const Block blocks[] = {
       {"font.f16", ViewerFont, sizeof ViewerFont},
       {"music.hsc", MusicModule, sizeof MusicModule},
@@ -63,6 +71,22 @@ int Export(const char* dir) {
   };
   for (const Block& b : blocks)
     if (!WriteFileAtomically(dir, b)) return 1;
+  return 0;
+}
+
+// The page as a static folder: index.html, its scripts, the WebAssembly.
+int ExportWeb(const char* dir) {
+  if (relinfo_page::embedded_count == 0) {
+    std::fprintf(stderr,
+                 "relinfo: this relinfo was built without its web page (its build found no "
+                 "emscripten; scripts/packages/wasm.txt lists it)\n");
+    return 1;
+  }
+  if (int code = MakeFolder(dir)) return code;
+  for (int i = 0; i < relinfo_page::embedded_count; ++i) {
+    const relinfo_page::Asset& file = relinfo_page::embedded[i];
+    if (!WriteFileAtomically(dir, Block{file.path + 1, file.data, file.size})) return 1;
+  }
   return 0;
 }
 
@@ -80,6 +104,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.export_dir) return Export(options.export_dir);
+  if (options.export_web_dir) return ExportWeb(options.export_web_dir);
   pc::MachineConfig& config = options.machine;
   if (!options.frontend_given) {
     if (pc::DisplayAvailable()) {

@@ -3,11 +3,12 @@
 #include "viewer/keyboard.h"
 
 #include "pc/pc.h"
+#include "viewer/poll_sites.h"
 
 namespace viewer {
 
 uint8_t ReadScanCode() {
-  return pc::InPort(KeyboardDataPort);
+  return pc::InPort(KeyboardDataPort, ScanCodeRead);
 }
 
 void ResetKeyboard() {

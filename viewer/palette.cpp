@@ -5,6 +5,7 @@
 
 #include "pc/pc.h"
 #include "viewer/display/display.h"
+#include "viewer/poll_sites.h"
 
 namespace viewer {
 
@@ -17,7 +18,7 @@ namespace {
 Palette Scratch;  // used only by RetintBlue
 
 void WaitRetraceBit() {
-  while ((pc::InPort(InputStatusPort) & StatusRetrace) == 0) {
+  while ((pc::InPort(InputStatusPort, DacWriteWaitForRetrace) & StatusRetrace) == 0) {
   }
 }
 

@@ -162,6 +162,13 @@ bool parse(const char* text, size_t length, DropFile& out, char* error, size_t e
     // -1 is what a BBS writes that keeps the connection itself: refused later, with the way out.
     if (!number(lines, 2, -1, 65535, "socket descriptor", value, error, error_size)) return false;
     out.handle = static_cast<int>(value);
+  } else if (out.comm == Comm::local && lines.present[1]) {
+    // A local caller needs no handle, but WWIV on Linux writes its caller's socket there: kept
+    // when it reads as one, else let go.
+    char* end = nullptr;
+    long handle = std::strtol(lines.text[1], &end, 10);
+    if (end != lines.text[1] && *end == '\0' && handle >= 0 && handle <= 65535)
+      out.handle = static_cast<int>(handle);
   }
   if (lines.present[3]) printable(out.bbs, sizeof out.bbs, lines.text[3]);
   if (lines.present[6]) printable(out.alias, sizeof out.alias, lines.text[6]);

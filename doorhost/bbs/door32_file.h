@@ -16,7 +16,8 @@ enum class Comm { local = 0, serial = 1, telnet = 2 };
 
 struct DropFile {
   Comm comm = Comm::local;
-  int handle = -1;              // line 2: the socket descriptor for telnet; -1 for none
+  int handle = -1;              // line 2: the socket descriptor (telnet, or local as WWIV
+                                // writes it); -1 for none
   char bbs[text_limit] = {};    // line 4
   char alias[text_limit] = {};  // line 7, printable characters only
   int minutes_left = -1;        // line 9; -1 when the file does not say (or says -1)

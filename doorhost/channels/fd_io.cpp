@@ -47,6 +47,15 @@ bool is_socket(int fd) {
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+bool carries_bytes(int fd) {
+  struct stat info {
+  }, null_device{};
+  if (fstat(fd, &info) != 0) return false;
+  bool is_null = S_ISCHR(info.st_mode) && stat("/dev/null", &null_device) == 0 &&
+                 S_ISCHR(null_device.st_mode) && info.st_rdev == null_device.st_rdev;
+  return !is_null;
+}
+
 int read_some(int fd, char* out, size_t size, int timeout_ms) {
   // An ending signal makes the wake pipe readable, so a wait without a limit still ends for it.
   pollfd waiting[2] = {{fd, POLLIN, 0}, {ending::wake_fd(), POLLIN, 0}};

@@ -23,4 +23,7 @@ bool send_all(int fd, const char* bytes, size_t length);
 
 bool is_socket(int fd);
 
+// Whether `fd` could carry a caller's bytes: open, and not /dev/null.
+bool carries_bytes(int fd);
+
 }  // namespace fd_io

@@ -1,6 +1,6 @@
 // The checks are a table run in order, each over the paths the visit worked out; a check that
-// finds its file unusable says so and the ones after it still run. Links that bring files of
-// their own (the InterBBS area, the record of lines) add a row.
+// finds its file unusable says so and the ones after it still run. The record of lines beside
+// the wall and a link that brings files of its own (the InterBBS area) add a row.
 
 #include "doorhost/visit/check.h"
 
@@ -17,7 +17,9 @@
 #include "doorhost/settings/settings_warnings.h"
 #include "doorhost/visit/visit.h"
 #include "doorhost/wall/ftn/interbbs.h"
+#include "doorhost/wall/record_open.h"
 #include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_record.h"
 
 namespace check {
 namespace {
@@ -33,6 +35,8 @@ struct Checking {
   int problems = 0;
   bool settings_usable = false;
   char wall[4096 + 16] = {};
+  char record[4096 + 16] = {};
+  long long record_lines = -1;  // -1: no record was looked at
   char message[message_limit] = {};
   char bytes[wall_read_limit + 1] = {};
 };
@@ -186,6 +190,43 @@ void check_wall() {
         checking.wall, lines, wall_lines);
 }
 
+// The record beside the wall, when there is one, as a reader that changes nothing: SQLite's
+// quick_check over the whole file, then the wall's lines that it lacks.
+void check_record() {
+  if (!wall_files::record_path(visit::data_dir(), checking.record, sizeof checking.record)) return;
+  bool missing = false;
+  if (!wall_record::look(checking.record, missing, checking.message, sizeof checking.message)) {
+    if (missing) return;
+    if (wall_record::trouble() == wall_record::Trouble::damaged) {
+      problem(
+          "%s; the next visit (or doorhost wall) moves it aside and makes a new record from the "
+          "wall's lines",
+          checking.message);
+    } else {
+      problem("%s", checking.message);
+    }
+    return;
+  }
+  checking.record_lines = wall_record::count(checking.message, sizeof checking.message);
+  if (checking.record_lines < 0) problem("%s", checking.message);
+  char numbers[64];
+  int missed = record_open::lacking(visit::data_dir(), numbers, sizeof numbers, checking.message,
+                                    sizeof checking.message);
+  wall_record::close();
+  if (missed < 0) {
+    problem("%s", checking.message);
+  } else if (missed > 0) {
+    problem(
+        "record %s: wall line%s %s %s not in it (stored while it could not be written); the next "
+        "visit takes %s in, marked as recovered",
+        checking.record, missed == 1 ? "" : "s", numbers, missed == 1 ? "is" : "are",
+        missed == 1 ? "it" : "them");
+  }
+  if (access(checking.record, W_OK) != 0)
+    problem("record %s: a visit cannot write it (%s): lines would go on the wall only",
+            checking.record, std::strerror(errno));
+}
+
 void check_door() {
   if (!visit::check_door(checking.message, sizeof checking.message))
     problem("%s", checking.message);
@@ -228,7 +269,7 @@ void check_link() {
 
 // In this order: the wall's and the link's checks need the settings' line length.
 constexpr void (*checks[])() = {
-    check_settings, check_data_dir, check_wall, check_link, check_door,
+    check_settings, check_data_dir, check_wall, check_record, check_link, check_door,
 };
 
 }  // namespace
@@ -237,6 +278,7 @@ int run(FILE* out) {
   checking.out = out;
   checking.problems = 0;
   checking.settings_usable = false;
+  checking.record_lines = -1;
   if (!visit::work_out_paths(checking.message, sizeof checking.message)) {
     std::fprintf(out, "%s\n", checking.message);
     return 1;
@@ -246,8 +288,12 @@ int run(FILE* out) {
     std::fprintf(out, "%d problem%s found\n", checking.problems, checking.problems == 1 ? "" : "s");
     return 1;
   }
-  std::fprintf(out, "all good: settings %s, wall %s, plug-in %s%s%s\n", visit::settings_path(),
-               checking.wall, visit::door_path(),
+  char record[sizeof checking.record + 48] = "";
+  if (checking.record_lines >= 0)
+    std::snprintf(record, sizeof record, ", record %s (%lld line%s)", checking.record,
+                  checking.record_lines, checking.record_lines == 1 ? "" : "s");
+  std::fprintf(out, "all good: settings %s, wall %s%s, plug-in %s%s%s\n", visit::settings_path(),
+               checking.wall, record, visit::door_path(),
                options::given.interbbs[0] != '\0' ? ", InterBBS link " : "",
                options::given.interbbs);
   return 0;

@@ -6,6 +6,7 @@
 #include "doorhost/visit/refusal.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,9 +49,23 @@ void pause_a_moment() {
   }
 }
 
+// A terminal that turns LF into CR LF itself (a BBS's pseudo-terminal before the visit set it
+// raw) would show CR CR LF: there the line ends are sent as LF alone.
+size_t for_terminal(char* line, size_t length) {
+  termios modes{};
+  if (tcgetattr(state.caller_fd, &modes) != 0) return length;
+  if ((modes.c_oflag & OPOST) == 0 || (modes.c_oflag & ONLCR) == 0) return length;
+  size_t kept = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (line[i] == '\r' && i + 1 < length && line[i + 1] == '\n') continue;
+    line[kept++] = line[i];
+  }
+  return kept;
+}
+
 void tell_caller(const char* message) {
   char line[caller_line_limit];
-  size_t length = caller_line(message, line, sizeof line);
+  size_t length = for_terminal(line, caller_line(message, line, sizeof line));
   bool sent = fd_io::is_socket(state.caller_fd) ? fd_io::send_all(state.caller_fd, line, length)
                                                 : fd_io::write_all(state.caller_fd, line, length);
   if (sent) pause_a_moment();

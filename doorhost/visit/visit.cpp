@@ -197,7 +197,9 @@ bool probe_charset(charset_probe::Answer& answer) {
 }
 
 // The character set: as given; or for a caller's terminal the one its answer shows, else the
-// one its type names; for this program's own terminal the locale's.
+// one its type names (code page 437 when none was given: all a BBS says of its caller, in a drop
+// file's emulation line, is ANSI or ASCII on a code page 437 terminal); for this program's own
+// terminal the locale's. A BBS's pseudo-terminal is no terminal of ours: its locale is the BBS's.
 bool chosen_charset(charset::Mode& mode) {
   switch (visit.caller.charset) {
     case options::Charset::cp437:
@@ -212,7 +214,7 @@ bool chosen_charset(charset::Mode& mode) {
   charset_probe::Answer answer = charset_probe::Answer::none;
   if (visit.caller.test_terminal && !probe_charset(answer)) return false;
   if (charset_probe::decided(answer, mode)) return true;
-  if (channel::terminal.is_tty) {
+  if (!visit.caller.test_terminal && channel::terminal.is_tty) {
     mode = charset::mode_for_codeset(nl_langinfo(CODESET));
   } else {
     mode = charset::mode_for_terminal_type(channel::terminal.type);
@@ -419,6 +421,34 @@ const caller_status::Status& caller_status() {
   return visit.caller.status;
 }
 
+namespace {
+
+// A visit that ends before the door runs: the plug-in goes and the channel is given back, then
+// a failure is told (visit.message).
+enum class Early { left, hung_up, failed };
+
+int end_early(plugin_loader::Plugin& plugin, Early how) {
+  plugin_loader::unload(plugin);
+  visit.caller.channel->finish();
+  switch (how) {
+    case Early::left:
+      return exit_left;
+    case Early::hung_up:
+      if (visit.caller.log_visit) {
+        char who[3 * refusal::name_limit];
+        refusal::describe(who, sizeof who);
+        host_log::to_log_only("%s hung up before the door started (%s)", who,
+                              visit.caller.channel->name);
+      }
+      return exit_hung_up;
+    case Early::failed:
+      break;
+  }
+  return fail(visit.message);
+}
+
+}  // namespace
+
 int run(const Caller& caller) {
   visit.caller = caller;
   visit.started_s = now_s();
@@ -435,23 +465,13 @@ int run(const Caller& caller) {
   channel::Start start = caller.start;
   start.want_terminal_type = caller.charset == options::Charset::automatic;
   channel::Started started = caller.channel->start(start, visit.message, sizeof visit.message);
-  if (started != channel::Started::ready) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return started == channel::Started::declined ? exit_left : fail(visit.message);
-  }
+  if (started != channel::Started::ready)
+    return end_early(plugin, started == channel::Started::declined ? Early::left : Early::failed);
   visit.early_length = 0;
   charset::Mode mode = charset::Mode::cp437;
-  if (!chosen_charset(mode)) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return exit_hung_up;
-  }
-  if (!charset::start(mode, visit.message, sizeof visit.message)) {
-    plugin_loader::unload(plugin);
-    caller.channel->finish();
-    return fail(visit.message);
-  }
+  if (!chosen_charset(mode)) return end_early(plugin, Early::hung_up);
+  if (!charset::start(mode, visit.message, sizeof visit.message))
+    return end_early(plugin, Early::failed);
   if (caller.status_keeper != nullptr) {
     caller_status::Status status = caller.status;
     status.pid = getpid();
@@ -459,12 +479,8 @@ int run(const Caller& caller) {
     std::snprintf(status.terminal, sizeof status.terminal, "%s", channel::terminal.type);
     status.columns = channel::terminal.columns;
     status.rows = channel::terminal.rows;
-    if (!caller.status_keeper->publish(caller.run_dir, status, visit.message,
-                                       sizeof visit.message)) {
-      plugin_loader::unload(plugin);
-      caller.channel->finish();
-      return fail(visit.message);
-    }
+    if (!caller.status_keeper->publish(caller.run_dir, status, visit.message, sizeof visit.message))
+      return end_early(plugin, Early::failed);
   }
 
   std::memset(visit.user_record, 0, sizeof visit.user_record);

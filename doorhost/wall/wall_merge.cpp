@@ -146,12 +146,14 @@ namespace {
 
 // One pass: the posts read from `start` on (up to `read_to`) go onto the wall and into the
 // record; the position is kept only if no other merge moved it since `start` was read.
-bool apply_pass(const char* wall_file, const char* key,
-                unsigned long long start, unsigned long long read_to, char* error,
-                size_t error_size) {
+bool apply_pass(const char* wall_file, const char* key, unsigned long long start,
+                unsigned long long read_to, char* error, size_t error_size) {
   wall_lock::Held held;
   if (!wall_lock::lock(wall_file, true, held, error, error_size)) return false;
-  bool done = wall_record::begin(error, error_size);
+  // A record that another process mended since it was opened is followed to the new one.
+  bool gone = false;
+  bool done = wall_record::reopen_if_moved(gone, error, error_size) &&
+              wall_record::begin(error, error_size);
   unsigned long long now_at = 0;
   if (done) done = wall_record::position(key, now_at, error, error_size);
   bool missing = false;
@@ -197,7 +199,9 @@ bool merge(const interbbs::Link& link, const char* data_dir, int line_length, Re
   bool done = true;
   for (;;) {
     unsigned long long start = 0;
-    if (!wall_record::position(key, start, error, error_size)) {
+    bool gone = false;
+    if (!wall_record::reopen_if_moved(gone, error, error_size) ||
+        !wall_record::position(key, start, error, error_size)) {
       done = false;
       break;
     }

@@ -20,6 +20,7 @@
 #include "doorhost/session/charset.h"
 #include "doorhost/settings/settings_source.h"
 #include "doorhost/settings/settings_warnings.h"
+#include "doorhost/wall/record_open.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"
@@ -69,6 +70,8 @@ struct Tool {
   wall_record::Line about[wall_lock::wall_size];
   bool known[wall_lock::wall_size] = {};
   wall_record::Line history[wall_record::newest_limit];
+  record_open::Told told;
+  bool lines_missed = false;  // the record lacks wall lines that it could not take in
   SettingsPath settings_path = nullptr;
 };
 
@@ -237,22 +240,30 @@ bool print_line(int number, const char* text) {
   return control;
 }
 
-// The record of the data directory, when there is one; a tool never makes one.
-bool open_record(bool& missing) {
-  char path[dos_file::path_limit];
-  missing = false;
-  if (!wall_files::record_path(tool.data_dir, path, sizeof path)) {
-    std::snprintf(tool.message, sizeof tool.message, "the data directory's path is too long");
-    return false;
-  }
-  return wall_record::open_existing(path, missing, tool.message, sizeof tool.message);
+// What the record's open did besides opening (mended, lines taken in), on stderr.
+void tell_record() {
+  tool.lines_missed = tool.lines_missed || tool.told.lines_missed;
+  if (tool.told.mended[0] != '\0') std::fprintf(stderr, "doorhost: %s\n", tool.told.mended);
+  if (tool.told.recovered[0] != '\0') std::fprintf(stderr, "doorhost: %s\n", tool.told.recovered);
+  tool.told = record_open::Told{};
+}
+
+// The record of the data directory, when there is one; only add makes one. `locked`: the
+// caller holds the wall's lock.
+bool open_record(bool locked, bool make, bool& missing) {
+  bool opened = locked ? record_open::open_locked(tool.data_dir, make, 0, nullptr, tool.told,
+                                                  missing, tool.message, sizeof tool.message)
+                       : record_open::open(tool.data_dir, make, tool.told, missing, tool.message,
+                                           sizeof tool.message);
+  tell_record();
+  return opened;
 }
 
 // Which record line each wall line is; nothing known without a record.
-bool match_record() {
+bool match_record(bool locked, bool make) {
   for (bool& known : tool.known) known = false;
   bool missing = false;
-  if (!open_record(missing)) return missing;
+  if (!open_record(locked, make, missing)) return missing;
   const char* lines[wall_lock::wall_size];
   for (int n = 0; n < wall_lock::wall_size; ++n) lines[n] = tool.lines.lines[n];
   bool matched = wall_record::match(lines, wall_lock::wall_size, 0, tool.about, tool.known,
@@ -280,6 +291,28 @@ bool merge_first() {
   return true;
 }
 
+// history without a record: fine for a wall that never held a line, not for one whose lines
+// were stored where no record could be kept.
+int no_record() {
+  bool missing = false;
+  char reason[256];
+  int lines = 0;
+  if (wall_lock::read_wall(tool.wall, tool.lines, missing, reason, sizeof reason)) {
+    for (const char* line : tool.lines.lines) lines += line[0] != '\0' ? 1 : 0;
+  }
+  if (lines == 0) {
+    std::fprintf(stderr, "doorhost: no record in %s yet: no line was stored since it came\n",
+                 tool.data_dir);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "doorhost: no record in %s, though the wall holds %d line%s: %s never "
+               "recorded; the record is made with the next line stored, and takes %s in\n",
+               tool.data_dir, lines, lines == 1 ? "" : "s", lines == 1 ? "it was" : "they were",
+               lines == 1 ? "it" : "them");
+  return 1;
+}
+
 void print_time(long long when) {
   time_t seconds = static_cast<time_t>(when);
   struct tm utc {};
@@ -294,11 +327,9 @@ int history() {
     return failure(tool.message);
   if (!merge_first()) return failure(tool.message);
   bool missing = false;
-  if (!open_record(missing)) {
+  if (!open_record(false, false, missing)) {
     if (!missing) return failure(tool.message);
-    std::fprintf(stderr, "doorhost: no record in %s yet: no line was stored since it came\n",
-                 tool.data_dir);
-    return 0;
+    return no_record();
   }
   int got = wall_record::newest(tool.history, tool.line, false, tool.message, sizeof tool.message);
   wall_record::close();
@@ -307,7 +338,9 @@ int history() {
     const wall_record::Line& line = tool.history[i];
     std::printf("%6lld  ", line.id);
     print_time(line.added);
-    if (line.remote) {
+    if (line.recovered) {
+      std::printf("  recovered from the wall");
+    } else if (line.remote) {
       std::printf("  remote from %s", line.origin[0] != '\0' ? line.origin : "?");
     } else {
       std::printf("  local");
@@ -319,7 +352,8 @@ int history() {
     if (line.msgid[0] != '\0') std::printf("  MSGID %s", for_terminal(line.msgid));
     std::printf("\n        %s\n", for_terminal(line.text));
   }
-  return std::fflush(stdout) == 0 ? 0 : failure("cannot write the history");
+  if (std::fflush(stdout) != 0) return failure("cannot write the history");
+  return tool.lines_missed ? 1 : 0;
 }
 
 int list() {
@@ -341,7 +375,7 @@ int list() {
   }
   if (missing)
     std::fprintf(stderr, "doorhost: no wall file %s yet; it reads as ten empty lines\n", tool.wall);
-  bool matched = match_record();
+  bool matched = match_record(false, false);
   wall_record::close();
   if (!matched) std::fprintf(stderr, "doorhost: authors and sources unknown: %s\n", tool.message);
   char marked[4 * wall_lock::wall_size] = {};
@@ -417,19 +451,25 @@ int prepare_add() {
   return -1;
 }
 
-// The sysop's line goes into the record as a local line of his, when the data directory has
-// one; the wall keeps the line if that fails.
-void record_added() {
-  if (!wall_record::is_open()) return;
+// The sysop's line goes into the record as a local line of his; the wall keeps the line if
+// that fails. A record that the add finds damaged is mended and the line added to the new one.
+bool record_added() {
   static wall_record::Line line;
   line = wall_record::Line{};
   std::snprintf(line.text, sizeof line.text, "%s", tool.line_text);
   line.added = static_cast<long long>(std::time(nullptr));
   line.written = line.added;
   std::snprintf(line.author, sizeof line.author, "%s", sysop_name);
-  if (!wall_record::add(line, tool.message, sizeof tool.message))
-    std::fprintf(stderr, "doorhost: the line is on the wall but not in the record: %s\n",
-                 tool.message);
+  if (wall_record::add(line, tool.message, sizeof tool.message)) return true;
+  if (wall_record::trouble() != wall_record::Trouble::damaged) return false;
+  static char damage[message_limit];
+  std::snprintf(damage, sizeof damage, "%s", tool.message);
+  bool missing = false;
+  // The line is on the wall already: the new record takes in the lines above it.
+  bool opened = record_open::open_locked(tool.data_dir, true, 1, damage, tool.told, missing,
+                                         tool.message, sizeof tool.message);
+  tell_record();
+  return opened && wall_record::add(line, tool.message, sizeof tool.message);
 }
 
 // add, delete and clear: the wall is read, changed and replaced while the lock is held, so a
@@ -445,9 +485,16 @@ int change() {
     std::snprintf(reason, sizeof reason, "there is no wall file yet");
     done = false;
   }
-  // What goes off the wall goes out of the record's view too.
-  if (done && !match_record())
-    std::fprintf(stderr, "doorhost: the record's view stays as it is: %s\n", tool.message);
+  // What goes off the wall goes out of the record's view too; the sysop's line goes into it,
+  // which is made for it when there is none.
+  bool adding = tool.action == Action::add;
+  bool record_ready = done && match_record(true, adding) && wall_record::is_open();
+  static char record_error[message_limit];
+  record_error[0] = '\0';
+  if (done && !record_ready && wall_record::trouble() != wall_record::Trouble::missing)
+    std::snprintf(record_error, sizeof record_error, "%s", tool.message);
+  if (!adding && record_error[0] != '\0')
+    std::fprintf(stderr, "doorhost: the record's view stays as it is: %s\n", record_error);
   if (done && tool.action == Action::add) {
     for (int n = 0; n + 1 < wall_lock::wall_size; ++n)
       std::memcpy(tool.lines.lines[n], tool.lines.lines[n + 1], wall_lock::line_limit);
@@ -462,14 +509,16 @@ int change() {
   if (done) done = wall_lock::write_wall(tool.wall, tool.lines, reason, sizeof reason);
   for (int n = 0; done && n < wall_lock::wall_size; ++n) {
     bool gone = tool.action == Action::clear || n == tool.line - 1;
-    if (!gone || !tool.known[n]) continue;
+    if (!gone || !tool.known[n] || !record_ready) continue;
     if (!wall_record::hide(tool.about[n].id, tool.message, sizeof tool.message)) {
       std::fprintf(stderr,
                    "doorhost: the line is off the wall but still in the record's view: %s\n",
                    tool.message);
     }
   }
-  if (done && tool.action == Action::add) record_added();
+  bool recorded = !adding || !done || (record_ready && record_added());
+  if (!recorded && record_ready)
+    std::snprintf(record_error, sizeof record_error, "%s", tool.message);
   wall_record::close();
   wall_lock::unlock(held);
   if (!done) {
@@ -479,6 +528,12 @@ int change() {
   }
   if (tool.action == Action::add) {
     std::printf("added to %s as line %d, the newest\n", tool.wall, wall_lock::wall_size);
+    if (!recorded) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "doorhost: the line is on the wall but not in its record: %s\n",
+                   record_error);
+      return 1;
+    }
   } else if (tool.action == Action::remove) {
     std::printf("line %d deleted from %s\n", tool.line, tool.wall);
   } else {

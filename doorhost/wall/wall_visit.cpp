@@ -13,6 +13,7 @@
 
 #include "doorhost/host/dos_file.h"
 #include "doorhost/wall/post_sender.h"
+#include "doorhost/wall/record_open.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_merge.h"
@@ -35,6 +36,7 @@ struct Visit {
   char alias[wall_record::name_limit] = {};
   char problems[problems_kept][problem_limit] = {};
   int problem_count = 0;
+  record_open::Told told;  // what the record's opens did besides, told at the end
   wall_record::Line line;
 };
 
@@ -46,6 +48,13 @@ __attribute__((format(printf, 1, 2))) void add_problem(const char* format, ...) 
   va_start(values, format);
   std::vsnprintf(state.problems[state.problem_count++], problem_limit, format, values);
   va_end(values);
+}
+
+// A record mended or lines taken in: told on stderr, as the problems are, but no failure.
+void tell(record_open::Told& told) {
+  if (told.mended[0] != '\0') std::fprintf(stderr, "doorhost: %s\n", told.mended);
+  if (told.recovered[0] != '\0') std::fprintf(stderr, "doorhost: %s\n", told.recovered);
+  told = record_open::Told{};
 }
 
 void merge_problem(const char* message, void*) {
@@ -60,9 +69,9 @@ void keep_line(const char* added) {
   std::snprintf(line.text, sizeof line.text, "%s", added);
   line.added = line.written = static_cast<long long>(std::time(nullptr));
   // In code page 437, as the line itself and as the post carries them.
-  interbbs::name_to_cp437(state.alias[0] != '\0'  ? state.alias
-                          : state.linked ? state.link.author
-                                         : "",
+  interbbs::name_to_cp437(state.alias[0] != '\0' ? state.alias
+                          : state.linked         ? state.link.author
+                                                 : "",
                           line.author, sizeof line.author);
   if (state.linked) {
     interbbs::name_to_cp437(state.link.bbs, line.source, sizeof line.source);
@@ -71,10 +80,21 @@ void keep_line(const char* added) {
   line.node = state.node;
   std::snprintf(line.peer, sizeof line.peer, "%s", state.peer);
   // The record is made with the first line it keeps, so a visit that stores nothing leaves
-  // the data directory as it was.
-  bool recorded =
-      (wall_record::is_open() || wall_record::open(state.record_file, error, sizeof error)) &&
-      wall_record::add(line, error, sizeof error);
+  // the data directory as it was; the wall's other lines that it lacks come in with it. A
+  // record that another visit moved aside meanwhile is followed, and one that the add finds
+  // damaged is mended and the line added to the new one.
+  bool missing = false;
+  bool recorded = record_open::open_locked(state.data_dir, true, 1, nullptr, state.told, missing,
+                                           error, sizeof error) &&
+                  wall_record::add(line, error, sizeof error);
+  if (!recorded && wall_record::is_open() &&
+      wall_record::trouble() == wall_record::Trouble::damaged) {
+    char damage[problem_limit];
+    std::snprintf(damage, sizeof damage, "%s", error);
+    recorded = record_open::open_locked(state.data_dir, true, 1, damage, state.told, missing, error,
+                                        sizeof error) &&
+               wall_record::add(line, error, sizeof error);
+  }
   if (!recorded) add_problem("the line is on the wall but not in its record: %s", error);
   if (!state.linked) return;
   if (!recorded) {
@@ -92,8 +112,8 @@ void keep_line(const char* added) {
     return;
   }
   if (!interbbs::queue_post(state.link, state.alias, added, msgid, error, sizeof error)) {
-    add_problem("the line is on the wall, but its InterBBS post %s could not be queued: %s",
-                msgid, error);
+    add_problem("the line is on the wall, but its InterBBS post %s could not be queued: %s", msgid,
+                error);
     return;
   }
   state.send_due = true;
@@ -133,11 +153,13 @@ bool prepare(const char* link_file, const char* data_dir, const char* settings_f
     if (!interbbs::read_link(link_file, state.link, error, error_size)) return false;
     state.linked = true;
   }
-  // Seen once here; each visit opens its own connection (none is carried across a fork). A
-  // record that cannot serve does not keep callers out: their lines still go on the wall.
+  // Seen once here, mended when damaged; each visit opens its own connection (none is carried
+  // across a fork). A record that cannot serve does not keep callers out: their lines still
+  // go on the wall.
   bool missing = false;
-  if (!wall_record::open_existing(state.record_file, missing, error, error_size) && !missing)
+  if (!record_open::open(data_dir, false, state.told, missing, error, error_size) && !missing)
     std::fprintf(stderr, "doorhost: warning: %s; lines still go on the wall\n", error);
+  tell(state.told);
   wall_record::close();
   return true;
 }
@@ -153,7 +175,10 @@ bool merge_now(wall_merge::Result& result, wall_merge::ProblemSink on_problem, v
     std::snprintf(error, error_size, "no InterBBS link: give --interbbs FILE");
     return false;
   }
-  if (!wall_record::open(state.record_file, error, error_size)) return false;
+  bool missing = false;
+  bool opened = record_open::open(state.data_dir, true, state.told, missing, error, error_size);
+  tell(state.told);
+  if (!opened) return false;
   bool done = wall_merge::merge(state.link, state.data_dir, state.line_length, result, on_problem,
                                 context, error, error_size);
   wall_record::close();
@@ -173,14 +198,15 @@ void start(const Caller& caller) {
   keeper.end_visit = wall_lock::end_visit;
   keeper.reset = wall_lock::reset;
   dos_file::install_keeper(keeper);
+  state.told = record_open::Told{};
   char error[problem_limit];
   bool missing = false;
-  bool opened = state.linked
-                    ? wall_record::open(state.record_file, error, sizeof error)
-                    : wall_record::open_existing(state.record_file, missing, error, sizeof error);
+  bool opened =
+      record_open::open(state.data_dir, state.linked, state.told, missing, error, sizeof error);
   if (!opened) {
     if (!missing) add_problem("%s", error);
     if (state.linked) add_problem("InterBBS: nothing was merged: the record is not open");
+    if (state.linked && interbbs::queue_waiting(state.link)) start_sender();
     return;
   }
   if (!state.linked) return;
@@ -198,6 +224,7 @@ void start(const Caller& caller) {
 
 void finish() {
   wall_record::close();
+  tell(state.told);
 }
 
 int problem_count() {

@@ -23,9 +23,9 @@ struct Caller {
 };
 
 // Reads the link file (empty: no link) and opens the record of `data_dir` once to see that it
-// can (a record that cannot serve is a warning on standard error); false with a message for a
-// link file that cannot serve. Done once before any caller comes, in the process that will
-// serve callers or fork them.
+// can (a record that cannot serve is a warning on standard error; a damaged one is mended and
+// told); false with a message for a link file that cannot serve. Done once before any caller comes,
+// in the process that will serve callers or fork them.
 bool prepare(const char* link_file, const char* data_dir, const char* settings_file, char* error,
              size_t error_size);
 
@@ -42,7 +42,8 @@ bool merge_now(wall_merge::Result& result, wall_merge::ProblemSink on_problem, v
 // fails becomes a problem; the visit goes on.
 void start(const Caller& caller);
 
-// Closes the record at the end of the visit.
+// Closes the record at the end of the visit, and tells on stderr what its opens did besides (a
+// damaged record moved aside and made again, lines of the wall taken in), which is no failure.
 void finish();
 
 // The problems of this visit, oldest first ("" past the last).

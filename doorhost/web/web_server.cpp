@@ -53,6 +53,11 @@ constexpr int pressure_count = connection_limit * pressure_percent / 100;
 constexpr const char* page_policy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
     "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'";
+// relinfo's page compiles its WebAssembly; otherwise it may do what the others may.
+constexpr const char* relinfo_page_policy =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'";
+constexpr std::string_view relinfo_page_path = "/relinfo";
 
 enum class Phase { free, http, events, lingering };
 
@@ -206,7 +211,7 @@ void after_answer(int index, bool keep_alive, error_code error) {
   }
 }
 
-void set_common_fields(AssetResponse& response, const char* type) {
+void set_common_fields(AssetResponse& response, const char* type, const char* policy) {
   // Every text here is UTF-8; the embedded table names only the media type.
   if (std::strncmp(type, "text/", 5) == 0 && std::strchr(type, ';') == nullptr) {
     response.set(http::field::content_type, std::string(type) + "; charset=utf-8");
@@ -216,17 +221,18 @@ void set_common_fields(AssetResponse& response, const char* type) {
   response.set(http::field::cache_control, "no-cache");
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
-  if (std::strncmp(type, "text/html", 9) == 0) response.set("Content-Security-Policy", page_policy);
+  if (std::strncmp(type, "text/html", 9) == 0) response.set("Content-Security-Policy", policy);
 }
 
-// Sends one answer whose body (data, size) stays valid until the write completes.
+// Sends one answer whose body (data, size) stays valid until the write completes; a page goes
+// with `policy` as its Content-Security-Policy.
 void answer(int index, int status, const char* type, const char* data, size_t size, bool head,
-            bool keep_alive) {
+            bool keep_alive, const char* policy = page_policy) {
   Connection& connection = table[index];
   unsigned version = connection.parser ? connection.parser->get().version() : 11;
   connection.response.emplace(static_cast<http::status>(status), version);
   AssetResponse& response = *connection.response;
-  set_common_fields(response, type);
+  set_common_fields(response, type, policy);
   if (status == 405) response.set(http::field::allow, "GET, HEAD");
   if (status == 426) {
     response.set(http::field::upgrade, "websocket");
@@ -431,7 +437,8 @@ void on_request(int index, error_code error) {
   switch (verdict.route) {
     case web_request::Route::asset:
       answer(index, 200, verdict.asset->type, reinterpret_cast<const char*>(verdict.asset->data),
-             verdict.asset->size, head, keep_alive);
+             verdict.asset->size, head, keep_alive,
+             verdict.asset->path == relinfo_page_path ? relinfo_page_policy : page_policy);
       return;
     case web_request::Route::wall_page:
       connection.text.clear();

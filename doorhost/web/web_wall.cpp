@@ -16,6 +16,7 @@
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
 #include "doorhost/wall/wall_record.h"
+#include "doorhost/web/web_assets.h"
 
 namespace web_wall {
 
@@ -133,6 +134,8 @@ void copy_cut(char* out, size_t out_size, const char* text) {
 // What the record knows of the lines, and its newest lines for the feed. Without a record (or
 // when it cannot be read) nothing is known and the wall still shows.
 void read_record(Wall& into) {
+  // A record that a visit moved aside (damaged) and made again: the new one.
+  if (wall_record::is_open() && wall_record::moved()) wall_record::close();
   if (!wall_record::is_open()) {
     bool missing = false;
     char error[512];
@@ -148,7 +151,8 @@ void read_record(Wall& into) {
   }
   for (int i = 0; i < line_count; ++i) {
     About& about = into.about[i];
-    about.known = look.found[i];
+    // A line taken in from the wall afterwards: the record knows nothing of it but its text.
+    about.known = look.found[i] && !look.about[i].recovered;
     if (!about.known) continue;
     copy_cut(about.author, sizeof about.author, look.about[i].author);
     copy_cut(about.source, sizeof about.source, look.about[i].source);
@@ -156,15 +160,17 @@ void read_record(Wall& into) {
     about.remote = look.about[i].remote;
   }
   int got = wall_record::newest(look.newest, feed_limit, false, error, sizeof error);
+  int kept = 0;
   for (int i = 0; i < got; ++i) {
-    FeedEntry& entry = into.feed[i];
+    if (look.newest[i].recovered) continue;  // no news: it was on the wall before
+    FeedEntry& entry = into.feed[kept++];
     entry.id = look.newest[i].id;
     copy_cut(entry.text, sizeof entry.text, look.newest[i].text);
     copy_cut(entry.author, sizeof entry.author, look.newest[i].author);
     copy_cut(entry.source, sizeof entry.source, look.newest[i].source);
     entry.added = look.newest[i].added;
   }
-  into.feed_count = got > 0 ? got : 0;
+  into.feed_count = kept;
 }
 
 bool same_view(const Wall& a, const Wall& b) {
@@ -417,6 +423,9 @@ void render_page(std::string& out) {
   }
   out += "</main>\n";
   append_change(out);
+  // relinfo's page, when this doorhost has it built in.
+  if (web_assets::find("/relinfo") != nullptr)
+    out += "<p class=\"links\"><a href=\"relinfo\">the release information</a></p>\n";
   out += "</body>\n</html>\n";
 }
 

@@ -1,6 +1,6 @@
 // `doorhost check` as the sysop runs it: a good set-up gives one "all good" line and exit 0; each
 // broken one names every problem with its file, line and key, exits 1, and leaves every file
-// as it found it.
+// as it found it, the wall's record too (damaged, lacking lines, or a link).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "doorhost/wall/wall_record.h"
 #include "tests/doorhost/program_run.h"
 #include "tests/doorhost/temp_dir.h"
 
@@ -55,6 +56,26 @@ void write_link(CheckSetup& s, const std::string& format_line) {
   temp_dir::write_file(s.dir + "/link.ini",
                        "area = area\n" + format_line + "address = 99:1/1\nbbs = Check Board\n");
   s.more = {"--interbbs", s.dir + "/link.ini"};
+}
+
+// The record beside the wall with `lines`, each as a caller's line; closed whole.
+void write_record(const CheckSetup& s, const std::vector<std::string>& lines) {
+  char error[1024];
+  std::string path = s.data + "/ZVK!LINE.DB";
+  ASSERT_TRUE(wall_record::open(path.c_str(), error, sizeof error)) << error;
+  for (const std::string& text : lines) {
+    wall_record::Line line;
+    std::snprintf(line.text, sizeof line.text, "%s", text.c_str());
+    line.added = line.written = 1'700'000'000;
+    ASSERT_TRUE(wall_record::add(line, error, sizeof error)) << error;
+  }
+  wall_record::close();
+}
+
+std::vector<std::string> ten_lines(const std::string& third) {
+  std::vector<std::string> lines = {"one", "two", third};
+  for (int n = 4; n <= 10; ++n) lines.push_back("line " + std::to_string(n));
+  return lines;
 }
 
 struct Case {
@@ -110,6 +131,42 @@ std::vector<Case> cases() {
        },
        {},
        {"data directory", "it is not a directory"}},
+      {"a record that holds every line of the wall",
+       [](CheckSetup& s) {
+         temp_dir::write_file(s.wall, ten("three"));
+         write_record(s, ten_lines("three"));
+       },
+       {},
+       {}},
+      {"a record that lacks two lines of the wall",
+       [](CheckSetup& s) {
+         temp_dir::write_file(s.wall, ten("three"));
+         std::vector<std::string> lines = ten_lines("three");
+         lines.erase(lines.begin() + 6);
+         lines.erase(lines.begin() + 2);
+         write_record(s, lines);
+       },
+       {},
+       {"ZVK!LINE.DB: wall lines 3, 7 are not in it (stored while it could not be written)"}},
+      {"a damaged record",
+       [](CheckSetup& s) {
+         temp_dir::write_file(s.wall, ten("three"));
+         write_record(s, ten_lines("three"));
+         std::string path = s.data + "/ZVK!LINE.DB";
+         std::string bytes = temp_dir::read_file(path);
+         for (size_t at = 8192 - 3000; at < 8192 && at < bytes.size(); ++at)
+           bytes[at] = static_cast<char>((at * 7919) >> 3);
+         temp_dir::write_file(path, bytes);
+       },
+       {},
+       {"ZVK!LINE.DB: it is damaged: ", "the next visit (or doorhost wall) moves it aside"}},
+      {"the record a symbolic link",
+       [](CheckSetup& s) {
+         temp_dir::write_file(s.dir + "/elsewhere.db", "the sysop's own");
+         symlink((s.dir + "/elsewhere.db").c_str(), (s.data + "/ZVK!LINE.DB").c_str());
+       },
+       {},
+       {"ZVK!LINE.DB: it is a symbolic link"}},
       {"an InterBBS link to an empty area",
        [](CheckSetup& s) { write_link(s, "format = msg\n"); },
        {},

@@ -2,7 +2,8 @@
 // once as thirty `doorhost stdio` visits started together. The order in which they stored comes
 // from the kernel: every store renames a temporary file named after its process into the wall,
 // and inotify reports those renames in order. The wall must then hold exactly the ten newest
-// of the thirty lines in that order, each line whole.
+// of the thirty lines in that order, each line whole. And ten first visits of a data directory
+// that is not there yet, each adding its line as soon as it can: all of them are recorded.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -74,6 +75,26 @@ class StoreWatch {
   std::map<uint32_t, std::string> from_;
   std::vector<long> stores_;
 };
+
+// A `doorhost stdio` visit on pipes: what the test types, and what the door shows.
+struct Visit {
+  Process process;
+  int to = -1, from = -1;
+  std::string text;
+};
+
+bool start_stdio(Visit& visit, const std::string& data, const std::string& run) {
+  int to_door[2], from_door[2];
+  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> arguments = {"stdio", "--delay-scale", "0"};
+  for (const std::string& option : door_options(data, run)) arguments.push_back(option);
+  bool started = visit.process.start(arguments, to_door[0], from_door[1]);
+  close(to_door[0]);
+  close(from_door[1]);
+  visit.to = to_door[1];
+  visit.from = from_door[0];
+  return started;
+}
 
 class DoorhostConcurrentWall : public ::testing::Test {
  protected:
@@ -158,25 +179,11 @@ TEST_F(DoorhostConcurrentWall, ThirtyTelnetCallersAddingAtOnceLoseNoLine) {
 }
 
 TEST_F(DoorhostConcurrentWall, ThirtyStdioVisitsStartedTogetherLoseNoLine) {
-  struct Visit {
-    Process process;
-    int to = -1, from = -1;
-    std::string text;
-  };
   std::vector<std::unique_ptr<Visit>> visits;
   std::map<long, std::string> line_by_pid;
   for (int i = 0; i < callers; ++i) {
     auto visit = std::make_unique<Visit>();
-    int to_door[2], from_door[2];
-    ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
-    std::vector<std::string> arguments = {"stdio", "--delay-scale", "0"};
-    for (const std::string& option : door_options(data, run)) arguments.push_back(option);
-    ASSERT_TRUE(visit->process.start(arguments, to_door[0], from_door[1]));
-    close(to_door[0]);
-    close(from_door[1]);
-    visit->to = to_door[1];
-    visit->from = from_door[0];
+    ASSERT_TRUE(start_stdio(*visit, data, run));
     line_by_pid[visit->process.pid] = line_of(i + 1);
     visits.push_back(std::move(visit));
   }
@@ -218,6 +225,64 @@ TEST_F(DoorhostConcurrentWall, ThirtyStdioVisitsStartedTogetherLoseNoLine) {
     close(v->from);
   }
   expect_newest_ten(watch.stores(), line_by_pid);
+}
+
+// The record is made by the first of them while the others start, open it and store: none
+// of them may find it half made or locked.
+TEST_F(DoorhostConcurrentWall, TenFirstVisitsOfAFreshDataDirectoryAreAllRecorded) {
+  constexpr int first_visits = 10;
+  std::string fresh = dir + "/fresh/zvkline";
+  std::vector<std::unique_ptr<Visit>> visits;
+  for (int i = 0; i < first_visits; ++i) {
+    visits.push_back(std::make_unique<Visit>());
+    ASSERT_TRUE(start_stdio(*visits.back(), fresh, run));
+  }
+  // Each visit on its own: a menu, the line, the menu again, leave, as fast as it goes.
+  std::vector<int> step(first_visits, 0);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
+  auto say = [](Visit& v, const std::string& bytes) {
+    ssize_t sent = write(v.to, bytes.data(), bytes.size());
+    (void)sent;
+  };
+  int done = 0;
+  while (done < first_visits && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> waiting;
+    for (auto& v : visits) waiting.push_back({v->from, POLLIN, 0});
+    if (poll(waiting.data(), waiting.size(), 20) <= 0) continue;
+    for (int i = 0; i < first_visits; ++i) {
+      Visit& v = *visits[i];
+      if (step[i] == 3 || !(waiting[i].revents & (POLLIN | POLLHUP))) continue;
+      char bytes[8192];
+      ssize_t got = read(v.from, bytes, sizeof bytes);
+      if (got > 0) v.text.append(bytes, static_cast<size_t>(got));
+      if (step[i] == 0 && v.text.find("leave") != std::string::npos) {
+        say(v, enter);
+        step[i] = 1;
+      } else if (step[i] == 1 && v.text.find(frame) != std::string::npos) {
+        v.text.clear();
+        say(v, line_of(i + 1) + "\r\n");
+        step[i] = 2;
+      } else if (step[i] == 2 && v.text.find(line_of(i + 1)) != std::string::npos &&
+                 v.text.find("leave", v.text.rfind(line_of(i + 1))) != std::string::npos) {
+        say(v, down + down + enter);
+        step[i] = 3;
+        ++done;
+      }
+    }
+  }
+  ASSERT_EQ(done, first_visits) << "every visit came to add its line and leave";
+  for (auto& v : visits) {
+    int status = v->process.finish();
+    ASSERT_TRUE(WIFEXITED(status)) << v->process.log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << v->process.log;
+    EXPECT_EQ(v->process.log, "") << "nothing to tell";
+    close(v->to);
+    close(v->from);
+  }
+  auto [history, status] = run_plain({"wall", "history", "--data-dir", fresh});
+  EXPECT_EQ(status, 0) << history;
+  for (int i = 1; i <= first_visits; ++i)
+    EXPECT_NE(history.find("        " + line_of(i) + "\n"), std::string::npos) << history;
 }
 
 }  // namespace

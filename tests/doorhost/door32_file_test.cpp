@@ -45,12 +45,16 @@ TEST(DoorhostDoor32File, TheLayoutsThatBbsPackagesWriteAreRead) {
       {"only the comm type", "0\n", Comm::local, -1, "", -1, 0},
       {"serial", "1\n1\n9600\n", Comm::serial, -1, "", -1, 0},
       {"a negative time left counts as none left", "0\n0\n0\nX\n1\nR\nA\n1\n-5\n1\n1\n",
-       Comm::local, -1, "A", 0, 1},
+       Comm::local, 0, "A", 0, 1},
+      {"WWIV on Linux: local, its caller's socket on line 2, the time left in seconds",
+       "0\n6\n38400\nWWIV 5.9.0\n1\nJane Caller\nJCALLER\n255\n15240\n1\n1\n", Comm::local, 6,
+       "JCALLER", 15240, 1},
+      {"local with no number on line 2", "0\nCOM1\n0\nX\n1\nR\nA\n", Comm::local, -1, "A", -1, 0},
       {"ENiGMA, socket -1 and time left -1 (not known)",
        "2\r\n-1\r\n38400\r\nENiGMA 0.0.14\r\n3\r\nNu\r\nnu\r\n20\r\n-1\r\n1\r\n2\r\n", Comm::telnet,
        -1, "nu", -1, 2},
       {"control characters in the alias are dropped", "0\n0\n0\nX\n1\nR\nev\x1b[2Jil\n",
-       Comm::local, -1, "ev[2Jil", -1, 0},
+       Comm::local, 0, "ev[2Jil", -1, 0},
   };
   for (const Layout& layout : layouts) {
     door32_file::DropFile drop;

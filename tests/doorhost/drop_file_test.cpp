@@ -124,7 +124,7 @@ TEST(DoorhostDropFile, TheFilesThatBbsPackagesWriteAreRead) {
       {"DOOR32.SYS, a Ctrl-Z after line 9", "door32.sys",
        "0\r\n0\r\n0\r\nX\r\n1\r\nR\r\nz\r\n1\r\n9\x1a"
        "1\r\n",
-       Form::door32, Comm::local, -1, "z", 9, 0, Graphics::unknown},
+       Form::door32, Comm::local, 0, "z", 9, 0, Graphics::unknown},
       {"DOOR.SYS cut off after line 12", "DOOR.SYS", door_sys({}, 12), Form::door_sys, Comm::serial,
        -1, "Jane Caller", -1, 1, Graphics::unknown},
       {"DOOR.SYS with huge time and blank node", "DOOR.SYS",

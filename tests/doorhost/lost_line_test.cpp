@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,19 +30,6 @@ std::string long_wall() {
   for (int i = 1; i <= 10; ++i)
     wall += "kept line " + std::to_string(i) + std::string(60, '.') + "\r\n";
   return wall;
-}
-
-// Read-only even for root: the immutable flag; for others the mode is enough.
-bool set_read_only(const std::string& dir, bool on) {
-  if (geteuid() != 0) return chmod(dir.c_str(), on ? 0500 : 0700) == 0;
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return done;
 }
 
 // The pid of a process that has just ended and been reaped.
@@ -78,7 +63,7 @@ class LostLine : public ::testing::Test {
     mkdir(data.c_str(), 0700);
   }
   void TearDown() override {
-    set_read_only(data, false);
+    temp_dir::set_read_only(data, false);
     temp_dir::remove(dir);
   }
   std::string dir, data, run, wall;
@@ -110,7 +95,7 @@ TEST_F(LostLine, ASaveThatFailsIsLoggedFailsTheNodeAndTellsTheCaller) {
       rlimit limit{small_file_limit, small_file_limit};
       ASSERT_EQ(prlimit(server.pid, RLIMIT_FSIZE, &limit, nullptr), 0);
     } else {
-      ASSERT_TRUE(set_read_only(data, true));
+      ASSERT_TRUE(temp_dir::set_read_only(data, true));
     }
     RawClient client;
     ASSERT_TRUE(client.connect_to(server.port));
@@ -132,7 +117,7 @@ TEST_F(LostLine, ASaveThatFailsIsLoggedFailsTheNodeAndTellsTheCaller) {
     }
     ASSERT_TRUE(server.wait_log("failed (exit status 1)")) << server.log;
     EXPECT_NE(server.log.find("could not save"), std::string::npos) << server.log;
-    ASSERT_TRUE(set_read_only(data, false));
+    ASSERT_TRUE(temp_dir::set_read_only(data, false));
     EXPECT_EQ(temp_dir::read_file(wall), long_wall()) << "the wall stays as it was";
     EXPECT_EQ(temp_files_in(data), 0) << "no temporary file is left";
     kill(server.pid, SIGTERM);

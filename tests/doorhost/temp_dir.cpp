@@ -2,6 +2,12 @@
 
 #include "tests/doorhost/temp_dir.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +53,23 @@ std::vector<std::string> names(const std::string& dir) {
     found.push_back(entry.path().filename().string());
   std::sort(found.begin(), found.end());
   return found;
+}
+
+bool set_read_only(const std::string& path, bool on) {
+  if (geteuid() != 0) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    mode_t mode = S_ISDIR(info.st_mode) ? (on ? 0500 : 0700) : (on ? 0400 : 0600);
+    return chmod(path.c_str(), mode) == 0;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
 }
 
 }  // namespace temp_dir

@@ -13,5 +13,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 int count_entries(const std::string& dir);
 std::vector<std::string> names(const std::string& dir);  // the entries' names, sorted
+// A file or directory made read-only even for root (the immutable flag), or made writable again;
+// for others its mode is enough. False when the file system has no such flag.
+bool set_read_only(const std::string& path, bool on);
 
 }  // namespace temp_dir

@@ -1,6 +1,7 @@
 // `doorhost wall`: the list as the sysop's terminal shows it, delete closing the gap from above,
 // clear, and the messages and exit codes for what cannot be done; every change waits for the
-// wall's lock.
+// wall's lock; add and history through a linked data directory, and their exit codes when a
+// line is not in the record.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +267,89 @@ TEST_F(DoorhostWallTool, AddTakesALineByTheRulesOfACallersLine) {
       0);
   EXPECT_EQ(temp_dir::read_file(wall),
             dos(std::vector<std::string>(9, "") + std::vector<std::string>{"first"}));
+}
+
+// `ln -s real link`: the wall and its record are the same through the link. A line that cannot
+// be recorded is said, with exit code 1, by add and by history; a wall whose lines were never
+// recorded is no "nothing stored".
+TEST_F(DoorhostWallTool, AddAndHistorySayWhetherTheLineIsInTheRecord) {
+  std::string real = dir + "/real";
+  std::string link = dir + "/link";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, link);
+  Result added = run_tool(
+      {"wall", "add", "through the link", "--data-dir", link, "--settings", SAMPLE_SETTINGS});
+  EXPECT_EQ(added.status, 0) << added.out;
+  Result history = run_tool({"wall", "history", "--data-dir", link});
+  EXPECT_EQ(history.status, 0) << history.out;
+  EXPECT_NE(history.out.find("local  sysop\n        through the link\n"), std::string::npos)
+      << history.out;
+  Result checked = run_tool(
+      {"check", "--data-dir", link, "--settings", SAMPLE_SETTINGS, "--door", ZVKLINE_PEX_PATH});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_NE(checked.out.find(", record " + link + "/ZVK!LINE.DB (1 line),"), std::string::npos)
+      << checked.out;
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& data)> prepare;
+    std::vector<std::string> command;
+    int status;
+    const char* message;
+  };
+  auto record_a_link = [&](const std::string& data) {
+    temp_dir::write_file(dir + "/victim", "the sysop's own");
+    std::filesystem::create_symlink(dir + "/victim", data + "/ZVK!LINE.DB");
+  };
+  auto wall_of_lines = [](const std::string& data) {
+    temp_dir::write_file(data + "/ZVK!LINE.DAT", dos(numbered(1, 10)));
+  };
+  const Case cases[] = {
+      {"add, the record a link",
+       record_a_link,
+       {"add", "not recorded", "--settings", SAMPLE_SETTINGS},
+       1,
+       "the line is on the wall but not in its record: record "},
+      {"history, the record a link", record_a_link, {"history"}, 1, "is a symbolic link"},
+      {"history, no record beside a wall of lines",
+       wall_of_lines,
+       {"history"},
+       1,
+       "though the wall holds 10 lines: they were never recorded"},
+      {"history, no record and no line",
+       [](const std::string&) {},
+       {"history"},
+       0,
+       "no line was stored since it came"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = dir + "/case";
+    temp_dir::remove(data);
+    std::filesystem::create_directory(data);
+    c.prepare(data);
+    std::vector<std::string> arguments =
+        std::vector<std::string>{"wall"} + c.command + std::vector<std::string>{"--data-dir", data};
+    Result got = run_tool(arguments);
+    EXPECT_EQ(got.status, c.status) << got.out;
+    EXPECT_NE(got.out.find(c.message), std::string::npos) << got.out;
+  }
+  EXPECT_EQ(temp_dir::read_file(dir + "/victim"), "the sysop's own");
+}
+
+// `sudo doorhost wall add` on the service's data directory: the record it makes is the
+// service's, so that the callers' lines still go into it.
+TEST_F(DoorhostWallTool, ARecordThatRootMakesBelongsToTheDataDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes files for another user";
+  constexpr uid_t service = 65534;  // nobody
+  ASSERT_EQ(chown(dir.c_str(), service, service), 0);
+  Result added =
+      run_tool({"wall", "add", "by the sysop", "--data-dir", dir, "--settings", SAMPLE_SETTINGS});
+  EXPECT_EQ(added.status, 0) << added.out;
+  struct stat info {};
+  ASSERT_EQ(stat((dir + "/ZVK!LINE.DB").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, service);
+  EXPECT_EQ(info.st_gid, service);
 }
 
 }  // namespace

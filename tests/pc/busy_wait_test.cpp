@@ -18,7 +18,19 @@ constexpr uint8_t RetraceBit = 0x08;
 
 int Reads = 0;  // the reads a program made, counted in its own loops
 
+// Each polling loop names its own place (pc.h: ReadSite).
+enum : pc::ReadSite { NoRetraceLoop = 1, RetraceLoop, EscLoop, WriteLoopA, WriteLoopB, LookLoop };
+
 int TenRetraces() {
+  for (int i = 0; i < 10; ++i) {
+    while (pc::InPort(Status, NoRetraceLoop) & RetraceBit) ++Reads;
+    while (!(pc::InPort(Status, RetraceLoop) & RetraceBit)) ++Reads;
+  }
+  return 1;
+}
+
+// The same loops with reads that name no place: nothing tells them for a busy wait.
+int TenRetracesFromNowhere() {
   for (int i = 0; i < 10; ++i) {
     while (pc::InPort(Status) & RetraceBit) ++Reads;
     while (!(pc::InPort(Status) & RetraceBit)) ++Reads;
@@ -27,15 +39,17 @@ int TenRetraces() {
 }
 
 int UntilEscKey() {
-  while (pc::InPort(KeyboardPort) != 0x01) ++Reads;
+  while (pc::InPort(KeyboardPort, EscLoop) != 0x01) ++Reads;
   return 2;
 }
 
 // Writes into the text memory between its reads: each read is a step of its own.
 int RetraceWithWrites() {
   for (int i = 0; i < 3; ++i) {
-    while (!(pc::InPort(Status) & RetraceBit)) pc::TextMemory()[0] = static_cast<uint8_t>(++Reads);
-    while (pc::InPort(Status) & RetraceBit) pc::TextMemory()[0] = static_cast<uint8_t>(++Reads);
+    while (!(pc::InPort(Status, WriteLoopA) & RetraceBit))
+      pc::TextMemory()[0] = static_cast<uint8_t>(++Reads);
+    while (pc::InPort(Status, WriteLoopB) & RetraceBit)
+      pc::TextMemory()[0] = static_cast<uint8_t>(++Reads);
   }
   return 3;
 }
@@ -44,7 +58,7 @@ int RetraceWithWrites() {
 int ThreeLooks() {
   int escapes = 0;
   for (int i = 0; i < 1000; ++i) {
-    for (int k = 0; k < 3; ++k, ++Reads) escapes += pc::InPort(KeyboardPort) == 0x01;
+    for (int k = 0; k < 3; ++k, ++Reads) escapes += pc::InPort(KeyboardPort, LookLoop) == 0x01;
     pc::DelayMs(1);
   }
   return escapes > 0 ? 4 : 5;
@@ -89,6 +103,7 @@ TEST(BusyWaitSkip, SkipsOnlyPollsThatRepeatTheirAnswerWithNothingBetween) {
       {"status polls with writes between", RetraceWithWrites, "", false, false},
       {"three looks at one answer", ThreeLooks, "200ms Esc", false, false},
       {"status polls under a port hook", TenRetraces, "", true, false},
+      {"status polls that name no place", TenRetracesFromNowhere, "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

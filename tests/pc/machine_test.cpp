@@ -10,7 +10,7 @@ namespace pc_test {
 namespace {
 
 int WaitForEsc() {
-  while (pc::InPort(0x60) != 0x01) {
+  while (pc::InPort(0x60, 1) != 0x01) {
   }
   return 7;
 }

@@ -29,17 +29,18 @@ uint8_t PcTest::ReadCrtc(uint8_t index) {
   return pc::InPort(CrtcData);
 }
 
+// Each loop with a place of its own, as the viewer's.
 void PcTest::WaitRetraceStart() {
-  while (ReadStatus() & RetraceBit) {
+  while (ReadStatus(1) & RetraceBit) {
   }
-  while (!(ReadStatus() & RetraceBit)) {
+  while (!(ReadStatus(2) & RetraceBit)) {
   }
 }
 
 void PcTest::WaitDisplayResume() {
-  while (!(ReadStatus() & RetraceBit)) {
+  while (!(ReadStatus(3) & RetraceBit)) {
   }
-  while (ReadStatus() & BlankBit) {
+  while (ReadStatus(4) & BlankBit) {
   }
 }
 

@@ -23,7 +23,7 @@ class PcTest : public ::testing::Test {
 
   void WriteCrtc(uint8_t index, uint8_t value);
   uint8_t ReadCrtc(uint8_t index);
-  uint8_t ReadStatus() { return pc::InPort(Status); }
+  uint8_t ReadStatus(pc::ReadSite site = pc::NotPolling) { return pc::InPort(Status, site); }
   void WaitRetraceStart();   // returns just after a vertical retrace began
   void WaitDisplayResume();  // returns just after a frame's first visible line began
   void SetStart(uint16_t cell);

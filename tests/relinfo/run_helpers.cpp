@@ -26,6 +26,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 RunResult RunRelinfo(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return RunCommand({RELINFO_PATH}, args, env);
+}
+
+RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
   static int runs = 0;
   std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
   std::string out_path = TempPath("relinfo-" + tag + ".out");
@@ -42,10 +47,10 @@ RunResult RunRelinfo(const std::vector<std::string>& args, const std::vector<std
     unsetenv("WAYLAND_DISPLAY");
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RELINFO_PATH));
+    for (const std::string& c : command) argv.push_back(const_cast<char*>(c.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(RELINFO_PATH, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   RunResult r;
@@ -56,6 +61,14 @@ RunResult RunRelinfo(const std::vector<std::string>& args, const std::vector<std
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;
+}
+
+std::string WalkScript(int seconds) {
+  std::string script = "4000ms";
+  int at = 4;
+  for (; at + 10 < seconds; at += 10)
+    script += " Down:600ms 400ms PgDn 1000ms PgDn 1000ms End 3000ms Up:600ms 400ms Home 3000ms";
+  return script + " " + std::to_string((seconds - at) * 1000) + "ms Esc";
 }
 
 std::vector<LogLine> ParseLog(const std::string& text, std::string* header) {

@@ -17,6 +17,9 @@ struct RunResult {
 // DISPLAY and WAYLAND_DISPLAY removed unless `env` sets them.
 RunResult RunRelinfo(const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {});
+// The same for another program: `command` is its path and the arguments before `args`.
+RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
 
@@ -27,6 +30,10 @@ struct LogLine {
 };
 // The lines of a frame log after its header line, which goes to `header`.
 std::vector<LogLine> ParseLog(const std::string& text, std::string* header);
+// The benchmark's walk (bench/viewer/headless_speed.cpp): the opening, walks down through the
+// document and back up (10 s each), and Esc at `seconds`.
+std::string WalkScript(int seconds);
+
 // The closing bounce's split lines as its arithmetic gives them, one a frame.
 std::vector<unsigned> BounceSplits();
 

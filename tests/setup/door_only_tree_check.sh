@@ -162,7 +162,13 @@ if grep -q '^ZVK_WEB:BOOL=ON' "$main_build/CMakeCache.txt"; then
     # every path a step names: its program, and those it passes on to the tools it runs
     ninja -C "$main_build" -t commands web_assets_data | tr ' |="' '\n\n\n\n'
   } | outside >"$work/web.paths"
-  { closure build.txt door.txt web.txt; printf 'nodejs\nnpm\n'; } >"$work/web.allowed"
+  # A tree that builds relinfo's page puts it among the pages at /relinfo: it is relinfo built
+  # for WebAssembly, from the viewer's packages and Debian's emscripten.
+  page_lists=
+  if ninja -C "$main_build" -t query relinfo_wasm >/dev/null 2>&1; then
+    page_lists="viewer.txt wasm.txt"
+  fi
+  { closure build.txt door.txt web.txt $page_lists; printf 'nodejs\nnpm\n'; } >"$work/web.allowed"
   check web "$work/web.paths" "$work/web.allowed" 2
 else
   echo "web: this tree builds no web pages; not checked"

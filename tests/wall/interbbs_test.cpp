@@ -273,9 +273,9 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
   struct Case {
     const char* what;
     bool area_gone;
-    const char* after_post;  // empty: none
-    std::string record;      // bytes of the record file made beforehand; empty: none
-    int status;              // the visit's
+    const char* after_post;           // empty: none
+    std::string record;               // bytes of the record file made beforehand; empty: none
+    int status;                       // the visit's
     std::vector<std::string> told;    // by the visit, at its end
     std::vector<std::string> logged;  // by the sender afterwards, in the --log file
   };
@@ -287,12 +287,13 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
        0,
        {},
        {"after-post `/bin/false` failed with exit status 1", ", for the post 99:1/1 "}},
-      {"the record is corrupt",
+      // No record: moved aside whole, a new one made, and the visit goes on as it would.
+      {"the record is no database",
        false,
        "",
        std::string(8192, 'Z'),
-       1,
-       {"corrupt or not a wall record", "not posted, since its record could not be kept"},
+       0,
+       {"damaged or not a wall record (file is not a database). It was moved aside as"},
        {}},
       {"the area is gone",
        true,
@@ -311,27 +312,36 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
     temp_dir::write_file(a.link_file(), link);
     if (!c.record.empty()) temp_dir::write_file(a.data_dir() + "/ZVK!LINE.DB", c.record);
     std::string log = a.dir + "/doorhost.log";
-    Visit visit = visit_adding(stdio_visit(a, a.data_dir(), {"--log", log}), "kept whatever");
+    Visit visit =
+        visit_adding(stdio_visit(a, a.data_dir(), {"--log", log}), "kept whatever happens");
     EXPECT_EQ(visit.status, c.status) << c.what << ": " << visit.log;
     for (const std::string& told : c.told)
       EXPECT_NE(visit.log.find(told), std::string::npos) << c.what << ": " << visit.log;
-    EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever"), 1u) << c.what;
+    EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
     ASSERT_TRUE(ftn_board::wait_sent(a)) << c.what;
     std::string logged = temp_dir::read_file(log);
     for (const std::string& line : c.logged)
       EXPECT_NE(logged.find(line), std::string::npos) << c.what << ": " << logged;
     if (!c.area_gone && c.record.empty()) {
       // A post that was stored before its after-post failed is known as our own.
-      EXPECT_EQ(area_files_holding(a, "Oneliner: kept whatever"), 1) << c.what;
+      EXPECT_EQ(area_files_holding(a, "Oneliner: kept whatever happens"), 1) << c.what;
       int status = -1;
       std::string out = tool(
           "interbbs import --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
       EXPECT_NE(out.find("merged 0 lines"), std::string::npos) << c.what << ": " << out;
-      EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever"), 1u) << c.what;
+      EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
     }
     if (!c.record.empty()) {
-      EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/ZVK!LINE.DB"), c.record) << "not replaced";
-      EXPECT_EQ(area_files_holding(a, "kept whatever"), 0) << "not posted";
+      std::vector<std::string> aside;
+      for (const std::string& name : temp_dir::names(a.data_dir()))
+        if (name.rfind("ZVK!LINE.DB.damaged-", 0) == 0) aside.push_back(name);
+      ASSERT_EQ(aside.size(), 1u) << c.what;
+      EXPECT_EQ(temp_dir::read_file(a.data_dir() + "/" + aside[0]), c.record) << "kept as it was";
+      int status = -1;
+      std::string history = tool("wall history --data-dir " + a.data_dir(), status);
+      EXPECT_EQ(status, 0) << history;
+      EXPECT_NE(history.find("kept whatever happens"), std::string::npos) << history;
+      EXPECT_EQ(area_files_holding(a, "Oneliner: kept whatever happens"), 1) << "posted";
     }
   }
 }

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "tests/doorhost/temp_dir.h"
+#include "tests/web/browser_run.h"
 #include "tests/web/program_fixture.h"
 
 namespace {
 
-constexpr int browser_time_limit_s = 240;
 constexpr int columns = 80, rows = 25;
 
 struct Colour {
@@ -84,45 +84,6 @@ CellShares shares(const Picture& picture, int column, int row, int count, Colour
   return {on_background / static_cast<double>(total), on_text / static_cast<double>(total)};
 }
 
-// Runs the script; gives its exit status and what it printed.
-int run_browser(const std::vector<std::string>& arguments, std::string& output) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(browser_time_limit_s);
-  char chunk[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd ready{out[0], POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t got = read(out[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    output.append(chunk, static_cast<size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   program_fixture::Program program;
   ASSERT_TRUE(program.start());
@@ -134,7 +95,7 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   const std::string line = "Hello from Chromium <&> caf\u00e9 \u00fc \u2554\u2550\u2557";
   const std::string stored_line = "Hello from Chromium <&> caf\x82 \x81 \xc9\xcd\xbb";
   std::string output;
-  int status = run_browser(
+  int status = browser_run::run(
       {NODE_PATH, BROWSER_SCRIPT, "http://127.0.0.1:" + std::to_string(program.web_port) + "/",
        CHROMIUM_PATH, program.dir, line},
       output);

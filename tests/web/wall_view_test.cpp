@@ -115,6 +115,52 @@ TEST(WallView, WhatTheRecordKnowsShowsUnderEachLineAndInTheFeed) {
   wall_record::close();
 }
 
+// A visit moves a damaged record aside and puts a new one in its place: the view follows it.
+// The lines it took in from the wall are known by their text only: no author under them, and
+// no entry in the feed, since they are no news.
+TEST(WallView, ARecordMadeAgainIsFollowedAndItsRecoveredLinesAreNoNews) {
+  WallDir dir("c = 7\nl = 79\n");
+  std::string record = dir.dir + "/ZVK!LINE.DB";
+  std::string made_again = dir.dir + "/made-again.db";
+  char error[1024];
+  auto write_record = [&](const std::string& path, bool recovered, const char* newer) {
+    ASSERT_TRUE(wall_record::open(path.c_str(), error, sizeof error)) << error;
+    wall_record::Line line;
+    std::snprintf(line.text, sizeof line.text, "kept line");
+    std::snprintf(line.author, sizeof line.author, "%s", recovered ? "" : "Sysop");
+    line.recovered = recovered;
+    line.added = line.written = 1'766'620'800;
+    ASSERT_TRUE(wall_record::add(line, error, sizeof error)) << error;
+    if (newer != nullptr) {
+      line = wall_record::Line{};
+      std::snprintf(line.text, sizeof line.text, "%s", newer);
+      std::snprintf(line.author, sizeof line.author, "Caller");
+      ASSERT_TRUE(wall_record::add(line, error, sizeof error)) << error;
+    }
+    wall_record::close();
+  };
+  write_record(made_again, true, "new line");
+  write_record(record, false, nullptr);
+  dir.wall("kept line\r\n");
+  ASSERT_TRUE(web_wall::refresh());
+  EXPECT_TRUE(web_wall::wall.about[0].known);
+  EXPECT_STREQ(web_wall::wall.about[0].author, "Sysop");
+  // As the visit that mends it does: the old one aside, the new one renamed into its place.
+  ASSERT_EQ(rename(record.c_str(), (record + ".damaged-20270101-000000").c_str()), 0);
+  ASSERT_EQ(rename(made_again.c_str(), record.c_str()), 0);
+  dir.wall("kept line\r\nnew line\r\n");
+  ASSERT_TRUE(web_wall::refresh());
+  EXPECT_FALSE(web_wall::wall.about[0].known) << "recovered: nothing known but its text";
+  EXPECT_TRUE(web_wall::wall.about[1].known);
+  EXPECT_STREQ(web_wall::wall.about[1].author, "Caller");
+  EXPECT_EQ(web_wall::wall.feed_count, 1);
+  std::string feed;
+  web_wall::render_atom(feed);
+  EXPECT_NE(feed.find("<title>new line</title>"), std::string::npos) << feed;
+  EXPECT_EQ(feed.find("kept line"), std::string::npos) << feed;
+  wall_record::close();
+}
+
 // NUL is dropped and does not count toward the line length, Ctrl-Z ends the file: as the door
 // reads it in DOS text mode.
 TEST(WallView, NulAndCtrlZAreReadAsTheDoorReadsThem) {

@@ -5,6 +5,7 @@
 #include "viewer/display/display.h"
 
 #include "pc/pc.h"
+#include "viewer/poll_sites.h"
 
 namespace viewer {
 
@@ -16,8 +17,8 @@ void ResetCursorRecord() {
 
 namespace {
 
-uint8_t Status() {
-  return pc::InPort(InputStatusPort);
+uint8_t Status(PollSite site) {
+  return pc::InPort(InputStatusPort, site);
 }
 
 void WriteCrtc(uint8_t index, uint8_t value) {
@@ -36,23 +37,23 @@ void ChangeCrtcBit(uint8_t index, uint8_t mask, bool set) {
 }  // namespace
 
 void WaitBlank() {
-  while ((Status() & StatusAnyBlank) == 0) {
+  while ((Status(BlankWaitForBlank) & StatusAnyBlank) == 0) {
   }
-  while ((Status() & StatusRetrace) != 0) {
+  while ((Status(BlankWaitForNoRetrace) & StatusRetrace) != 0) {
   }
 }
 
 void WaitRetraceStart() {
-  while ((Status() & StatusRetrace) != 0) {
+  while ((Status(RetraceWaitForNoRetrace) & StatusRetrace) != 0) {
   }
-  while ((Status() & StatusRetrace) == 0) {
+  while ((Status(RetraceWaitForRetrace) & StatusRetrace) == 0) {
   }
 }
 
 void WaitDisplayResume() {
-  while ((Status() & StatusRetrace) == 0) {
+  while ((Status(ResumeWaitForRetrace) & StatusRetrace) == 0) {
   }
-  while ((Status() & StatusBlanked) != 0) {
+  while ((Status(ResumeWaitForDisplay) & StatusBlanked) != 0) {
   }
 }
 
