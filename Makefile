@@ -67,6 +67,7 @@ install:
 bench: build
 	@scripts/bootstrap bench
 	@scripts/bench_telnetd $(BUILD)
+	@scripts/bench_sshd $(BUILD)
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@log=$(BUILD)/bench.log; failed=$(BUILD)/bench.failed; : > $$log; : > $$failed; \
 	  echo "load before: $$(cut -d' ' -f1-3 /proc/loadavg) on $$(nproc) cores" | tee -a $$log; \

@@ -16,6 +16,7 @@
 #include "doorhost/channels/channel.h"
 #include "doorhost/channels/fd_io.h"
 #include "doorhost/channels/net_address.h"
+#include "doorhost/channels/ssh_keys.h"
 #include "doorhost/host/dos_file.h"
 #include "doorhost/options.h"
 #include "doorhost/server/node_server.h"
@@ -241,6 +242,20 @@ bool start_web() {
                                        sizeof state.message, restart_web);
 }
 
+// The SSH listener with its host keys, read (or made in the data directory) after the web
+// process started, so that it never holds them; their fingerprints go to the log.
+bool start_ssh() {
+  const char* given[options::ssh_key_limit];
+  for (int i = 0; i < options::given.ssh_key_count; ++i) given[i] = options::given.ssh_keys[i];
+  if (!ssh_keys::prepare(visit::data_dir(), given, options::given.ssh_key_count, state.message,
+                         sizeof state.message))
+    return false;
+  for (int i = 0; i < ssh_keys::count(); ++i)
+    host_log::line("ssh host key %s", ssh_keys::describe(i));
+  return node_server::add_listener(options::given.ssh, channel::find("ssh"), state.message,
+                                   sizeof state.message);
+}
+
 // The server's sweep: the temporary files that nodes killed in the middle of a save left.
 void sweep_wall_temps() {
   dos_file::remove_stale_temps(state.wall_file);
@@ -262,6 +277,7 @@ int run_telnet() {
   if (!node_server::add_listener(address, channel::find("telnet"), state.message,
                                  sizeof state.message))
     return fail(state.message);
+  if (options::given.ssh[0] != '\0' && !start_ssh()) return fail(state.message);
   node_server::Config config;
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;

@@ -25,10 +25,11 @@ constexpr const char* usage_text =
     "                        [door options]\n"
     "       doorhost connect HOST:PORT [-N NODE] [visit options] [door options]\n"
     "       doorhost telnet  [--listen ADDR:PORT] [--nodes N] [--nodes-per-address N]\n"
-    "                        [web options] [visit options]\n"
+    "                        [web options] [ssh options] [visit options]\n"
     "                        [door options]\n"
     "       doorhost who     [--run-dir DIR]\n"
     "       doorhost check   [--settings FILE] [--data-dir DIR] [--door FILE] [--interbbs FILE]\n"
+    "                        [--ssh-key FILE]\n"
     "       doorhost wall    list|history [N] [--data-dir DIR] [--interbbs FILE]\n"
     "       doorhost wall    add TEXT [--data-dir DIR] [--settings FILE]\n"
     "       doorhost wall    delete N|clear [--data-dir DIR] (see doorhost wall --help)\n"
@@ -40,8 +41,9 @@ constexpr const char* usage_text =
     "runs a native door; door32 one for the caller that a DOOR32.SYS drop file names (local, or\n"
     "the telnet socket a BBS hands over); dropfile the same for DOOR32.SYS, DOOR.SYS or\n"
     "DORINFOn.DEF, told by name and content; connect one on a loopback port that a BBS opened\n"
-    "for the door; telnet serves callers on a port, one node process per caller; who lists the\n"
-    "nodes online; check reads every file a visit would read and names each problem (exit 1\n"
+    "for the door; telnet serves callers on a port, one node process per caller, and with --web\n"
+    "and --ssh browsers and SSH callers too, through the same nodes; who lists the nodes\n"
+    "online; check reads every file a visit would read and names each problem (exit 1\n"
     "when there is any); wall is the sysop's tool for the wall's lines; interbbs import merges\n"
     "what other boards posted into the wall and prints what it merged (for a tosser's hook or a\n"
     "timer); interbbs send writes this board's queued posts out (visits start it themselves).\n"
@@ -58,7 +60,8 @@ constexpr const char* usage_text =
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
     "  --interbbs FILE      share the wall with other boards through an FTN echo area: FILE\n"
     "                       is the link (see etc/interbbs.ini); each visit merges new posts\n"
-    "                       first and posts the line it stores; telnet also watches the area\n"
+    "                       first and queues a post of the line it stores; telnet also\n"
+    "                       watches the area\n"
     "  --log FILE|syslog    also write the log lines (failures, visits) to FILE, appended\n"
     "                       (telnet reopens it on SIGHUP), or to syslog\n"
     "visit options:\n"
@@ -76,7 +79,7 @@ constexpr const char* usage_text =
     "telnet options:\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:2323; [::1]:2323 for IPv6)\n"
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
-    "  --nodes-per-address N  nodes one address may hold at once, telnet and web together\n"
+    "  --nodes-per-address N  nodes one address may hold at once, telnet, web and SSH\n"
     "                       (default 4; 0: no cap, and no limit on reconnects a minute)\n"
     "web options (telnet):\n"
     "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
@@ -86,7 +89,13 @@ constexpr const char* usage_text =
     "  --trust-proxy        take callers' addresses from X-Forwarded-For (behind a reverse\n"
     "                       proxy only)\n"
     "  --web-host NAME      a host name browsers reach this board by, when pages are served\n"
-    "                       under a name that is not the listener's address (up to 8 times)\n";
+    "                       under a name that is not the listener's address (up to 8 times)\n"
+    "ssh options (telnet):\n"
+    "  --ssh ADDR:PORT      also serve SSH callers, any login name with no password or any\n"
+    "                       (PORT alone: 127.0.0.1); ssh -p PORT NAME@HOST reaches the door\n"
+    "  --ssh-key FILE       a host key of your own (OpenSSH or PEM, no passphrase, mode 0600;\n"
+    "                       up to 4, one of each type); default: an Ed25519 and an RSA key\n"
+    "                       made in the data directory at the first start (check prints them)\n";
 
 // Which commands take an option.
 constexpr unsigned bit(Command command) {
@@ -117,7 +126,8 @@ enum class Kind {
   flag,
   log,
   name,
-  socket
+  socket,
+  ssh
 };
 
 struct Known {
@@ -149,6 +159,8 @@ constexpr Known known_options[] = {
     {"--web-origin", Kind::origin, bit(Command::telnet)},
     {"--trust-proxy", Kind::flag, bit(Command::telnet)},
     {"--web-host", Kind::host, bit(Command::telnet)},
+    {"--ssh", Kind::ssh, bit(Command::telnet)},
+    {"--ssh-key", Kind::path, bit(Command::telnet) | bit(Command::check)},
 };
 
 struct CommandName {
@@ -262,8 +274,8 @@ bool looks_like_utf8(const char* text) {
   return true;
 }
 
-// A name or address for the listing and the log: control characters dropped, cut to the limit,
-// and a UTF-8 name never inside a character.
+}  // namespace
+
 void take_name(const char* value, char* out, size_t limit) {
   size_t length = 0;
   for (const char* at = value; *at != '\0' && length + 1 < limit; ++at) {
@@ -277,6 +289,8 @@ void take_name(const char* value, char* out, size_t limit) {
   if (length > 0) --length;
   out[length] = '\0';
 }
+
+namespace {
 
 bool take_socket(const char* value, char* error, size_t error_size) {
   if (std::strcmp(value, "telnet") == 0) {
@@ -307,6 +321,14 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
         return copy_text(name, value, given.run_dir, path_limit, error, error_size);
       if (std::strcmp(name, "--interbbs") == 0)
         return copy_text(name, value, given.interbbs, path_limit, error, error_size);
+      if (std::strcmp(name, "--ssh-key") == 0) {
+        if (given.ssh_key_count == ssh_key_limit) {
+          std::snprintf(error, error_size, "--ssh-key: at most %d keys", ssh_key_limit);
+          return false;
+        }
+        return copy_text(name, value, given.ssh_keys[given.ssh_key_count++], path_limit, error,
+                         error_size);
+      }
       if (given.target[0] != '\0') {
         std::snprintf(error, error_size, "the drop file is given twice");
         return false;
@@ -376,6 +398,12 @@ bool take_option(const Known& option, const char* value, char* error, size_t err
       return true;
     case Kind::socket:
       return take_socket(value, error, error_size);
+    case Kind::ssh:
+      if (value[0] == '\0') {
+        std::snprintf(error, error_size, "--ssh needs ADDR:PORT or PORT");
+        return false;
+      }
+      return copy_text(name, value, given.ssh, address_limit, error, error_size);
   }
   return false;
 }
@@ -522,6 +550,10 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
                   given.trust_proxy          ? "--trust-proxy"
                   : given.web_host_count > 0 ? "--web-host"
                                              : "--web-origin");
+    return false;
+  }
+  if (given.command == Command::telnet && given.ssh[0] == '\0' && given.ssh_key_count > 0) {
+    std::snprintf(error, error_size, "--ssh-key means nothing without --ssh");
     return false;
   }
   if (given.command == Command::interbbs && given.target[0] == '\0') {

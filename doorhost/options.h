@@ -22,6 +22,7 @@ constexpr size_t name_limit = 41;  // --user: 40 characters, as `doorhost who` k
 constexpr size_t peer_limit = 64;  // --peer: 63 characters
 constexpr int default_nodes_per_address = 4;
 constexpr int web_host_limit = 8;
+constexpr int ssh_key_limit = 4;  // one of each type the SSH listener serves
 
 enum class Command { none, local, stdio, door32, dropfile, connect, telnet, who, interbbs, check };
 enum class Charset { automatic, cp437, utf8 };
@@ -56,6 +57,9 @@ struct Options {
   char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
   int web_host_count = 0;
   char interbbs[path_limit] = {};  // --interbbs FILE: the InterBBS link; empty: none
+  char ssh[address_limit] = {};    // telnet --ssh ADDR:PORT or PORT; empty: no SSH listener
+  char ssh_keys[ssh_key_limit][path_limit] = {};  // --ssh-key FILE; none: the data dir's own
+  int ssh_key_count = 0;
 };
 
 extern Options given;
@@ -71,6 +75,11 @@ Charset charset();
 
 // The idle time-out in seconds when none was given: none for `local`, else five minutes.
 int idle_timeout_s();
+
+// A name or address for the listing and the log, as --user takes it: control characters
+// dropped, cut to `limit` bytes (the zero byte included), and a UTF-8 name never inside a
+// character.
+void take_name(const char* value, char* out, size_t limit);
 
 // The usage text that --help prints.
 const char* usage();

@@ -15,7 +15,7 @@ namespace {
 const Kind* const kinds[] = {
     &stdio_channel::local_kind,       &stdio_channel::stdio_kind,   &socket_channel::raw_kind,
     &socket_channel::raw_handed_kind, &telnet_channel::telnet_kind, &telnet_channel::handed_kind,
-    &websocket_channel::kind,
+    &websocket_channel::kind,         &ssh_server_channel::kind,
 };
 
 }  // namespace

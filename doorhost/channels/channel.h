@@ -46,7 +46,7 @@ struct Kind {
 };
 
 // The kinds this program knows, by name: "local", "stdio", "raw", "raw-handed", "telnet",
-// "telnet-handed", "websocket".
+// "telnet-handed", "websocket", "ssh".
 const Kind* find(const char* name);
 
 // Filled by the started channel's start routine.

@@ -22,3 +22,7 @@ extern const channel::Kind handed_kind;
 namespace websocket_channel {
 extern const channel::Kind kind;
 }  // namespace websocket_channel
+
+namespace ssh_server_channel {
+extern const channel::Kind kind;
+}  // namespace ssh_server_channel

@@ -1,6 +1,7 @@
-// One loop over poll: the listeners and a signalfd for SIGCHLD and the ending signals, which are
-// blocked in the server and given back to each node at its fork. Nodes are numbered from 1; a
-// caller gets the lowest free number.
+// One loop over poll: the listeners, a signalfd for SIGCHLD and the ending signals, which are
+// blocked in the server and given back to each node at its fork, and the socket pairs of the
+// SSH callers logging in, each in a process of its own that asks here for a node once its
+// caller has a shell. Nodes are numbered from 1; a caller gets the lowest free number.
 
 #include "doorhost/server/node_server.h"
 
@@ -20,11 +21,13 @@
 
 #include "doorhost/channels/ending.h"
 #include "doorhost/channels/net_address.h"
+#include "doorhost/channels/ssh_server_channel.h"
 #include "doorhost/channels/websocket_channel.h"
 #include "doorhost/host/monotonic.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
 #include "doorhost/server/settings_watch.h"
+#include "doorhost/visit/caller_status.h"
 #include "doorhost/visit/host_log.h"
 #include "doorhost/visit/visit.h"
 #include "doorhost/web/web_front.h"
@@ -40,7 +43,8 @@ constexpr int turn_away_time_s = 15;  // the most such a telling may take
 
 struct Listener {
   int fd = -1;
-  bool web = false;  // callers come from the web process, not from accept
+  bool web = false;      // callers come from the web process, not from accept
+  bool logs_in = false;  // callers log in (SSH) before they get a node
   WebRestart restart = nullptr;
   int64_t restart_at_ms = 0;  // when the web process is to be started again; 0: not due
   int64_t started_ms = 0;     // when the web process last started
@@ -52,6 +56,7 @@ struct Listener {
 constexpr int storm_table_limit = 64;  // addresses whose connects of this minute are counted
 constexpr int64_t storm_window_ms = 60'000;
 static_assert(shutdown_grace_s == ending::going_down_grace_s);
+static_assert(ssh_login_deadline_s * 1000 == ssh_server_channel::login_deadline_ms);
 
 struct Node {
   pid_t pid = 0;  // 0: the node is free
@@ -59,6 +64,27 @@ struct Node {
   char address[peer_limit] = {};  // the caller's address alone, for the share per address
   int64_t since_ms = 0;
 };
+
+// A caller logging in before he holds a node, in a process of his own.
+struct Login {
+  pid_t pid = 0;  // 0: the entry is free
+  int fd = -1;    // the server's end of the pair on which the process asks for a node
+  char peer[peer_limit] = {};
+  char address[peer_limit] = {};
+  int64_t since_ms = 0;
+  bool killed = false;  // past its deadline and then some: SIGKILL was sent
+};
+
+// What a login process sends once its caller has a shell, and what it gets back: a node
+// (1 and up), or 0 and the line that tells the caller why not.
+struct LoginAsk {
+  char user[caller_status::user_limit] = {};
+};
+struct LoginAnswer {
+  int node = 0;
+  char line[160] = {};
+};
+constexpr int login_answer_wait_ms = 5000;
 
 // The connects of one address in the minute that began at `window_ms`.
 struct Connects {
@@ -84,6 +110,9 @@ struct Server {
   int64_t kill_nodes_at_ms = 0;
   int stage = 0;  // 0: waiting, 1: SIGTERM sent, 2: SIGKILL sent
   Connects connects[storm_table_limit];
+  Login logins[node_limit];
+  int logging_in = 0;
+  int64_t logins_full_told_ms = -storm_window_ms;  // the last log line of logins turned away
   int64_t next_sweep_ms = 0;
   bool failed = false;  // the server ends with a failure status (the web process is lost)
 };
@@ -108,6 +137,16 @@ void close_listeners() {
   }
 }
 
+// A process forked from the server lets go of what is the server's: the signals, the
+// listeners, the other logins' pairs (all but `keep_fd`).
+void leave_server(int keep_fd = -1) {
+  close(server.signal_fd);
+  close_listeners();
+  for (Login& login : server.logins) {
+    if (login.fd >= 0 && login.fd != keep_fd) close(login.fd);
+  }
+}
+
 // A browser caller hears the line only after the WebSocket handshake, which may take a while:
 // a short process of its own does it, and when too many are at it the caller is just let go.
 void turn_away_browser(int fd, const char* line) {
@@ -117,8 +156,7 @@ void turn_away_browser(int fd, const char* line) {
   }
   pid_t pid = free_slot < 0 ? -1 : fork();
   if (pid == 0) {
-    close(server.signal_fd);
-    close_listeners();
+    leave_server();
     sigprocmask(SIG_SETMASK, &server.old_mask, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     alarm(turn_away_time_s);
@@ -128,24 +166,29 @@ void turn_away_browser(int fd, const char* line) {
   close(fd);
 }
 
+size_t turn_away_line(const char* why, char* line, size_t line_size) {
+  int length = std::snprintf(line, line_size, "\r\n%s Please call again later.\r\n", why);
+  return length < 0 ? 0 : static_cast<size_t>(length) < line_size ? length : line_size - 1;
+}
+
 // One clear line for a caller that finds every node taken; he is let go at once.
 void turn_away(int fd, const Listener& listener, const char* peer, const char* why) {
   char line[160];
-  int length = std::snprintf(line, sizeof line, "\r\n%s Please call again later.\r\n", why);
+  size_t length = turn_away_line(why, line, sizeof line);
   if (listener.web) {
     turn_away_browser(fd, line);
   } else {
-    ssize_t sent = send(fd, line, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t sent = send(fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     (void)sent;
     close(fd);
   }
   log_line("%s turned away: %s", peer, why);
 }
 
-// The address alone of a peer text: "ADDR:PORT", "[V6]:PORT", "web ADDR:PORT" or, behind a
-// trusted proxy, "web ADDR via PEER".
+// The address alone of a peer text: "ADDR:PORT", "[V6]:PORT", "web ADDR:PORT", "ssh ADDR:PORT"
+// or, behind a trusted proxy, "web ADDR via PEER".
 void address_of(const char* peer, char* out, size_t out_size) {
-  if (std::strncmp(peer, "web ", 4) == 0) peer += 4;
+  if (std::strncmp(peer, "web ", 4) == 0 || std::strncmp(peer, "ssh ", 4) == 0) peer += 4;
   size_t length = std::strlen(peer);
   if (const char* via = std::strstr(peer, " via "); via != nullptr) {
     length = static_cast<size_t>(via - peer);
@@ -233,9 +276,9 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
   return fd;
 }
 
-[[noreturn]] void run_node(int fd, const Listener& listener, int number, const char* peer) {
-  close(server.signal_fd);
-  close_listeners();
+// The start of every process forked for a caller; `keep_fd` is its own end of a login's pair.
+void enter_caller_process(int keep_fd = -1) {
+  leave_server(keep_fd);
   // The going-down signal stays held until the visit has its handler (ending::install).
   sigset_t mask = server.old_mask;
   sigaddset(&mask, ending::going_down_signal);
@@ -243,9 +286,182 @@ int next_caller(Listener& listener, char* peer, size_t peer_size) {
   // A node must not outlive its server.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != server.pid) _exit(visit::exit_failed);
+}
+
+[[noreturn]] void run_node(int fd, const Listener& listener, int number, const char* peer) {
+  enter_caller_process();
   int status = node::serve(fd, listener.kind, number, peer, server.run_dir);
   std::fflush(nullptr);
   _exit(status);
+}
+
+// Where a caller from `address` may be served: the index of a free node, or false with why not
+// (the board is going down, the address holds its share, every node is taken).
+bool find_node(const char* address, int& index, char* why, size_t why_size) {
+  index = -1;
+  if (server.shutting_down) {
+    int64_t left_s = (server.end_nodes_at_ms - now_ms() + 999) / 1000;
+    std::snprintf(why, why_size, "The board is going down in %lld seconds.",
+                  static_cast<long long>(left_s < 0 ? 0 : left_s));
+    return false;
+  }
+  if (server.config.watch_settings) settings_watch::look(log_line);
+  int share = server.config.nodes_per_address;
+  if (share > 0 && nodes_held_by(address) >= share) {
+    std::snprintf(why, why_size, "Your address already holds %d node%s, the most one may.", share,
+                  share == 1 ? "" : "s");
+    return false;
+  }
+  for (int i = 0; i < server.config.nodes && index < 0; ++i) {
+    if (server.nodes[i].pid == 0) index = i;
+  }
+  if (index >= 0) return true;
+  if (server.config.nodes == 1) {
+    std::snprintf(why, why_size, "The only node is busy.");
+  } else {
+    std::snprintf(why, why_size, "All %d nodes are busy.", server.config.nodes);
+  }
+  return false;
+}
+
+void hold_node(int index, pid_t pid, const char* peer, const char* address, const char* user) {
+  Node& node = server.nodes[index];
+  node.pid = pid;
+  std::snprintf(node.peer, sizeof node.peer, "%s", peer);
+  std::snprintf(node.address, sizeof node.address, "%s", address);
+  node.since_ms = now_ms();
+  ++server.online;
+  if (user[0] != '\0') {
+    log_line("node %d %s connected (%s)", index + 1, peer, user);
+  } else {
+    log_line("node %d %s connected", index + 1, peer);
+  }
+}
+
+int logins_from(const char* address) {
+  int count = 0;
+  for (const Login& login : server.logins) {
+    if (login.pid != 0 && std::strcmp(login.address, address) == 0) ++count;
+  }
+  return count;
+}
+
+bool wait_answer(int fd, LoginAnswer& answer) {
+  pollfd waiting{fd, POLLIN, 0};
+  if (poll(&waiting, 1, login_answer_wait_ms) <= 0) return false;
+  return recv(fd, &answer, sizeof answer, 0) == static_cast<ssize_t>(sizeof answer);
+}
+
+// The login of a caller, then the node that the server gives him, or the line why not.
+[[noreturn]] void run_login(int fd, int pair, const Listener& listener, const char* peer) {
+  enter_caller_process(pair);
+  char error[512];
+  if (!node::log_in(fd, listener.kind, error, sizeof error)) {
+    log_line("%s left before a node: %s", peer, error);
+    std::fflush(nullptr);
+    _exit(visit::exit_hung_up);
+  }
+  LoginAsk ask;
+  std::snprintf(ask.user, sizeof ask.user, "%s", node::login_name());
+  LoginAnswer answer;
+  bool answered = send(pair, &ask, sizeof ask, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof ask) &&
+                  wait_answer(pair, answer);
+  close(pair);
+  if (!answered) {
+    turn_away_line("The BBS cannot open a node right now.", answer.line, sizeof answer.line);
+    answer.node = 0;
+  }
+  if (answer.node <= 0) {
+    answer.line[sizeof answer.line - 1] = '\0';
+    node::turn_away(answer.line);
+    std::fflush(nullptr);
+    _exit(answered ? visit::exit_left : visit::exit_failed);
+  }
+  int status = node::serve(fd, listener.kind, answer.node, peer, server.run_dir);
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// A caller who logs in first gets a process of his own, unless too many logins are under way
+// (no more than there are nodes, and from one address no more than its share): then his connection
+// is closed at once, with a log line a minute.
+void start_login(int fd, const Listener& listener, const char* peer, const char* address) {
+  int share = server.config.nodes_per_address;
+  bool full = server.logging_in >= server.config.nodes;
+  if (full || (share > 0 && logins_from(address) >= share)) {
+    close(fd);
+    if (now_ms() - server.logins_full_told_ms >= storm_window_ms) {
+      server.logins_full_told_ms = now_ms();
+      if (full) {
+        log_line("%s turned away: %d logins are under way, as many as there are nodes (one line a "
+                 "minute)",
+                 peer, server.config.nodes);
+      } else {
+        log_line("%s turned away: its address has %d logins under way (one line a minute)", peer,
+                 share);
+      }
+    }
+    return;
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    log_line("cannot start a login: %s", std::strerror(errno));
+    close(fd);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pair[0]);
+    run_login(fd, pair[1], listener, peer);
+  }
+  close(pair[1]);
+  close(fd);
+  if (pid < 0) {
+    log_line("cannot start a login: %s", std::strerror(errno));
+    close(pair[0]);
+    return;
+  }
+  for (Login& login : server.logins) {
+    if (login.pid != 0) continue;
+    login = Login{};
+    login.pid = pid;
+    login.fd = pair[0];
+    std::snprintf(login.peer, sizeof login.peer, "%s", peer);
+    std::snprintf(login.address, sizeof login.address, "%s", address);
+    login.since_ms = now_ms();
+    ++server.logging_in;
+    break;
+  }
+}
+
+// A login process whose caller has his shell asks for a node: it gets one, or the line why not.
+void answer_login(Login& login) {
+  LoginAsk ask;
+  ssize_t got = recv(login.fd, &ask, sizeof ask, MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got != static_cast<ssize_t>(sizeof ask)) {
+    close(login.fd);  // the process is ending; the reaping tells
+    login.fd = -1;
+    return;
+  }
+  ask.user[sizeof ask.user - 1] = '\0';
+  LoginAnswer answer;
+  int index = -1;
+  char why[reason_limit];
+  if (find_node(login.address, index, why, sizeof why)) {
+    answer.node = index + 1;
+  } else {
+    turn_away_line(why, answer.line, sizeof answer.line);
+    log_line("%s turned away: %s", login.peer, why);
+  }
+  ssize_t sent = send(login.fd, &answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(login.fd);
+  login.fd = -1;
+  if (answer.node == 0) return;  // the process tells him and ends; the reaping frees the entry
+  if (sent != static_cast<ssize_t>(sizeof answer)) return;  // it ends without a node
+  hold_node(index, login.pid, login.peer, login.address, ask.user);
+  login = Login{};
+  --server.logging_in;
 }
 
 // One caller of a listener served or turned away; false when none was waiting.
@@ -253,6 +469,11 @@ bool take_caller(Listener& listener) {
   char peer[peer_limit];
   int fd = next_caller(listener, peer, sizeof peer);
   if (fd < 0) return false;
+  if (listener.logs_in) {  // "ssh ADDR:PORT", as browsers are "web ADDR:PORT"
+    char plain[peer_limit];
+    std::memcpy(plain, peer, sizeof plain);
+    if (std::snprintf(peer, sizeof peer, "%s %s", listener.kind->name, plain) < 0) peer[0] = '\0';
+  }
   char address[peer_limit];
   address_of(peer, address, sizeof address);
   // No share per address (loopback tests, a trusted front) means no reconnect limit either.
@@ -261,52 +482,25 @@ bool take_caller(Listener& listener) {
     close(fd);  // no line, no log: the storm has had its one
     return true;
   }
-  if (server.shutting_down) {
-    char why[reason_limit];
-    int64_t left_s = (server.end_nodes_at_ms - now_ms() + 999) / 1000;
-    std::snprintf(why, sizeof why, "The board is going down in %lld seconds.",
-                  static_cast<long long>(left_s < 0 ? 0 : left_s));
-    turn_away(fd, listener, peer, why);
+  if (listener.logs_in) {
+    start_login(fd, listener, peer, address);
     return true;
   }
-  if (server.config.watch_settings) settings_watch::look(log_line);
-  int share = server.config.nodes_per_address;
-  if (share > 0 && nodes_held_by(address) >= share) {
-    char why[reason_limit];
-    std::snprintf(why, sizeof why, "Your address already holds %d node%s, the most one may.", share,
-                  share == 1 ? "" : "s");
-    turn_away(fd, listener, peer, why);
-    return true;
-  }
-  int free_node = -1;
-  for (int i = 0; i < server.config.nodes && free_node < 0; ++i) {
-    if (server.nodes[i].pid == 0) free_node = i;
-  }
-  if (free_node < 0) {
-    char why[reason_limit];
-    if (server.config.nodes == 1) {
-      std::snprintf(why, sizeof why, "The only node is busy.");
-    } else {
-      std::snprintf(why, sizeof why, "All %d nodes are busy.", server.config.nodes);
-    }
+  int index = -1;
+  char why[reason_limit];
+  if (!find_node(address, index, why, sizeof why)) {
     turn_away(fd, listener, peer, why);
     return true;
   }
   pid_t pid = fork();
-  if (pid == 0) run_node(fd, listener, free_node + 1, peer);
+  if (pid == 0) run_node(fd, listener, index + 1, peer);
   if (pid < 0) {
     log_line("cannot start a node: %s", std::strerror(errno));
     turn_away(fd, listener, peer, "The BBS cannot open a node right now.");
     return true;
   }
   close(fd);
-  Node& node = server.nodes[free_node];
-  node.pid = pid;
-  std::snprintf(node.peer, sizeof node.peer, "%s", peer);
-  std::snprintf(node.address, sizeof node.address, "%s", address);
-  node.since_ms = now_ms();
-  ++server.online;
-  log_line("node %d %s connected", free_node + 1, peer);
+  hold_node(index, pid, peer, address, "");
   return true;
 }
 
@@ -324,6 +518,21 @@ void reap() {
     if (pid <= 0) return;
     for (pid_t& turning : server.turning_away) {
       if (turning == pid) turning = 0;
+    }
+    for (Login& login : server.logins) {
+      if (login.pid != pid) continue;
+      if (login.fd >= 0) close(login.fd);
+      // The process logs why its caller left; only its sudden end is told here.
+      if (login.killed) {
+        log_line("%s left before a node: no login within %d s; ended", login.peer,
+                 ssh_login_deadline_s);
+      } else if (WIFSIGNALED(status) && !server.shutting_down) {
+        char how[reason_limit];
+        visit::describe_exit(status, false, how, sizeof how);
+        log_line("%s left before a node: its login process %s", login.peer, how);
+      }
+      login = Login{};
+      --server.logging_in;
     }
     for (int i = 0; i < node_limit; ++i) {
       Node& node = server.nodes[i];
@@ -346,6 +555,31 @@ void signal_nodes(int number) {
   for (const Node& node : server.nodes) {
     if (node.pid != 0) kill(node.pid, number);
   }
+  for (const Login& login : server.logins) {
+    if (login.pid != 0) kill(login.pid, number);
+  }
+}
+
+// A login process that is still at it well past its deadline is ended.
+void expire_logins() {
+  int64_t limit_ms = int64_t{ssh_login_deadline_s + kill_grace_s} * 1000;
+  for (Login& login : server.logins) {
+    if (login.pid == 0 || login.killed || now_ms() - login.since_ms < limit_ms) continue;
+    kill(login.pid, SIGKILL);
+    login.killed = true;
+  }
+}
+
+// When the next login process passes that limit, or -1.
+int64_t next_login_expiry_ms() {
+  int64_t next = -1;
+  int64_t limit_ms = int64_t{ssh_login_deadline_s + kill_grace_s} * 1000;
+  for (const Login& login : server.logins) {
+    if (login.pid == 0 || login.killed) continue;
+    int64_t at = login.since_ms + limit_ms;
+    if (next < 0 || at < next) next = at;
+  }
+  return next;
 }
 
 void begin_shutdown() {
@@ -452,17 +686,20 @@ void sweep_temps() {
 }
 
 int poll_timeout() {
+  int64_t next = next_login_expiry_ms();
+  auto consider = [&next](int64_t at) {
+    if (at >= 0 && (next < 0 || at < next)) next = at;
+  };
   if (!server.shutting_down) {
-    int64_t next = next_restart_ms();
-    if (server.config.sweep != nullptr && (next < 0 || server.next_sweep_ms < next))
-      next = server.next_sweep_ms;
-    if (next < 0) return -1;
-    int64_t wait = next - now_ms();
-    return wait < 0 ? 0 : static_cast<int>(wait);
+    consider(next_restart_ms());
+    if (server.config.sweep != nullptr) consider(server.next_sweep_ms);
+  } else if (server.stage == 2) {
+    consider(now_ms() + 1000);
+  } else {
+    consider(server.stage == 0 ? server.end_nodes_at_ms : server.kill_nodes_at_ms);
   }
-  int64_t next = server.stage == 0 ? server.end_nodes_at_ms : server.kill_nodes_at_ms;
+  if (next < 0) return -1;
   int64_t wait = next - now_ms();
-  if (server.stage == 2) return 1000;
   return wait < 0 ? 0 : static_cast<int>(wait);
 }
 
@@ -502,6 +739,7 @@ bool add_listener(const char* address, const channel::Kind* kind, char* error, s
   Listener& listener = server.listeners[server.listener_count++];
   listener.fd = fd;
   listener.kind = kind;
+  listener.logs_in = node::logs_in(kind);
   web_front::keep_out(fd);
   // The address as bound, so that a port 0 shows the port the system chose.
   sockaddr_storage bound{};
@@ -547,14 +785,19 @@ int run(const Config& config) {
              server.listeners[i].kind->name);
   log_line("%d node%s, shared by all callers", server.config.nodes,
            server.config.nodes == 1 ? "" : "s");
-  while (!server.shutting_down || server.online > 0) {
+  while (!server.shutting_down || server.online > 0 || server.logging_in > 0) {
     sweep_temps();
     restart_web();
-    pollfd waiting[listener_limit + 1];
+    expire_logins();
+    static pollfd waiting[1 + listener_limit + node_limit];
     int count = 0;
     waiting[count++] = pollfd{server.signal_fd, POLLIN, 0};
     for (int i = 0; i < server.listener_count; ++i) {
       if (server.listeners[i].fd >= 0) waiting[count++] = pollfd{server.listeners[i].fd, POLLIN, 0};
+    }
+    int first_login = count;
+    for (const Login& login : server.logins) {
+      if (login.fd >= 0) waiting[count++] = pollfd{login.fd, POLLIN, 0};
     }
     int ready = poll(waiting, static_cast<nfds_t>(count), poll_timeout());
     if (ready < 0 && errno != EINTR) {
@@ -562,10 +805,16 @@ int run(const Config& config) {
       break;
     }
     if (waiting[0].revents & POLLIN) take_signals();
-    for (int i = 1; i < count; ++i) {
+    for (int i = 1; i < first_login; ++i) {
       if ((waiting[i].revents & POLLIN) == 0) continue;
       for (int l = 0; l < server.listener_count; ++l) {
         if (server.listeners[l].fd == waiting[i].fd) take_callers(server.listeners[l]);
+      }
+    }
+    for (int i = first_login; i < count; ++i) {
+      if (waiting[i].revents == 0) continue;
+      for (Login& login : server.logins) {
+        if (login.fd >= 0 && login.fd == waiting[i].fd) answer_login(login);
       }
     }
     if (server.shutting_down) advance_shutdown();

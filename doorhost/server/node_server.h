@@ -4,7 +4,9 @@
 // node, and on SIGTERM (or SIGINT, SIGHUP) tells the callers online at once, turns new ones away
 // with the reason, lets those online finish for up to shutdown_grace_s, then ends them. No
 // address holds more than its share of nodes, and an address that reconnects without pause is
-// turned away at the listener with one log line a minute.
+// turned away at the listener with one log line a minute. SSH callers log in (the key exchange,
+// the login, the shell) in a process of their own before they get a node, within a deadline
+// and no more of them at once than there are nodes, so that logins never hold the board.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@ constexpr int storm_connects_per_minute = 30;  // from one address, before it is
 constexpr int sweep_interval_s = 60;           // how often the sweep runs
 constexpr int kill_grace_s = 3;                // after the ending signal, before SIGKILL
 constexpr size_t run_dir_limit = 4096;
+constexpr int ssh_login_deadline_s = 10;  // from the connect to the shell
 
 struct Config {
   int nodes = 32;               // callers served at once

@@ -1,6 +1,7 @@
 // The checks are a table run in order, each over the paths the visit worked out; a check that
 // finds its file unusable says so and the ones after it still run. The record of lines beside
-// the wall and a link that brings files of its own (the InterBBS area) add a row.
+// the wall and a link that brings files of its own (the InterBBS area) add a row. The SSH host
+// keys' fingerprints follow the verdict, for the sysop to publish.
 
 #include "doorhost/visit/check.h"
 
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "doorhost/channels/ssh_keys.h"
 #include "doorhost/options.h"
 #include "doorhost/settings/settings_source.h"
 #include "doorhost/settings/settings_warnings.h"
@@ -39,6 +41,8 @@ struct Checking {
   long long record_lines = -1;  // -1: no record was looked at
   char message[message_limit] = {};
   char bytes[wall_read_limit + 1] = {};
+  char keys[ssh_keys::key_limit][ssh_keys::describe_limit] = {};
+  int key_count = 0;
 };
 
 Checking checking;
@@ -267,10 +271,32 @@ void check_link() {
     problem("InterBBS link %s: %s", file, checking.message);
 }
 
+void found_key(const char* description) {
+  if (checking.key_count == ssh_keys::key_limit) return;
+  std::snprintf(checking.keys[checking.key_count++], ssh_keys::describe_limit, "%s", description);
+}
+void key_problem(const char* message) {
+  problem("%s", message);
+}
+
+// The SSH host keys: --ssh-key's files, else those that the first start with --ssh made in the
+// data directory (none yet is no problem).
+void check_ssh_keys() {
+  const char* given[options::ssh_key_limit];
+  for (int i = 0; i < options::given.ssh_key_count; ++i) given[i] = options::given.ssh_keys[i];
+  ssh_keys::look(visit::data_dir(), given, options::given.ssh_key_count, found_key, key_problem);
+}
+
 // In this order: the wall's and the link's checks need the settings' line length.
 constexpr void (*checks[])() = {
-    check_settings, check_data_dir, check_wall, check_record, check_link, check_door,
+    check_settings, check_data_dir, check_wall,     check_record,
+    check_link,     check_door,     check_ssh_keys,
 };
+
+void print_keys() {
+  for (int i = 0; i < checking.key_count; ++i)
+    std::fprintf(checking.out, "ssh host key %s\n", checking.keys[i]);
+}
 
 }  // namespace
 
@@ -279,6 +305,7 @@ int run(FILE* out) {
   checking.problems = 0;
   checking.settings_usable = false;
   checking.record_lines = -1;
+  checking.key_count = 0;
   if (!visit::work_out_paths(checking.message, sizeof checking.message)) {
     std::fprintf(out, "%s\n", checking.message);
     return 1;
@@ -286,6 +313,7 @@ int run(FILE* out) {
   for (auto* one : checks) one();
   if (checking.problems > 0) {
     std::fprintf(out, "%d problem%s found\n", checking.problems, checking.problems == 1 ? "" : "s");
+    print_keys();
     return 1;
   }
   char record[sizeof checking.record + 48] = "";
@@ -296,6 +324,7 @@ int run(FILE* out) {
                checking.wall, record, visit::door_path(),
                options::given.interbbs[0] != '\0' ? ", InterBBS link " : "",
                options::given.interbbs);
+  print_keys();
   return 0;
 }
 

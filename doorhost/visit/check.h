@@ -1,6 +1,6 @@
 // `doorhost check [--settings FILE] [--data-dir DIR] [--door FILE]`: reads every file a visit
-// would read (the settings, the data directory and the wall file in it, the plug-in) without
-// changing any, and names each problem with its file, line and key.
+// would read (the settings, the data directory and the wall file in it, the plug-in, the SSH
+// host keys) without changing any, and names each problem with its file, line and key.
 #pragma once
 
 #include <cstdio>

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -129,6 +130,16 @@ bool Server::start_server(const std::vector<std::string>& extra, const std::stri
   size_t at = log.find("listening on 127.0.0.1:");
   if (at == std::string::npos) return false;
   port = std::atoi(log.c_str() + at + std::strlen("listening on 127.0.0.1:"));
+  size_t ssh_at = log.find(" for ssh callers");
+  if (ssh_at != std::string::npos) {
+    size_t colon = log.rfind(':', ssh_at);
+    ssh_port = std::atoi(log.c_str() + colon + 1);
+    const std::string key = "ssh host key ED25519 ";
+    size_t key_at = log.find(key);
+    if (key_at != std::string::npos)
+      ssh_fingerprint = log.substr(key_at + key.size(),
+                                   log.find(' ', key_at + key.size()) - (key_at + key.size()));
+  }
   return port > 0;
 }
 
@@ -229,7 +240,7 @@ void RawClient::hang_up() {
   closed = true;
 }
 
-TelnetTerminal::~TelnetTerminal() {
+TerminalClient::~TerminalClient() {
   if (pid > 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -237,23 +248,27 @@ TelnetTerminal::~TelnetTerminal() {
   if (master >= 0) close(master);
 }
 
-bool TelnetTerminal::start(int port) {
+bool TerminalClient::start(const std::vector<std::string>& argv, const std::string& term, bool utf8,
+                           const std::vector<std::string>& environment) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
   pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return false;
   if (pid == 0) {
-    setenv("TERM", "xterm", 1);
-    std::string port_text = std::to_string(port);
-    execlp("telnet", "telnet", "127.0.0.1", port_text.c_str(), static_cast<char*>(nullptr));
+    setenv("TERM", term.c_str(), 1);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
-  screen = std::make_unique<VtermScreen>(true);
+  screen = std::make_unique<VtermScreen>(utf8);
   return true;
 }
 
-bool TelnetTerminal::read_some(int timeout_ms) {
+bool TerminalClient::read_some(int timeout_ms) {
   pollfd waiting{master, POLLIN, 0};
   if (poll(&waiting, 1, timeout_ms) <= 0) return true;
   char bytes[8192];
@@ -261,10 +276,12 @@ bool TelnetTerminal::read_some(int timeout_ms) {
   if (got <= 0) return false;
   output.append(bytes, static_cast<size_t>(got));
   screen->feed(std::string(bytes, static_cast<size_t>(got)));
+  std::string answer = screen->take_answers();
+  if (answers && !answer.empty()) type(answer);
   return true;
 }
 
-bool TelnetTerminal::wait_for(const std::function<bool()>& done, int timeout_ms) {
+bool TerminalClient::wait_for(const std::function<bool()>& done, int timeout_ms) {
   auto end = after_ms(timeout_ms);
   while (!done()) {
     if (!before(end) || !read_some(20)) return done();
@@ -272,16 +289,27 @@ bool TelnetTerminal::wait_for(const std::function<bool()>& done, int timeout_ms)
   return true;
 }
 
-bool TelnetTerminal::wait_row(int row, const std::string& text, int timeout_ms) {
+bool TerminalClient::wait_row(int row, const std::string& text, int timeout_ms) {
   return wait_for([&] { return screen->row(row).find(text) != std::string::npos; }, timeout_ms);
 }
 
-void TelnetTerminal::type(const std::string& bytes) {
+bool TerminalClient::wait_output(const std::string& text, int timeout_ms) {
+  return wait_for([&] { return output.find(text) != std::string::npos; }, timeout_ms);
+}
+
+void TerminalClient::type(const std::string& bytes) {
   ssize_t written = write(master, bytes.data(), bytes.size());
   (void)written;
 }
 
-int TelnetTerminal::finish(int timeout_ms) {
+void TerminalClient::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master, TIOCSWINSZ, &size);
+}
+
+int TerminalClient::finish(int timeout_ms) {
   auto end = after_ms(timeout_ms);
   while (before(end)) {
     read_some(20);
@@ -292,6 +320,42 @@ int TelnetTerminal::finish(int timeout_ms) {
     }
   }
   return -1;
+}
+
+bool TelnetTerminal::start(int port) {
+  return TerminalClient::start({"telnet", "127.0.0.1", std::to_string(port)}, "xterm");
+}
+
+std::vector<std::string> ssh_command(int port, const std::string& user,
+                                     const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"ssh",
+                                   "-F",
+                                   "/dev/null",
+                                   "-o",
+                                   "StrictHostKeyChecking=no",
+                                   "-o",
+                                   "UserKnownHostsFile=/dev/null",
+                                   "-o",
+                                   "LogLevel=ERROR",
+                                   "-o",
+                                   "BatchMode=yes",
+                                   "-p",
+                                   std::to_string(port)};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(user + "@127.0.0.1");
+  return argv;
+}
+
+std::vector<std::string> plink_command(int port, const std::string& user,
+                                       const std::string& fingerprint) {
+  return {"plink",
+          "-ssh",
+          "-batch",
+          "-hostkey",
+          fingerprint,
+          "-P",
+          std::to_string(port),
+          user + "@127.0.0.1"};
 }
 
 std::vector<long> node_pids(const std::string& run_dir) {

@@ -1,6 +1,6 @@
 // Helpers for the tests that run the real doorhost with callers on loopback: a server process
-// whose log is read back (the port it chose comes from its first line), a raw telnet client that
-// keeps the server's protocol bytes apart from the door's text, a real telnet client in a
+// whose log is read back (the ports it chose come from its first lines), a raw telnet client that
+// keeps the server's protocol bytes apart from the door's text, real telnet and SSH clients in a
 // pseudo-terminal read through libvterm, and the argument lists that point at the built door.
 #pragma once
 
@@ -42,9 +42,12 @@ struct Process {
   bool alive() const;
 };
 
-// `doorhost telnet` on a port the system chose.
+// `doorhost telnet` on a port the system chose; with --ssh ADDR:0 among the options, also the
+// SSH listener's port and its Ed25519 key's fingerprint ("SHA256:...") from the log.
 struct Server : Process {
   int port = 0;
+  int ssh_port = 0;
+  std::string ssh_fingerprint;
   bool start_server(const std::vector<std::string>& extra, const std::string& data_dir,
                     const std::string& run_dir);
 };
@@ -72,21 +75,40 @@ struct RawClient {
   void take(unsigned char byte);
 };
 
-// inetutils telnet in a pseudo-terminal of 80x25 with TERM=xterm, its screen through libvterm.
-struct TelnetTerminal {
+// A client program in a pseudo-terminal of 80x25 with the given TERM, its screen through
+// libvterm (UTF-8 or not). With `answers`, what the terminal answers (a cursor position report)
+// goes back to the program, as a real terminal's answers do.
+struct TerminalClient {
   pid_t pid = -1;
   int master = -1;
   std::unique_ptr<VtermScreen> screen;
   std::string output;
+  bool answers = false;
 
-  ~TelnetTerminal();
-  bool start(int port);
+  ~TerminalClient();
+  bool start(const std::vector<std::string>& argv, const std::string& term, bool utf8 = true,
+             const std::vector<std::string>& environment = {});
   bool read_some(int timeout_ms);
   bool wait_for(const std::function<bool()>& done, int timeout_ms = wait_limit_ms);
   bool wait_row(int row, const std::string& text, int timeout_ms = wait_limit_ms);
+  bool wait_output(const std::string& text, int timeout_ms = wait_limit_ms);
   void type(const std::string& bytes);
-  int finish(int timeout_ms = wait_limit_ms);
+  void resize(int rows, int columns);  // as a terminal window does: the program gets SIGWINCH
+  int finish(int timeout_ms = wait_limit_ms);  // the wait status, -1 after the time
 };
+
+// inetutils telnet with TERM=xterm.
+struct TelnetTerminal : TerminalClient {
+  bool start(int port);
+};
+
+// The argument lists of OpenSSH's ssh and PuTTY's plink calling `user`@127.0.0.1 on `port`,
+// without any configuration of this machine's (plink checks the host key against
+// `fingerprint`; ssh takes any). `extra` goes before the destination.
+std::vector<std::string> ssh_command(int port, const std::string& user,
+                                     const std::vector<std::string>& extra = {});
+std::vector<std::string> plink_command(int port, const std::string& user,
+                                       const std::string& fingerprint);
 
 // `count` callers of the server on `port`, each taken from the menu to the line input (its
 // frame shown); false with what went wrong in `why`.

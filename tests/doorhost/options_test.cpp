@@ -250,6 +250,38 @@ TEST(DoorhostOptions, WebOptionsBelongToTheTelnetServer) {
 
 namespace {
 
+TEST(DoorhostOptions, SshOptionsBelongToTheTelnetServerAndItsCheck) {
+  std::string error;
+  ASSERT_TRUE(parse(
+      {"telnet", "--ssh", "2222", "--ssh-key", "/etc/zvkline/ed25519", "--ssh-key=/k2"}, error))
+      << error;
+  EXPECT_STREQ(options::given.ssh, "2222");
+  ASSERT_EQ(options::given.ssh_key_count, 2);
+  EXPECT_STREQ(options::given.ssh_keys[1], "/k2");
+  ASSERT_TRUE(parse({"check", "--ssh-key", "/k"}, error)) << "check reads the key too: " << error;
+  ASSERT_TRUE(parse({"telnet"}, error));
+  EXPECT_STREQ(options::given.ssh, "") << "no SSH listener unless asked for";
+  EXPECT_NE(std::string(options::usage()).find("--ssh ADDR:PORT"), std::string::npos);
+
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"local", "--ssh", "2222"}, "--ssh means nothing to doorhost local"},
+      {{"telnet", "--ssh="}, "--ssh needs ADDR:PORT or PORT"},
+      {{"telnet", "--ssh-key", "/k"}, "--ssh-key means nothing without --ssh"},
+      {{"who", "--ssh-key", "/k"}, "--ssh-key means nothing to doorhost who"},
+      {{"telnet", "--ssh", "22", "--ssh-key", "a", "--ssh-key", "b", "--ssh-key", "c", "--ssh-key",
+        "d", "--ssh-key", "e"},
+       "--ssh-key: at most 4 keys"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse(c.arguments, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << "got: " << error;
+  }
+}
+
 TEST(DoorhostOptions, TheBbsOptionsNameTheCallerTheLogAndTheSocket) {
   std::string error;
   ASSERT_TRUE(parse({"dropfile", "/bbs/node2/DOOR.SYS", "--user", "Jane\x1b[2J Caller", "--peer",
