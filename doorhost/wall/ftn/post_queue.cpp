@@ -23,10 +23,10 @@ namespace {
 
 constexpr const char* queue_lock_name = ".zvkline-queue.lock";
 constexpr const char* send_lock_name = ".zvkline-send.lock";
-constexpr int queue_limit = 256;       // posts kept waiting at most; past that a post is refused
-constexpr int patience_s = 120;        // how long a sender keeps trying parts that wait
-constexpr int retry_pause_ms = 1000;   // between those tries
-constexpr int busy_wait_ms = 2000;     // for the mailer's session with a node
+constexpr int queue_limit = 256;        // posts kept waiting at most; past that a post is refused
+constexpr int patience_s = 120;         // how long a sender keeps trying parts that wait
+constexpr int retry_pause_ms = 1000;    // between those tries
+constexpr int busy_wait_ms = 2000;      // for the mailer's session with a node
 constexpr size_t message_limit = 2048;  // one line to the log
 
 struct Queue {
@@ -122,8 +122,7 @@ bool load_queue(char* error, size_t error_size) {
 // Writes the queue whole beside it and puts it in its place, so that it is never torn.
 bool save_queue(char* error, size_t error_size) {
   char temporary[path_limit + 48];
-  std::snprintf(temporary, sizeof temporary, "%s.%ld.tmp", queue.path,
-                static_cast<long>(getpid()));
+  std::snprintf(temporary, sizeof temporary, "%s.%ld.tmp", queue.path, static_cast<long>(getpid()));
   const char* why = "";
   int fd = open_regular(temporary, O_WRONLY | O_CREAT | O_TRUNC, why);
   if (fd < 0) {
@@ -149,8 +148,7 @@ int find_post(const char* msgid) {
   return -1;
 }
 
-bool holds_msgid(const Link& link, const char* msgid, bool& found, char* error,
-                 size_t error_size) {
+bool holds_msgid(const Link& link, const char* msgid, bool& found, char* error, size_t error_size) {
   return link.format == AreaFormat::jam ? jam_holds_msgid(link, msgid, found, error, error_size)
                                         : msg_holds_msgid(link, msgid, found, error, error_size);
 }
@@ -158,8 +156,8 @@ bool holds_msgid(const Link& link, const char* msgid, bool& found, char* error,
 // Writes the parts of `post` not yet written, each at most once; `in_doubt` when an earlier
 // write of it may have got into the area. The first failure goes to `error`; `waiting` is set
 // when a part could not be written, `busy` when one waits only for another program's lock.
-void write_parts(const Link& link, QueuedPost& post, bool in_doubt, char* error,
-                 size_t error_size, bool& waiting, bool& busy) {
+void write_parts(const Link& link, QueuedPost& post, bool in_doubt, char* error, size_t error_size,
+                 bool& waiting, bool& busy) {
   waiting = false;
   busy = false;
   post.settled = 1;
@@ -183,8 +181,7 @@ void write_parts(const Link& link, QueuedPost& post, bool in_doubt, char* error,
     uint32_t part = 2u << i;
     if ((post.done & part) != 0) continue;
     Written outcome = Written::nothing;
-    if (outbound_append(link, message, post.to[i], busy_wait_ms, outcome, failure,
-                        sizeof failure))
+    if (outbound_append(link, message, post.to[i], busy_wait_ms, outcome, failure, sizeof failure))
       post.done |= part;
     else
       fail(failure);
@@ -225,9 +222,9 @@ __attribute__((format(printf, 3, 4))) void tell(LogSink log, void* context, cons
 // One round of the sender: the posts waiting are taken (their writes marked as begun), written,
 // and what became of them kept; `busy` tells that a part waits only for another program's lock.
 // False with `error` when the queue itself failed.
-bool send_round(const Link& link, SendResult& result, LogSink log, void* context,
-                bool tell_waits, bool& wrote, int& waiting, bool& busy, char* msgids,
-                size_t msgids_size, char* error, size_t error_size) {
+bool send_round(const Link& link, SendResult& result, LogSink log, void* context, bool tell_waits,
+                bool& wrote, int& waiting, bool& busy, char* msgids, size_t msgids_size,
+                char* error, size_t error_size) {
   wrote = false;
   waiting = 0;
   busy = false;
@@ -270,7 +267,9 @@ bool send_round(const Link& link, SendResult& result, LogSink log, void* context
     queue.posts[at].done |= post.done;
     queue.posts[at].settled = post.settled;
     if ((queue.posts[at].done & all_parts(queue.posts[at])) == all_parts(queue.posts[at])) {
-      queue.posts[at] = queue.posts[--queue.count];
+      // Taken out in place: the posts that wait keep their order, the callers'.
+      for (int next = at + 1; next < queue.count; next++) queue.posts[next - 1] = queue.posts[next];
+      queue.count--;
       result.sent++;
     } else {
       waiting++;
@@ -370,8 +369,7 @@ bool send_queued(const Link& link, SendResult& result, LogSink log, void* contex
         ok = false;
         break;
       }
-      if (wrote && link.after_post[0] != '\0' &&
-          !run_after_post(link, error, sizeof error)) {
+      if (wrote && link.after_post[0] != '\0' && !run_after_post(link, error, sizeof error)) {
         tell(log, context, "InterBBS: %s, for the post %s", error, msgids);
         ok = false;
       }
