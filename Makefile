@@ -18,7 +18,7 @@ run_lists = build door $(web_wanted)
 program_lists = $(run_lists) viewer
 door_targets = doorhost zvkline_pex
 
-.PHONY: all build bootstrap run test bench fuzz clang install format clean
+.PHONY: all build bootstrap run test bench fuzz clang install deb format clean
 
 all: build
 
@@ -57,10 +57,16 @@ clang: build
 
 # The programs, the plug-in, the manual pages, the documentation and the systemd unit.
 install:
+	@scripts/install_check "$(DESTDIR)" "$(PREFIX)"
 	@scripts/bootstrap $(program_lists)
 	@scripts/configure $(BUILD) programs '$(WEB)'
 	@cmake --build $(BUILD) -j $(JOBS) --target $(door_targets) relinfo
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian packages, built by debhelper from debian/ in $(BUILD)/deb and checked by lintian.
+deb:
+	@scripts/bootstrap $(program_lists) deb
+	@JOBS=$(JOBS) scripts/deb $(BUILD)/deb
 
 # Every benchmark in turn, then the summary of their "target:" lines: each target, the figure and
 # whether it is met, with the machine's load before and after (the figures move with it).

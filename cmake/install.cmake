@@ -47,6 +47,13 @@ install(CODE "
     set(unit_dir /etc/systemd/system)
   endif()
   set(unit \"\${unit_dir}/zvkline-telnet.service\")
+  # A unit of another install (another prefix) is replaced, and said so.
+  if(EXISTS \"\$ENV{DESTDIR}\${unit}\")
+    file(STRINGS \"\$ENV{DESTDIR}\${unit}\" old_start REGEX \"^ExecStart=\")
+    if(NOT old_start MATCHES \"^ExecStart=\${ZVKLINE_BINDIR}/doorhost \")
+      message(NOTICE \"make install: replacing \$ENV{DESTDIR}\${unit}, whose \${old_start}\")
+    endif()
+  endif()
   message(STATUS \"Installing: \$ENV{DESTDIR}\${unit}\")
   configure_file(\"${unit_template}\" \"\$ENV{DESTDIR}\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")

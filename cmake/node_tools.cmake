@@ -1,14 +1,15 @@
-# Finds Node.js and npm, which install the web terminal's xterm.js and the browser test's
-# puppeteer-core from their lockfiles at build time. scripts/bootstrap installs Debian's nodejs
-# and npm when no fitting pair is on PATH (and leaves one that fits alone); one still missing or
-# too old here is named with what to do. Included by the build; also runs alone as
-# `cmake -P cmake/node_tools.cmake`, the check's own test.
+# Finds Node.js and npm for the tests alone: the browser test's puppeteer-core and the check of
+# the copy of xterm.js come from their lockfiles at build time (the programs need neither).
+# scripts/bootstrap installs Debian's nodejs and npm for the tests when no fitting pair is on
+# PATH (and leaves one that fits alone); one still missing or too old here is named with what to
+# do. Included by the tests' build; also runs alone as `cmake -P cmake/node_tools.cmake`, the
+# check's own test.
 set(node_tools_minimum 18)
 string(JOIN "" node_tools_help
-       "Run scripts/bootstrap web, which installs Debian's nodejs and npm, or put a Node.js "
+       "Run scripts/bootstrap tests, which installs Debian's nodejs and npm, or put a Node.js "
        "${node_tools_minimum} or newer with its npm first on PATH (from nodejs.org, NodeSource "
-       "or a version manager), then run make again; or build doorhost without its web pages: "
-       "make run WEB=off.")
+       "or a version manager), then run make again. Only the tests need them: make run and "
+       "make install build without.")
 
 # A path found earlier that has gone since is looked for again.
 foreach(tool NODE NPM)
@@ -19,8 +20,8 @@ endforeach()
 find_program(NODE node)
 find_program(NPM npm)
 if(NOT NPM)
-  string(JOIN "" text "npm is missing: xterm.js and puppeteer-core are installed with `npm ci` at "
-         "build time. ${node_tools_help}")
+  string(JOIN "" text "npm is missing: the tests install puppeteer-core and xterm.js with `npm ci` "
+         "at build time. ${node_tools_help}")
   message(FATAL_ERROR "${text}")
 endif()
 if(NOT NODE)

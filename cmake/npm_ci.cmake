@@ -4,7 +4,7 @@
 # TOUCH, the build's outputs of this step (npm gives installed files their packages' old times).
 if(NOT EXISTS "${NPM}")
   message(FATAL_ERROR "npm is missing (it was ${NPM} when the build was set up): run "
-          "scripts/bootstrap web, which installs Debian's nodejs and npm, or put a Node.js 18 or "
+          "scripts/bootstrap tests, which installs Debian's nodejs and npm, or put a Node.js 18 or "
           "newer with its npm on PATH, then run make again.")
 endif()
 file(MAKE_DIRECTORY "${DIR}")

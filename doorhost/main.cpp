@@ -29,6 +29,7 @@
 #include "doorhost/visit/visit.h"
 #include "doorhost/wall/interbbs_tool.h"
 #include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/wall_owner.h"
 #include "doorhost/wall/wall_tool.h"
 #include "doorhost/wall/wall_watch.h"
 #include "doorhost/web/web_front.h"
@@ -269,15 +270,19 @@ int run_telnet() {
                              sizeof state.message))
     return fail(state.message);
   visit::use_settings(settings_watch::good_path());
-  if (!wall_watch::start(log_watch_line, state.message, sizeof state.message))
+  // A start that fails leaves no copy of the settings behind.
+  auto give_up = [] {
+    settings_watch::finish();
     return fail(state.message);
-  if (options::given.web[0] != '\0' && !start_web()) return fail(state.message);
+  };
+  if (!wall_watch::start(log_watch_line, state.message, sizeof state.message)) return give_up();
+  if (options::given.web[0] != '\0' && !start_web()) return give_up();
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
   if (!node_server::add_listener(address, channel::find("telnet"), state.message,
                                  sizeof state.message))
-    return fail(state.message);
-  if (options::given.ssh[0] != '\0' && !start_ssh()) return fail(state.message);
+    return give_up();
+  if (options::given.ssh[0] != '\0' && !start_ssh()) return give_up();
   node_server::Config config;
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
@@ -301,6 +306,13 @@ bool visit_settings_path(const char* given, char* out, size_t out_size, char* er
     return false;
   }
   return true;
+}
+
+// A sysop's tool run as root on the service's data directory acts as its owner; a path that
+// cannot be worked out is left to the tool, which names it.
+bool act_as_data_owner(const char* command) {
+  if (!visit::work_out_paths(state.message, sizeof state.message)) return true;
+  return wall_owner::act_as_owner(visit::data_dir(), command, state.message, sizeof state.message);
 }
 
 }  // namespace
@@ -330,11 +342,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "doorhost: --web: this doorhost was built without its web pages (make WEB=off); "
                  "leave out the --web options, or build it again with them: make run WEB=on "
-                 "(needs Node.js 18 or newer with npm; scripts/bootstrap installs Debian's)\n");
+                 "(scripts/bootstrap installs what it needs)\n");
     return 2;
   }
   switch (options::given.command) {
     case options::Command::check:
+      if (!act_as_data_owner("check")) return fail(state.message);
       return check::run(stdout);
     case options::Command::who:
       // Only read: the run directory may belong to the service's user.
@@ -365,6 +378,7 @@ int main(int argc, char** argv) {
         if (!open_log()) return fail(state.message);
         return interbbs_tool::send(options::given.interbbs, log_line);
       }
+      if (!act_as_data_owner("interbbs import")) return fail(state.message);
       if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
       return interbbs_tool::import();
     case options::Command::none:

@@ -75,7 +75,7 @@ void answer_reader(const std::vector<std::string>& reads) {
   char rest[charset_probe::held_limit];
   kept.append(rest, charset_probe::release(rest));
   require(kept.size() <= typed.size(), "no byte is invented");
-  if (typed.find('R') == std::string::npos) {
+  if (typed.find('R') == std::string::npos && typed.find('y') == std::string::npos) {
     require(kept == typed, "without a report every byte is kept, in order");
     require(charset_probe::answer() == charset_probe::Answer::none, "no report, no answer");
   }

@@ -3,7 +3,9 @@
 // pictures) of each frame, sending only what changed and dropping frames the terminal cannot
 // take yet, turns the terminal's keys into set-1 codes, plays the music through SDL's audio, and
 // puts the terminal back as it was, leaving the final page and the cursor where the program
-// left them.
+// left them. A terminal of 24 rows is asked for a 25th (the window operation most emulators
+// honour); where it stays at 24, the picture's top row is left out (a sixel picture is made
+// smaller instead), and a note says so at the end.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +30,11 @@ namespace pc {
 namespace {
 
 constexpr int QueryWaitMs = 1000;  // for the terminal's answers to the start-up queries
+constexpr int ResizeWaitMs = 300;  // for a terminal to take the 25th row it was asked for
 constexpr int InputChunk = 256;
 constexpr int NoteLimit = 400;
 constexpr int PictureWidth = 720, PictureHeight = 400;
+constexpr int FewestRows = term::Rows - 1;  // one row short: the picture's top row is left out
 constexpr const char* Queries = "\x1b[?u\x1b[16t\x1b[c";  // kitty flags, cell size, attributes
 constexpr const char* Setup = "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 constexpr const char* SixelSetup = "\x1b[?8452h";  // the cursor stays beside an image
@@ -48,6 +52,10 @@ struct TermRecord {
   int stop_code = KeepRunning;
   char message[NoteLimit] = {};  // why the run was stopped, shown once the terminal is back
   bool sixel_whole = true;       // the next sixel picture is sent whole
+  int sixel_width = PictureWidth, sixel_height = PictureHeight;  // made smaller to fit
+  bool asked_rows = false;    // the terminal was asked for its 25th row
+  bool top_left_out = false;  // the picture's top row was left out at some time of the run
+  bool made_smaller = false;  // the sixel picture was made smaller at some time of the run
   term::Cells cells;
 };
 TermRecord Term;
@@ -59,7 +67,11 @@ uint64_t HostMs() {
 }
 
 bool SizeTooSmall(const tty::Size& s) {
-  return s.columns > 0 && s.rows > 0 && (s.columns < term::Columns || s.rows < term::Rows);
+  return s.columns > 0 && s.rows > 0 && (s.columns < term::Columns || s.rows < FewestRows);
+}
+
+bool RowsShort(const tty::Size& s) {
+  return s.rows > 0 && s.rows < term::Rows;
 }
 
 // The restore sequence: colours, palette, keyboard mode, wrapping, sixel placement, cursor.
@@ -105,13 +117,57 @@ void AskTerminal() {
   }
 }
 
+// Asks a terminal of 24 rows for a 25th and gives it a moment to take it; keys typed meanwhile
+// are kept.
+void AskForTheLastRow() {
+  if (!RowsShort(Term.size) || SizeTooSmall(Term.size)) return;
+  char ask[32];
+  int n = std::snprintf(ask, sizeof ask, "\x1b[8;%d;%dt", term::Rows, Term.size.columns);
+  if (!tty::WriteNow(ask, static_cast<size_t>(n))) return;
+  Term.asked_rows = true;
+  uint64_t until = HostMs() + ResizeWaitMs;
+  uint8_t in[InputChunk];
+  for (;;) {
+    if (tty::TakeResize()) Term.size = tty::TerminalSize();
+    uint64_t now = HostMs();
+    if (!RowsShort(Term.size) || now >= until) break;
+    int got = tty::Read(in, sizeof in, 10);
+    if (got < 0) break;
+    term::Decode(in, got, HostMs());
+  }
+}
+
+// The part of the picture the terminal shows: all of it, or on 24 rows all but its top row
+// (the status bar and the closing page's text stay); a sixel picture is made smaller instead
+// to the rows and pixels there are.
+void FitPicture() {
+  bool rows_short = RowsShort(Term.size) && !SizeTooSmall(Term.size);
+  int shown = rows_short ? Term.size.rows : term::Rows;
+  term::ShowRows(Term.sixel ? 0 : term::Rows - shown, shown);
+  Term.top_left_out = Term.top_left_out || term::Screen.top > 0;
+  Term.sixel_width = PictureWidth;
+  Term.sixel_height = PictureHeight;
+  int room_height = Term.size.y_pixels > 0                       ? Term.size.y_pixels
+                    : Term.cell_height > 0 && Term.size.rows > 0 ? Term.cell_height * Term.size.rows
+                                                                 : PictureHeight;
+  int room_width = Term.size.x_pixels > 0 ? Term.size.x_pixels : PictureWidth;
+  double scale = std::min({1.0, static_cast<double>(room_height) / PictureHeight,
+                           static_cast<double>(room_width) / PictureWidth});
+  if (Term.sixel && scale < 1.0) {
+    Term.sixel_width = std::max(1, static_cast<int>(PictureWidth * scale));
+    Term.sixel_height = std::max(1, static_cast<int>(PictureHeight * scale));
+    Term.made_smaller = true;
+  }
+  Term.sixel_whole = true;
+}
+
 // A message in place of the picture while the terminal is too small.
 void ShowTooSmall() {
   char text[200];
   int n = std::snprintf(text, sizeof text,
                         "\x1b[0m\x1b[H\x1b[2Jrelinfo needs a terminal of at least %dx%d; this one "
                         "is %dx%d.",
-                        term::Columns, term::Rows, Term.size.columns, Term.size.rows);
+                        term::Columns, FewestRows, Term.size.columns, Term.size.rows);
   std::memcpy(tty::Buffer(), text, static_cast<size_t>(n));
   tty::Submit(static_cast<size_t>(n));
   term::ForgetShown();
@@ -120,19 +176,29 @@ void ShowTooSmall() {
 
 void SixelFrame(const FrameView& view) {
   if (!view.rgb || view.last_line < view.first_line) return;
-  int first = 0, last = view.height - 1;
+  const uint8_t* rgb = view.rgb;
+  int width = view.width, height = view.height;
+  int first_line = view.first_line, last_line = view.last_line;
+  if (Term.sixel_width < width || Term.sixel_height < height) {
+    rgb = term_sixel::Smaller(view.rgb, width, height, Term.sixel_width, Term.sixel_height);
+    first_line = first_line * Term.sixel_height / height;
+    last_line = std::min(Term.sixel_height - 1,
+                         ((last_line + 1) * Term.sixel_height + height - 1) / height - 1);
+    width = Term.sixel_width;
+    height = Term.sixel_height;
+  }
+  int first = 0, last = height - 1;
   int row = 0;
   if (!Term.sixel_whole && Term.cell_height > 0) {
-    row = view.first_line / Term.cell_height;
+    row = first_line / Term.cell_height;
     first = row * Term.cell_height;
-    last =
-        std::min(view.height - 1, (view.last_line / Term.cell_height + 1) * Term.cell_height - 1);
+    last = std::min(height - 1, (last_line / Term.cell_height + 1) * Term.cell_height - 1);
   }
   term::Cells& cells = Term.cells;
   term::TakeCells(view, &cells);  // for the 16 colours
   char* out = tty::Buffer();
   int n = std::snprintf(out, 32, "\x1b[%dH", row + 1);
-  size_t bytes = term_sixel::Encode(view.rgb, view.width, first, last, cells.colours, out + n,
+  size_t bytes = term_sixel::Encode(rgb, width, first, last, cells.colours, out + n,
                                     tty::WriterBytesLimit - static_cast<size_t>(n));
   if (bytes == 0) return;
   tty::Submit(bytes + static_cast<size_t>(n));
@@ -151,18 +217,10 @@ bool Check(const MachineConfig& config) {
     std::fprintf(stderr,
                  "relinfo: the terminal is %dx%d; the show needs at least %dx%d. Enlarge the "
                  "window, or run it without a terminal: relinfo --frontend headless\n",
-                 size.columns, size.rows, term::Columns, term::Rows);
+                 size.columns, size.rows, term::Columns, FewestRows);
     return false;
   }
-  bool sixel = std::strcmp(config.graphics, "sixel") == 0;
-  if (sixel && size.x_pixels > 0 && size.y_pixels > 0 &&
-      (size.x_pixels < PictureWidth || size.y_pixels < PictureHeight)) {
-    std::fprintf(stderr,
-                 "relinfo: the terminal shows %dx%d pixels; the sixel picture needs %dx%d. "
-                 "Enlarge the window or leave --graphics out\n",
-                 size.x_pixels, size.y_pixels, PictureWidth, PictureHeight);
-    return false;
-  }
+  (void)config;  // a sixel picture is made smaller to the pixels there are
   return true;
 }
 
@@ -182,6 +240,7 @@ bool Open(const MachineConfig& config) {
   char restore[tty::RestoreBytesLimit];
   size_t restore_size = RestoreBytes(restore, sizeof restore, true, true, true);
   tty::Enter(restore, restore_size);
+  AskForTheLastRow();
   AskTerminal();
   Term.kitty = term::Decoder.kitty_answered;
   term::Decoder.kitty = Term.kitty;
@@ -195,6 +254,7 @@ bool Open(const MachineConfig& config) {
   Term.cell_height = term::Decoder.cell_height;
   if (Term.cell_height == 0 && Term.size.y_pixels > 0 && Term.size.rows > 0)
     Term.cell_height = Term.size.y_pixels / Term.size.rows;
+  FitPicture();
   restore_size = RestoreBytes(restore, sizeof restore, colours == term::ColourMode::Palette,
                               Term.kitty, Term.sixel);
   tty::SetRestore(restore, restore_size);  // the restore now fits the modes in use
@@ -219,11 +279,12 @@ void Close() {
     FrameView view{&info, TextWindow, vga::Vga.dac, vga::Vga.attribute_palette, nullptr, 0, 0,
                    0,     -1};
     size_t bytes = 0;
-    if (Term.sixel) {
+    if (Term.sixel || term::Screen.top > 0) {
+      // The closing page stands at the top: on 24 rows its own top row shows, not its last.
       constexpr const char* Clear = "\x1b[0m\x1b[H\x1b[2J";
       bytes = std::strlen(Clear);
       std::memcpy(tty::Buffer(), Clear, bytes);
-      term::ForgetShown();
+      term::ShowRows(0, term::Screen.rows);
     }
     term::TakeCells(view, &Term.cells);
     bytes += term::Paint(Term.cells, tty::Buffer() + bytes);
@@ -236,13 +297,25 @@ void Close() {
   if (cut || Term.too_small)
     n += static_cast<size_t>(std::snprintf(end + n, sizeof end - n, "\x1b[H\x1b[2J"));
   else
+    n += static_cast<size_t>(std::snprintf(end + n, sizeof end - n, "\x1b[%d;%dH",
+                                           cursor.row - term::Screen.top + 1, cursor.column + 1));
+  // The terminal's own height again, if it took the row it was asked for and still has it.
+  if (Term.asked_rows && tty::TerminalSize().rows == term::Rows)
     n += static_cast<size_t>(
-        std::snprintf(end + n, sizeof end - n, "\x1b[%d;%dH", cursor.row + 1, cursor.column + 1));
+        std::snprintf(end + n, sizeof end - n, "\x1b[8;%d;%dt", FewestRows, Term.size.columns));
   if (!tty::Failed()) tty::WriteNow(end, n);
   tty::Leave();
   sdl_audio::Close();
   term_sixel::Close();
   if (Term.message[0]) std::fprintf(stderr, "%s\n", Term.message);
+  if (Term.top_left_out)
+    std::fprintf(stderr,
+                 "relinfo: %d rows: the picture's top row was left out (%d rows show it whole)\n",
+                 FewestRows, term::Rows);
+  if (Term.made_smaller)
+    std::fprintf(stderr,
+                 "relinfo: too few pixels: the picture was shown at %dx%d (%dx%d show it whole)\n",
+                 Term.sixel_width, Term.sixel_height, PictureWidth, PictureHeight);
 }
 
 bool WantsPictures() {
@@ -292,8 +365,7 @@ int Poll() {
       Term.too_small = small;
     }
     if (!small) {
-      term::ForgetShown();
-      Term.sixel_whole = true;
+      FitPicture();
       if (tty::Idle()) {
         constexpr const char* Clear = "\x1b[0m\x1b[2J";
         std::memcpy(tty::Buffer(), Clear, std::strlen(Clear));

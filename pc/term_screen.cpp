@@ -95,7 +95,7 @@ void MoveTo(Writer& w, int row, int column) {
     w.Put("C", 1);
   } else {
     w.Text("\x1b[");
-    w.Number(static_cast<unsigned>(row + 1));
+    w.Number(static_cast<unsigned>(row - Screen.top + 1));
     if (column > 0) {
       w.Put(";", 1);
       w.Number(static_cast<unsigned>(column + 1));
@@ -126,20 +126,25 @@ bool SameRow(const Cell* a, const Cell* b) {
   return true;
 }
 
-// When the picture moved up or down by a few rows within rows 0 to `bottom`, gives the move
-// (rows up, negative down) that leaves the most rows in place, and in *gain how many rows more
-// than no move.
+// The last picture row the terminal shows.
+int LastRow() {
+  return std::min(Rows, Screen.top + Screen.rows) - 1;
+}
+
+// When the picture moved up or down by a few rows within the shown rows to `bottom`, gives the
+// move (rows up, negative down) that leaves the most rows in place, and in *gain how many rows
+// more than no move.
 int BestScroll(const Cells& cells, int bottom, int* gain) {
   int still = 0;
-  for (int r = 0; r <= bottom; ++r) still += SameRow(cells.at[r], Screen.shown.at[r]);
+  for (int r = Screen.top; r <= bottom; ++r) still += SameRow(cells.at[r], Screen.shown.at[r]);
   int best = 0;
   *gain = 0;
   for (int d = -ScrollLimit; d <= ScrollLimit; ++d) {
     if (d == 0) continue;
     int kept = 0;
-    for (int r = 0; r <= bottom; ++r) {
+    for (int r = Screen.top; r <= bottom; ++r) {
       int from = r + d;
-      if (from >= 0 && from <= bottom) kept += SameRow(cells.at[r], Screen.shown.at[from]);
+      if (from >= Screen.top && from <= bottom) kept += SameRow(cells.at[r], Screen.shown.at[from]);
     }
     if (kept - still > *gain) {
       *gain = kept - still;
@@ -153,24 +158,25 @@ int BestScroll(const Cells& cells, int bottom, int* gain) {
 // region set, scrolled up (SU) or down (SD), and reset. The rows that come in are redrawn.
 void Scroll(Writer& w, const Cells& cells) {
   int gain_held = 0, gain_all = 0;
-  int held = BestScroll(cells, Rows - 2, &gain_held);  // the bottom row held, as by a split
-  int all = BestScroll(cells, Rows - 1, &gain_all);
-  int bottom = gain_held >= gain_all ? Rows - 2 : Rows - 1;
+  int last = LastRow();
+  int held = BestScroll(cells, last - 1, &gain_held);  // the bottom row held, as by a split
+  int all = BestScroll(cells, last, &gain_all);
+  int bottom = gain_held >= gain_all ? last - 1 : last;
   int d = gain_held >= gain_all ? held : all;
   if (d == 0 || std::max(gain_held, gain_all) < ScrollGainMin) return;
   w.Text("\x1b[1;");
-  w.Number(static_cast<unsigned>(bottom + 1));
+  w.Number(static_cast<unsigned>(bottom - Screen.top + 1));
   w.Text("r\x1b[");
   w.Number(static_cast<unsigned>(d > 0 ? d : -d));
   w.Text(d > 0 ? "S" : "T");
   w.Text("\x1b[r");
   Cell moved[Rows][Columns];
-  for (int r = 0; r <= bottom; ++r) {
+  for (int r = Screen.top; r <= bottom; ++r) {
     int from = r + d;
     for (int c = 0; c < Columns; ++c)
-      moved[r][c] = from >= 0 && from <= bottom ? Screen.shown.at[from][c] : Unknown;
+      moved[r][c] = from >= Screen.top && from <= bottom ? Screen.shown.at[from][c] : Unknown;
   }
-  for (int r = 0; r <= bottom; ++r)
+  for (int r = Screen.top; r <= bottom; ++r)
     for (int c = 0; c < Columns; ++c) Screen.shown.at[r][c] = moved[r][c];
   Screen.cursor_row = Screen.cursor_column = -1;  // the region's set and reset move it
 }
@@ -181,6 +187,12 @@ void ResetScreen(ColourMode mode, Charset charset) {
   Screen = ScreenRecord{};
   Screen.mode = mode;
   Screen.charset = charset;
+}
+
+void ShowRows(int top, int rows) {
+  Screen.top = std::clamp(top, 0, Rows - 1);
+  Screen.rows = std::clamp(rows, 1, Rows - Screen.top);
+  ForgetShown();
 }
 
 void ForgetShown() {
@@ -275,7 +287,7 @@ size_t Paint(const Cells& cells, char* out) {
   Writer w{out};
   if (Screen.mode == ColourMode::Palette) PutPalette(w, cells);
   if (Screen.shown_known) Scroll(w, cells);
-  for (int r = 0; r < Rows; ++r) {
+  for (int r = Screen.top; r <= LastRow(); ++r) {
     const Cell* now = cells.at[r];
     Cell* shown = Screen.shown.at[r];
     int c = 0;

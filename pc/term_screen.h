@@ -1,6 +1,7 @@
 // The term frontend's picture: the 80x25 character cells a frame showed (each screen row the
 // text row that covers most of it), their colours from the DAC in one of three colour modes,
-// and the bytes that bring a terminal from the cells it shows to new ones.
+// and the bytes that bring a terminal from the cells it shows to new ones. A terminal of fewer
+// rows shows a window of the picture's rows (on 24 rows, the top row is left out).
 #pragma once
 
 #include <cstddef>
@@ -39,10 +40,15 @@ struct ScreenRecord {
   int cursor_row = -1, cursor_column = -1;  // -1: not known
   bool sgr_known = false;
   uint32_t sgr_fg = 0, sgr_bg = 0;
+  int top = 0;      // the picture row on the terminal's first row
+  int rows = Rows;  // the picture rows the terminal shows from there
 };
 extern ScreenRecord Screen;
 
 void ResetScreen(ColourMode mode, Charset charset);
+// The picture rows `top` to `top` + `rows` - 1 on the terminal's rows from its first; the next
+// paint redraws them all.
+void ShowRows(int top, int rows);
 // After the terminal lost what it showed (a resize, a message): the next paint redraws all.
 void ForgetShown();
 

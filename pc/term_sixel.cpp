@@ -18,6 +18,7 @@ struct SixelRecord {
   sixel_output_t* output = nullptr;
   sixel_dither_t* dither = nullptr;
   uint8_t indices[MaxWidth * MaxHeight] = {};
+  uint8_t smaller[MaxWidth * MaxHeight * 3] = {};
   char* out = nullptr;
   size_t room = 0, used = 0;
   bool overflow = false;
@@ -104,6 +105,18 @@ size_t Encode(const uint8_t* rgb, int width, int first, int last, const uint32_t
       Sixel.overflow)
     return 0;
   return Sixel.used;
+}
+
+const uint8_t* Smaller(const uint8_t* rgb, int width, int height, int to_width, int to_height) {
+  to_width = to_width < 1 ? 1 : to_width > MaxWidth ? MaxWidth : to_width;
+  to_height = to_height < 1 ? 1 : to_height > MaxHeight ? MaxHeight : to_height;
+  for (int y = 0; y < to_height; ++y) {
+    const uint8_t* from_row = rgb + static_cast<size_t>(y * height / to_height) * width * 3;
+    uint8_t* to = Sixel.smaller + static_cast<size_t>(y) * to_width * 3;
+    for (int x = 0; x < to_width; ++x, to += 3)
+      std::memcpy(to, from_row + (x * width / to_width) * 3, 3);
+  }
+  return Sixel.smaller;
 }
 
 }  // namespace pc::term_sixel

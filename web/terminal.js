@@ -1,7 +1,11 @@
 // The browser's side of a node: xterm.js as an 80x25 PC screen in the PC's colours, and a small
 // telnet client over the WebSocket at ./node. The node sends what a telnet caller gets (code
 // page 437 and telnet commands); this script answers the negotiation, shows the text and sends
-// the keys back as code page 437 bytes.
+// the keys back as code page 437 bytes. The screen is scaled to the largest size that fits the
+// window, in whole multiples of its 8x16 cells where they fit and smoothly below, and kept
+// centred on every resize; a touch screen gets a bar of the keys a phone keyboard lacks, and a
+// tap on the terminal brings the phone's keyboard up. A character that code page 437 lacks, and
+// the node's bell, ring the bell here: a short tone and a flash of the screen's edge.
 'use strict';
 (function () {
   const IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -27,10 +31,28 @@
     brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
   };
 
+  const CELL_WIDTH = 8, CELL_HEIGHT = 16;
+  const BELL_MS = 150, BELL_HZ = 880;
+  // What a terminal sends for each key of the bar (the arrows as in cursor key mode).
+  const KEYS = {
+    up: () => (term.modes.applicationCursorKeysMode ? '\x1bOA' : '\x1b[A'),
+    down: () => (term.modes.applicationCursorKeysMode ? '\x1bOB' : '\x1b[B'),
+    enter: () => '\r',
+    backspace: () => '\x7f',
+    escape: () => '\x1b',
+  };
+
   const statusLine = document.getElementById('status');
   const again = document.getElementById('again');
+  const screen = document.getElementById('screen');
+  const terminalBox = document.getElementById('terminal');
+  const keys = document.getElementById('keys');
+  const fullScreen = document.getElementById('fullscreen');
   let term = null;
   let socket = null;
+  let audio = null;
+  let bells = 0;
+  let scale = 1;
 
   // Telnet state: options in effect on our side (local) and on the node's (remote).
   let local = {}, remote = {};
@@ -38,6 +60,7 @@
 
   function status(text) {
     statusLine.textContent = text;
+    fit();  // the line may take another height
   }
 
   function send(bytes) {
@@ -146,14 +169,41 @@
     if (text) term.write(text);
   }
 
-  // Keys: characters as code page 437 bytes (those it lacks are dropped), IAC doubled, and a
-  // carriage return followed by NUL unless we send binary.
+  // The bell: a short tone (once the page may play sound, after the caller's first key or tap)
+  // and a flash of the screen's edge.
+  function ring() {
+    bells++;
+    screen.classList.add('bell');
+    setTimeout(() => screen.classList.remove('bell'), BELL_MS);
+    if (!audio || audio.state !== 'running') return;
+    const tone = audio.createOscillator();
+    const level = audio.createGain();
+    tone.frequency.value = BELL_HZ;
+    level.gain.value = 0.1;
+    tone.connect(level).connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + BELL_MS / 1000);
+  }
+
+  function allowSound() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    if (!audio) audio = new Context();
+    if (audio.state === 'suspended') audio.resume().catch(() => {});
+  }
+
+  // Keys: characters as code page 437 bytes (one it lacks rings the bell and is not sent), IAC
+  // doubled, and a carriage return followed by NUL unless we send binary.
   function type(data) {
+    allowSound();
     const out = [];
     for (const ch of data) {
       const code = ch.codePointAt(0);
       const b = code < 128 ? code : BYTE_OF.get(ch);
-      if (b === undefined) continue;
+      if (b === undefined) {
+        ring();
+        continue;
+      }
       if (b === IAC) {
         out.push(IAC, IAC);
       } else if (b === 13 && !local[BINARY]) {
@@ -191,6 +241,64 @@
     term.focus();
   }
 
+  // The largest scale at which the screen fits beside the rest of the page: whole multiples of
+  // its cells where they fit, smooth below; the screen is centred by the page's layout.
+  function fit() {
+    const main = document.querySelector('main');
+    const style = getComputedStyle(main);
+    const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    const width = document.documentElement.clientWidth - padding;
+    let besides = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+    for (const element of main.children) {
+      if (element === screen || element.hidden) continue;
+      const margins = getComputedStyle(element);
+      besides += element.offsetHeight + parseFloat(margins.marginTop) +
+                 parseFloat(margins.marginBottom);
+    }
+    const height = window.innerHeight - besides;
+    const drawn = terminalBox.querySelector('.xterm-screen');
+    const natural = {width: (drawn && drawn.offsetWidth) || COLS * CELL_WIDTH,
+                     height: (drawn && drawn.offsetHeight) || ROWS * CELL_HEIGHT};
+    const room = Math.min(width / natural.width, height / natural.height);
+    scale = room >= 1 ? Math.floor(room) : Math.max(room, 0.1);
+    terminalBox.style.transform = `scale(${scale})`;
+    screen.style.width = `${natural.width * scale}px`;
+    screen.style.height = `${natural.height * scale}px`;
+  }
+
+  // The bar of keys on a touch screen: each button sends its key without taking the focus from
+  // the terminal, so that a phone keyboard that is up stays up.
+  function openKeyBar() {
+    const touch = window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0;
+    keys.hidden = !touch;
+    document.body.classList.toggle('touch', touch);
+    for (const button of keys.querySelectorAll('button[data-key]')) {
+      button.addEventListener('pointerdown', (event) => event.preventDefault());
+      button.addEventListener('mousedown', (event) => event.preventDefault());
+      button.addEventListener('click', () => {
+        allowSound();
+        type(KEYS[button.dataset.key]());
+      });
+    }
+  }
+
+  function openFullScreen() {
+    const root = document.documentElement;
+    if (!document.fullscreenEnabled || !root.requestFullscreen) return;
+    fullScreen.hidden = false;
+    fullScreen.addEventListener('click', () => {
+      if (document.fullscreenElement) {
+        document.exitFullscreen().catch(() => {});
+      } else {
+        root.requestFullscreen().catch(() => {});
+      }
+    });
+    document.addEventListener('fullscreenchange', () => {
+      fullScreen.textContent = document.fullscreenElement ? 'leave full screen' : 'full screen';
+      fit();
+    });
+  }
+
   function open() {
     term = new Terminal({
       cols: COLS,
@@ -206,10 +314,22 @@
       scrollback: 0,
       theme,
     });
-    term.open(document.getElementById('terminal'));
+    term.open(terminalBox);
     term.onData(type);
+    term.onBell(ring);
+    // A tap on the screen focuses the terminal's input, which brings a phone's keyboard up.
+    screen.addEventListener('click', () => {
+      allowSound();
+      term.focus();
+    });
     again.addEventListener('click', call);
-    window.zvk = {term, socket: () => socket};  // for the browser test and the curious
+    openKeyBar();
+    openFullScreen();
+    fit();
+    window.addEventListener('resize', fit);
+    window.addEventListener('orientationchange', fit);
+    // for the browser test and the curious
+    window.zvk = {term, socket: () => socket, scale: () => scale, bells: () => bells};
     call();
   }
 

@@ -70,6 +70,7 @@
     });
     main.style.color = wall.colour;
     main.style.width = Math.max(wall.width, 1) + 'ch';
+    main.style.setProperty('--columns', Math.max(wall.width, 1));
     main.classList.toggle('centred', wall.centred);
     takeChange(wall.changed);
   }

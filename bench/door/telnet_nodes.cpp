@@ -1,8 +1,18 @@
 // `doorhost telnet` under callers on loopback, beside a bare echo server (a blocking read/write
 // loop, one process per connection) measured in the same run:
-//  - 200 callers at once, each completing a visit with the pauses scaled to 0 and adding a line
-//    typed key by key: CPU per visit, RSS and PSS per node process, key-to-echo latency p50/p99
-//    (target: RSS at most 4 MB, p99 within 2x of the echo server's);
+//  - five rounds of 200 callers at once, each completing a visit with the pauses scaled to 0 and
+//    adding a line typed key by key, while 200 callers of the echo server type as many keys:
+//    CPU per visit, RSS and PSS per node process, key-to-echo latency p50/p99 of both (targets:
+//    RSS at most 4 MB; the p99 within 1.5x of the echo server's in the median round, 2.5x in
+//    every round). The keys go in turns, an echo server's key then a door's, key after key, so
+//    both are measured under the same machine: what else the machine does moves both alike.
+//    Nothing else of the visits falls into the typing (the lines are stored and the visits end
+//    after the last key, and each round's processes are gone before the next round begins),
+//    since 200 visits ending at once, the echo processes ending, or the last round's nodes
+//    still exiting delayed the keys of one side only and made the rounds swing.
+//  - a client that answers none of the telnet requests (nc, socat) beside one that answers at
+//    once: the time from connecting to the door's first screen (target: at most 0.7 s for the
+//    silent client);
 //  - 50 callers idling in the menu: CPU per node (target at most 0.01% of a core) beside 50 echo
 //    processes blocked in read, and the latency of a key after the idle wait.
 
@@ -36,7 +46,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int load_callers = 200;
-constexpr int load_rounds = 3;
+constexpr int load_rounds = 5;
 constexpr int idle_callers = 50;
 constexpr int keys_per_caller = 20;
 constexpr double idle_seconds = 10.0;
@@ -258,46 +268,57 @@ struct Sample {
   }
 };
 
-// Connects, waits for every other caller to be connected (and served by a process of its own),
-// then types as the door's callers do.
-void echo_caller(int port, int keys, Sample& sample, std::barrier<>& connected) {
+// The turns of one round: every caller of both servers waits at `turn` before each key; the echo
+// server's callers type their key first, then (after `door_turn`) the door's. So both are
+// measured key by key under the same machine, moments apart.
+struct Turns {
+  std::barrier<> turn{2 * load_callers};
+  std::barrier<> door_turn{2 * load_callers};
+};
+
+// Connects and types `keys` keys to the echo server, each in its turn.
+void echo_caller(int port, int keys, Sample& sample, std::barrier<>& connected, Turns& turns) {
   Caller caller;
   caller.fd = connect_to(port);
   bool ok = caller.fd >= 0 && caller.key_to_echo('.', false) >= 0;
   connected.arrive_and_wait();
-  if (!ok) {
-    ++sample.failures;
-    return;
-  }
+  connected.arrive_and_wait();  // as the door's callers do
   std::vector<double> mine;
   for (int k = 0; k < keys; ++k) {
-    double ms = caller.key_to_echo(static_cast<char>('a' + k % 26), false);
-    if (ms < 0) {
-      ++sample.failures;
-      break;
-    }
-    mine.push_back(ms);
+    turns.turn.arrive_and_wait();
+    double ms = ok ? caller.key_to_echo(static_cast<char>('a' + k % 26), false) : -1;
+    if (ok && ms < 0) ok = false;
+    if (ok) mine.push_back(ms);
+    turns.door_turn.arrive_and_wait();
   }
-  close(caller.fd);
+  // Hung up only once the door's callers typed their last key, so that the echo processes'
+  // ends do not fall into the door's last turn.
+  connected.arrive_and_wait();
+  if (!ok) ++sample.failures;
+  if (caller.fd >= 0) close(caller.fd);
   sample.add(mine);
 }
 
-// A whole visit: the menu, a line typed key by key, the wall again, leaving.
-void door_caller(int port, int index, Sample& sample, std::barrier<>& at_input) {
+// A whole visit: the menu, a line typed key by key in its turns, the wall again, leaving.
+void door_caller(int port, int index, Sample& sample, std::barrier<>& connected, Turns& turns) {
   Caller caller;
   caller.fd = connect_to(port);
   bool ok = caller.fd >= 0 && caller.read_until("leave") && caller.send_text("\r") &&
             caller.read_until("\xfe[\"");
-  at_input.arrive_and_wait();
-  at_input.arrive_and_wait();  // the nodes' memory is sampled in between
+  connected.arrive_and_wait();
+  connected.arrive_and_wait();  // the nodes' memory is sampled in between
   std::vector<double> mine;
   std::string line = "caller " + std::to_string(index) + " ";
   while (line.size() < static_cast<size_t>(keys_per_caller)) line += 'x';
-  for (size_t k = 0; ok && k < line.size(); ++k) {
-    double ms = caller.key_to_echo(line[k], false);
-    if (ms < 0) ok = false;
-    mine.push_back(ms);
+  for (size_t k = 0; k < line.size(); ++k) {
+    turns.turn.arrive_and_wait();
+    turns.door_turn.arrive_and_wait();
+    double ms = ok ? caller.key_to_echo(line[k], false) : -1;
+    if (ok && ms < 0) ok = false;
+    if (ok) mine.push_back(ms);
   }
+  // Every caller has typed his line: the lines are stored and the visits end.
+  connected.arrive_and_wait();
   size_t seen = caller.seen.size();
   ok = ok && caller.send_text("\r") && caller.read_until("leave", seen) &&
        caller.send_text("\x1b[B\x1b[B\r");
@@ -310,69 +331,81 @@ void door_caller(int port, int index, Sample& sample, std::barrier<>& at_input) 
   sample.add(mine);
 }
 
-// One round of the load: the echo server's callers, then the door's, each round's p99s kept.
-void load_benchmark(int echo_port, std::vector<double>& door_p99s, std::vector<double>& echo_p99s) {
-  Sample echo;
-  {
-    std::barrier connected(load_callers);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < load_callers; ++i)
-      threads.emplace_back(echo_caller, echo_port, keys_per_caller, std::ref(echo),
-                           std::ref(connected));
-    for (std::thread& t : threads) t.join();
+// Waits until none of the server's nodes is left (a round's processes gone before the next).
+void await_nodes_gone(const std::vector<pid_t>& nodes) {
+  auto start = clock_type::now();
+  for (pid_t pid : nodes) {
+    while (kill(pid, 0) == 0 && ms_since(start) < wait_ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+struct Round {
+  double door_p99 = 0, echo_p99 = 0;
+  double ratio() const { return echo_p99 > 0 ? door_p99 / echo_p99 : 0; }
+};
+
+// One round: 200 visits of the door to their line input and 200 callers of the echo server,
+// then the keys in turns, then the visits' ends.
+Round load_benchmark(int echo_port, int number) {
+  Round round;
   DoorServer server;
   if (!start_door_server(server, load_callers + 10)) {
     std::fprintf(stderr, "doorhost telnet did not start\n");
-    return;
+    return round;
   }
-  Sample door;
-  std::barrier at_input(load_callers + 1);
+  Sample door, echo;
+  Turns turns;
+  std::barrier connected(2 * load_callers + 1);
   auto start = clock_type::now();
   std::vector<std::thread> threads;
-  for (int i = 0; i < load_callers; ++i)
-    threads.emplace_back(door_caller, server.port, i, std::ref(door), std::ref(at_input));
-  at_input.arrive_and_wait();
+  for (int i = 0; i < load_callers; ++i) {
+    threads.emplace_back(door_caller, server.port, i, std::ref(door), std::ref(connected),
+                         std::ref(turns));
+    threads.emplace_back(echo_caller, echo_port, keys_per_caller, std::ref(echo),
+                         std::ref(connected), std::ref(turns));
+  }
+  connected.arrive_and_wait();
   std::vector<pid_t> nodes = node_pids(server.run_dir);
   double rss = 0, pss = 0;
   for (pid_t pid : nodes) {
     rss += proc_kb(pid, "status", "VmRSS:");
     pss += proc_kb(pid, "smaps_rollup", "Pss:");
   }
-  at_input.arrive_and_wait();
+  connected.arrive_and_drop();
   for (std::thread& t : threads) t.join();
   double elapsed_s = ms_since(start) / 1000.0;
-  // Every node has been reaped once its caller is gone; their CPU is the server's children's.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  await_nodes_gone(nodes);
   double cpu = cpu_seconds(server.pid, true);
   stop_door_server(server);
 
   size_t count = nodes.empty() ? 1 : nodes.size();
   double rss_mb = rss / 1024.0 / static_cast<double>(count);
   double pss_mb = pss / 1024.0 / static_cast<double>(count);
-  double p50 = percentile(door.latencies_ms, 50), p99 = percentile(door.latencies_ms, 99);
-  double echo_p50 = percentile(echo.latencies_ms, 50), echo_p99 = percentile(echo.latencies_ms, 99);
+  double p50 = percentile(door.latencies_ms, 50);
+  double echo_p50 = percentile(echo.latencies_ms, 50);
+  round.door_p99 = percentile(door.latencies_ms, 99);
+  round.echo_p99 = percentile(echo.latencies_ms, 99);
   std::printf(
-      "doorhost telnet, %d callers at once, visits with pauses scaled to 0 (%d failed): "
-      "%.1f s for all, CPU %.2f s in all, %.1f ms per visit\n",
-      load_callers, door.failures.load(), elapsed_s, cpu, 1000.0 * cpu / load_callers);
+      "round %d: doorhost telnet, %d callers at once, visits with pauses scaled to 0 (%d "
+      "failed): %.1f s for all, CPU %.2f s in all, %.1f ms per visit\n",
+      number, load_callers, door.failures.load(), elapsed_s, cpu, 1000.0 * cpu / load_callers);
   std::printf(
       "  memory per node process (%zu sampled at the line input): RSS %.2f MB "
       "(target at most %.0f MB) %s, PSS %.2f MB\n",
       nodes.size(), rss_mb, rss_target_mb, rss_mb <= rss_target_mb ? "ok" : "OVER TARGET", pss_mb);
   std::printf(
-      "  key to echo over %zu keys: p50 %.3f ms, p99 %.3f ms; bare echo server "
-      "(%d failed): p50 %.3f ms, p99 %.3f ms; p99 ratio %.2f (target at most 2) %s\n",
-      door.latencies_ms.size(), p50, p99, echo.failures.load(), echo_p50, echo_p99,
-      echo_p99 > 0 ? p99 / echo_p99 : 0, p99 <= 2 * echo_p99 ? "ok" : "OVER TARGET");
-  if (door_p99s.empty()) {
+      "  key to echo over %zu keys: p50 %.3f ms, p99 %.3f ms; bare echo server, its keys in "
+      "turn with the door's (%d failed): p50 %.3f ms, p99 %.3f ms; p99 ratio %.2f\n",
+      door.latencies_ms.size(), p50, round.door_p99, echo.failures.load(), echo_p50, round.echo_p99,
+      round.ratio());
+  if (number == 1) {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%.2f MB", rss_mb);
     bench_report::Target("doorhost telnet, RSS of a node", figure, "at most 4 MB",
                          rss_mb <= rss_target_mb);
   }
-  door_p99s.push_back(p99);
-  echo_p99s.push_back(echo_p99);
+  return round;
 }
 
 void idle_benchmark(int echo_port, pid_t echo_server) {
@@ -446,25 +479,90 @@ void idle_benchmark(int echo_port, pid_t echo_server) {
 
 }  // namespace
 
+constexpr int first_screen_rounds = 10;
+constexpr double first_screen_target_ms = 700;
+constexpr char first_screen[] = "\x1b[40m\x1b[2J";  // the door's first output: its clear
+
+// The time from connecting to the door's first screen, for a client that says nothing or for
+// one that answers every request at once as a telnet client in an xterm does (type, size, the
+// character set test); -1 when it never came.
+double first_screen_ms(int port, bool answers) {
+  const std::string iac = "\xff", will = "\xfb", do_ = "\xfd", sb = "\xfa", se = "\xf0";
+  auto start = clock_type::now();
+  Caller caller;
+  caller.fd = connect_to(port);
+  if (caller.fd < 0) return -1;
+  bool ok = true;
+  if (answers) {
+    ok = caller.send_text(iac + will + "\x18" + iac + will + "\x1f" + iac + sb + "\x1f" +
+                          std::string("\x00\x50\x00\x19", 4) + iac + se + iac + do_ + "\x01" + iac +
+                          do_ + "\x03" + iac + will + std::string(1, '\0') + iac + do_ +
+                          std::string(1, '\0')) &&
+         caller.read_until(iac + sb + "\x18\x01" + iac + se) &&
+         caller.send_text(iac + sb + "\x18" + std::string(1, '\0') + "xterm" + iac + se) &&
+         caller.read_until("\x1b[6n") && caller.send_text("\x1b[1;2R");
+  }
+  ok = ok && caller.read_until(first_screen);
+  double ms = ms_since(start);
+  close(caller.fd);
+  return ok ? ms : -1;
+}
+
+void first_screen_benchmark() {
+  DoorServer server;
+  if (!start_door_server(server, 10)) {
+    std::fprintf(stderr, "doorhost telnet did not start\n");
+    return;
+  }
+  std::vector<double> silent, answering;
+  for (int round = 0; round < first_screen_rounds; ++round) {
+    silent.push_back(first_screen_ms(server.port, false));
+    answering.push_back(first_screen_ms(server.port, true));
+  }
+  stop_door_server(server);
+  bench_report::Spread quiet = bench_report::SpreadOf(silent),
+                       real = bench_report::SpreadOf(answering);
+  bool failed = quiet.min < 0 || real.min < 0;
+  std::printf(
+      "doorhost telnet, connect to the first screen over %d interleaved rounds%s: a client that "
+      "answers nothing min %.0f median %.0f max %.0f ms; one that answers at once min %.1f "
+      "median %.1f max %.1f ms\n",
+      first_screen_rounds, failed ? " (some never got it)" : "", quiet.min, quiet.median, quiet.max,
+      real.min, real.median, real.max);
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "%.0f ms at most", quiet.max);
+  bench_report::Target("doorhost telnet, a silent client's first screen", figure, "at most 700 ms",
+                       !failed && quiet.max <= first_screen_target_ms);
+}
+
 int main() {
   signal(SIGPIPE, SIG_IGN);
   int echo_port = 0;
   pid_t echo_server = start_echo_server(echo_port);
-  // The echo server and the door take turns, round after round, under the same load.
-  std::vector<double> door_p99s, echo_p99s;
-  for (int round = 0; round < load_rounds; ++round) load_benchmark(echo_port, door_p99s, echo_p99s);
-  bench_report::Spread door = bench_report::SpreadOf(door_p99s),
+  std::vector<double> ratios, door_p99s, echo_p99s;
+  for (int number = 1; number <= load_rounds; ++number) {
+    Round round = load_benchmark(echo_port, number);
+    ratios.push_back(round.ratio());
+    door_p99s.push_back(round.door_p99);
+    echo_p99s.push_back(round.echo_p99);
+  }
+  bench_report::Spread ratio = bench_report::SpreadOf(ratios),
+                       door = bench_report::SpreadOf(door_p99s),
                        echo = bench_report::SpreadOf(echo_p99s);
   std::printf(
-      "  key-to-echo p99 over %d interleaved rounds: doorhost min %.3f median %.3f max %.3f ms;"
-      " echo server min %.3f median %.3f max %.3f ms (drift %.2fx)\n",
+      "  key-to-echo p99 over %d rounds: doorhost min %.3f median %.3f max %.3f ms; echo server "
+      "min %.3f median %.3f max %.3f ms (drift %.2fx); ratio min %.2f median %.2f max %.2f\n",
       load_rounds, door.min, door.median, door.max, echo.min, echo.median, echo.max,
-      bench_report::Drift(echo));
+      bench_report::Drift(echo), ratio.min, ratio.median, ratio.max);
   char figure[64];
-  double ratio = echo.median > 0 ? door.median / echo.median : 0;
-  std::snprintf(figure, sizeof figure, "%.2fx the echo server's", ratio);
-  bench_report::Target("doorhost telnet, key-to-echo p99 under 200 callers", figure, "at most 2x",
-                       ratio <= 2);
+  std::snprintf(figure, sizeof figure, "%.2fx the echo server's (median of %d)", ratio.median,
+                load_rounds);
+  bench_report::Target("doorhost telnet, key-to-echo p99 under 200 callers", figure, "at most 1.5x",
+                       ratio.median <= 1.5);
+  std::snprintf(figure, sizeof figure, "%.2fx in its worst round", ratio.max);
+  bench_report::Target("doorhost telnet, key-to-echo p99, every round", figure, "at most 2.5x",
+                       ratio.max <= 2.5);
+  first_screen_benchmark();
   idle_benchmark(echo_port, echo_server);
   kill(echo_server, SIGKILL);
   waitpid(echo_server, nullptr, 0);

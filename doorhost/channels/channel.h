@@ -23,7 +23,8 @@ struct Terminal {
 // How a channel is started.
 struct Start {
   int fd = -1;                      // the descriptor it takes over (a socket, or -1 for stdio)
-  bool want_terminal_type = false;  // wait a moment for the caller's terminal type, if it can say
+  bool want_terminal_type = false;  // wait a moment for the caller's terminal type too, not
+                                    // only his window size, if he can say
 };
 
 enum class Started { ready, declined, failed };

@@ -1,7 +1,8 @@
 // The channels on the standard descriptors: "local", this terminal in raw mode (a terminal is
 // required), and "stdio", whatever a BBS connected to standard input and output, put into raw
-// mode only when it is a terminal.
+// mode only when it is a terminal, whose size is then the caller's.
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +35,11 @@ channel::Started start_common(bool need_terminal, char* error, size_t error_size
   if (tty && !local_terminal::start(STDIN_FILENO, STDOUT_FILENO, error, error_size))
     return channel::Started::failed;
   channel::terminal.is_tty = tty;
+  winsize size{};
+  if (tty && ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
+    channel::terminal.columns = size.ws_col;
+    channel::terminal.rows = size.ws_row;
+  }
   return channel::Started::ready;
 }
 

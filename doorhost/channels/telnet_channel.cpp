@@ -21,8 +21,11 @@ namespace telnet_channel {
 namespace {
 
 constexpr size_t read_limit = 1024;
-constexpr size_t early_limit = 256;  // caller's bytes that came while the type was awaited
-constexpr int type_wait_ms = 1500;   // how long a caller may take to announce the terminal type
+constexpr size_t early_limit = 256;  // caller's bytes that came while the terminal was awaited
+constexpr int type_wait_ms = 1500;   // how long a caller may take to announce his terminal
+// A client that has answered none of our requests by then speaks no telnet (nc, socat, a plain
+// WebSocket client): no terminal type will come. Real clients answer within a few milliseconds.
+constexpr int silent_wait_ms = 250;
 constexpr int type_poll_ms = 50;
 
 struct Telnet {
@@ -68,14 +71,23 @@ int pull(char* out, size_t size, int timeout_ms) {
 
 using monotonic::now_ms;
 
-// Gives the caller a moment to announce the terminal type; what he types meanwhile is kept.
-bool await_type() {
-  long long end = now_ms() + type_wait_ms;
-  while (!telnet_stream::peer().type_settled && now_ms() < end) {
+// Gives the caller a moment to announce his window size and, when it is wanted, his terminal
+// type, and a shorter one to show that he speaks telnet at all; what he types meanwhile is kept.
+bool await_terminal(bool want_type) {
+  long long start = now_ms();
+  long long end = start + type_wait_ms;
+  long long silent_end = start + silent_wait_ms;
+  for (;;) {
+    const telnet_stream::Peer& peer = telnet_stream::peer();
+    long long now = now_ms();
+    bool settled = peer.size_settled && (peer.type_settled || !want_type);
+    if (settled || now >= end || (!peer.answered && now >= silent_end)) break;
+    long long limit = peer.answered ? end : silent_end;
+    int wait = static_cast<int>(limit - now < type_poll_ms ? limit - now : type_poll_ms);
     size_t room = early_limit - telnet.early_length;
     char dropped[early_limit];  // typed far ahead of the door: let go, as a full queue does
-    int got = room > 0 ? pull(telnet.early + telnet.early_length, room, type_poll_ms)
-                       : pull(dropped, sizeof dropped, type_poll_ms);
+    int got = room > 0 ? pull(telnet.early + telnet.early_length, room, wait)
+                       : pull(dropped, sizeof dropped, wait);
     if (got < 0) return false;
     if (room > 0) telnet.early_length += static_cast<size_t>(got);
   }
@@ -98,7 +110,7 @@ channel::Started start_with(telnet_stream::Mode mode, bool owned, const channel:
     std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
     return channel::Started::failed;
   }
-  if (mode == telnet_stream::Mode::negotiate && start.want_terminal_type && !await_type()) {
+  if (mode == telnet_stream::Mode::negotiate && !await_terminal(start.want_terminal_type)) {
     std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
     return channel::Started::failed;
   }

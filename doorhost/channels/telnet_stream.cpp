@@ -85,6 +85,7 @@ void take_window_size(const char* bytes, size_t length) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   stream.peer.columns = b[0] << 8 | b[1];
   stream.peer.rows = b[2] << 8 | b[3];
+  stream.peer.size_settled = true;
 }
 
 void take_terminal_type(const char* name) {
@@ -120,6 +121,7 @@ void on_event(telnet_t* telnet, telnet_event_t* event, void* /*user_data*/) {
       break;
     case TELNET_EV_WONT:
       if (event->neg.telopt == TELNET_TELOPT_TTYPE) stream.peer.type_settled = true;
+      if (event->neg.telopt == TELNET_TELOPT_NAWS) stream.peer.size_settled = true;
       break;
     case TELNET_EV_TTYPE:
       if (event->ttype.cmd == TELNET_TTYPE_IS) take_terminal_type(event->ttype.name);
@@ -137,11 +139,15 @@ void on_event(telnet_t* telnet, telnet_event_t* event, void* /*user_data*/) {
 }
 
 // libtelnet reports no event when a peer refuses an option we asked for (WONT while we wait
-// for WILL), so the refusal of the terminal type is watched for on the raw bytes.
+// for WILL), so the refusals of the terminal type and the window size are watched for on the
+// raw bytes, and with them whether the peer speaks telnet at all.
 void watch_type_refusal(const char* wire, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<unsigned char>(wire[i]);
+    if (stream.refusal_scan == 1 && byte >= TELNET_SB && byte <= TELNET_DONT)
+      stream.peer.answered = true;
     if (stream.refusal_scan == 2 && byte == TELNET_TELOPT_TTYPE) stream.peer.type_settled = true;
+    if (stream.refusal_scan == 2 && byte == TELNET_TELOPT_NAWS) stream.peer.size_settled = true;
     stream.refusal_scan = stream.refusal_scan == 0 && byte == TELNET_IAC    ? 1
                           : stream.refusal_scan == 1 && byte == TELNET_WONT ? 2
                                                                             : 0;

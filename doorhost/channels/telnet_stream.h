@@ -22,7 +22,9 @@ struct Peer {
   int columns = 0;                      // from NAWS, 0 until announced
   int rows = 0;
   bool type_settled = false;  // the type was announced or refused
-  bool failed = false;        // the sink failed, or libtelnet met an error it cannot go past
+  bool size_settled = false;  // the window size was announced or refused
+  bool answered = false;  // the peer sent a telnet command (an answer, an offer, a subnegotiation)
+  bool failed = false;    // the sink failed, or libtelnet met an error it cannot go past
 };
 
 // Starts the stream; in negotiate mode the offers go out at once.

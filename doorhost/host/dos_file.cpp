@@ -192,6 +192,7 @@ void* open_write(DosFile& file) {
     return nullptr;
   }
   if (exists) fchmod(file.fd, info.st_mode & 07777);
+  fit_to_dir(file.fd, file.target);
   return &file;
 }
 
@@ -288,6 +289,65 @@ void reset() {
   host_ops::end_visit();
   if (keeper.reset != nullptr) keeper.reset();
   table = FileTable{};
+}
+
+namespace {
+
+// Whom a file just made in `path`'s directory is given to: for root in another user's directory,
+// that user and the directory's group; in a group-writable directory, its group (-1: as it is).
+// False when nothing is to change.
+bool owner_for(const char* path, uid_t& uid, gid_t& gid, bool& group_writes) {
+  char dir[path_limit];
+  split_path(path, dir);
+  struct stat dir_info {};
+  if (stat(dir, &dir_info) != 0) return false;
+  uid = static_cast<uid_t>(-1);
+  gid = static_cast<gid_t>(-1);
+  if (geteuid() == 0 && dir_info.st_uid != 0) {
+    uid = dir_info.st_uid;
+    gid = dir_info.st_gid;
+  }
+  group_writes = (dir_info.st_mode & S_IWGRP) != 0;
+  if (group_writes) gid = dir_info.st_gid;
+  return uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1);
+}
+
+bool owned_as(const struct stat& info, uid_t uid, gid_t gid) {
+  return (uid == static_cast<uid_t>(-1) || info.st_uid == uid) &&
+         (gid == static_cast<gid_t>(-1) || info.st_gid == gid);
+}
+
+mode_t shared_mode(const struct stat& info, bool group_writes) {
+  mode_t mode = info.st_mode & 07777;
+  return group_writes ? mode | S_IRGRP | S_IWGRP : mode;
+}
+
+}  // namespace
+
+void fit_to_dir(int fd, const char* path) {
+  uid_t uid;
+  gid_t gid;
+  bool group_writes = false;
+  struct stat info {};
+  if (!owner_for(path, uid, gid, group_writes) || fstat(fd, &info) != 0) return;
+  // A user outside the directory's group keeps the file his own.
+  if (!owned_as(info, uid, gid) && fchown(fd, uid, gid) != 0) return;
+  if (shared_mode(info, group_writes) != (info.st_mode & 07777))
+    fchmod(fd, shared_mode(info, group_writes));
+}
+
+// By name, never by opening it: closing a descriptor of a file that SQLite holds open would
+// drop SQLite's locks on it.
+void fit_to_dir(const char* path) {
+  uid_t uid;
+  gid_t gid;
+  bool group_writes = false;
+  struct stat info {};
+  if (!owner_for(path, uid, gid, group_writes) || lstat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    return;
+  if (!owned_as(info, uid, gid) && lchown(path, uid, gid) != 0) return;
+  if (shared_mode(info, group_writes) != (info.st_mode & 07777))
+    chmod(path, shared_mode(info, group_writes));
 }
 
 void discard_writes_on_signal() {

@@ -46,6 +46,14 @@ void install_keeper(const Keeper& keeper);
 // Closes every file and forgets the last failure.
 void reset();
 
+// A file just made in `path`'s directory, made the directory's: in a group-writable directory
+// (a service's state directory that a BBS's user shares through its group) the directory's
+// group with read and write for it; for root working in another user's directory, that user's
+// too. Elsewhere nothing changes, and what cannot be changed stays as it is. The second form
+// works by name and opens nothing, for files another library holds open (the record).
+void fit_to_dir(int fd, const char* path);
+void fit_to_dir(const char* path);
+
 // Removes the temporary files of every open "w" handle; async-signal-safe, for a session that
 // is ending on a signal. The targets stay as they were.
 void discard_writes_on_signal();

@@ -5,6 +5,7 @@
 
 #include "doorhost/server/node_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -23,6 +24,7 @@
 #include "doorhost/channels/net_address.h"
 #include "doorhost/channels/ssh_server_channel.h"
 #include "doorhost/channels/websocket_channel.h"
+#include "doorhost/host/capabilities.h"
 #include "doorhost/host/monotonic.h"
 #include "doorhost/server/node.h"
 #include "doorhost/server/node_status.h"
@@ -114,7 +116,8 @@ struct Server {
   int logging_in = 0;
   int64_t logins_full_told_ms = -storm_window_ms;  // the last log line of logins turned away
   int64_t next_sweep_ms = 0;
-  bool failed = false;  // the server ends with a failure status (the web process is lost)
+  bool failed = false;          // the server ends with a failure status (the web process is lost)
+  bool hangup_reloads = false;  // SIGHUP reloads rather than ends the server
 };
 
 Server server;
@@ -159,6 +162,7 @@ void turn_away_browser(int fd, const char* line) {
     leave_server();
     sigprocmask(SIG_SETMASK, &server.old_mask, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    capabilities::drop_all();
     alarm(turn_away_time_s);
     _exit(websocket_channel::turn_away(fd, line));
   }
@@ -283,8 +287,9 @@ void enter_caller_process(int keep_fd = -1) {
   sigset_t mask = server.old_mask;
   sigaddset(&mask, ending::going_down_signal);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  // A node must not outlive its server.
+  // A node must not outlive its server, and holds none of its rights.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  capabilities::drop_all();
   if (getppid() != server.pid) _exit(visit::exit_failed);
 }
 
@@ -595,19 +600,37 @@ void begin_shutdown() {
   signal_nodes(ending::going_down_signal);
 }
 
+// SIGHUP to a server with a log file or without a terminal (a service: `systemctl reload`,
+// logrotate): the log file opened again, so that it goes on in a new file under the old name,
+// and the settings file looked at again at once.
+void reload() {
+  if (host_log::target() == host_log::Target::file) {
+    char error[host_log::line_limit];
+    if (host_log::reopen(error, sizeof error)) {
+      log_line("the log file was opened again");
+    } else {
+      log_line("%s", error);
+    }
+  }
+  if (server.config.watch_settings && !settings_watch::look(log_line))
+    log_line("reload: the settings file is as it was");
+}
+
+// A hang-up of the terminal the server runs in ends it; a server without one is a service.
+bool has_terminal() {
+  int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 void take_signals() {
   signalfd_siginfo info{};
   while (read(server.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) {
       reap();
-    } else if (info.ssi_signo == SIGHUP && host_log::target() == host_log::Target::file) {
-      // logrotate moved the log away: go on in a new file under the old name.
-      char error[host_log::line_limit];
-      if (host_log::reopen(error, sizeof error)) {
-        log_line("the log file was opened again");
-      } else {
-        log_line("%s", error);
-      }
+    } else if (info.ssi_signo == SIGHUP && server.hangup_reloads) {
+      reload();
     } else {
       begin_shutdown();
     }
@@ -775,6 +798,7 @@ int run(const Config& config) {
   if (server.config.nodes > node_limit) server.config.nodes = node_limit;
   std::snprintf(server.run_dir, sizeof server.run_dir, "%s", config.run_dir);
   server.pid = getpid();
+  server.hangup_reloads = host_log::target() == host_log::Target::file || !has_terminal();
   char error[256];
   if (!start_signals(error, sizeof error)) {
     std::fprintf(stderr, "doorhost: %s\n", error);

@@ -1,10 +1,10 @@
 // The node server: listeners, each with the channel kind its callers are served on, and a table
 // of nodes, one process per caller (node::serve in a fork). It turns away callers past the node
 // limit with one line, writes one log line per connect and per disconnect on stderr, reaps every
-// node, and on SIGTERM (or SIGINT, SIGHUP) tells the callers online at once, turns new ones away
-// with the reason, lets those online finish for up to shutdown_grace_s, then ends them. No
-// address holds more than its share of nodes, and an address that reconnects without pause is
-// turned away at the listener with one log line a minute. SSH callers log in (the key exchange,
+// node, and on SIGTERM (or SIGINT, or SIGHUP in a terminal) tells the callers online at once, turns
+// new ones away with the reason, lets those online finish for up to shutdown_grace_s, then ends
+// them. No address holds more than its share of nodes, and an address that reconnects without pause
+// is turned away at the listener with one log line a minute. SSH callers log in (the key exchange,
 // the login, the shell) in a process of their own before they get a node, within a deadline
 // and no more of them at once than there are nodes, so that logins never hold the board.
 #pragma once

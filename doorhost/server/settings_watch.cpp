@@ -107,19 +107,20 @@ const char* good_path() {
   return watch.copy;
 }
 
-void look(LogLine log) {
-  if (watch.copy[0] == '\0') return;
+bool look(LogLine log) {
+  if (watch.copy[0] == '\0') return false;
   Stamp now = stamp_of(watch.original);
-  if (same(now, watch.seen)) return;
+  if (same(now, watch.seen)) return false;
   watch.seen = now;
   if (!settings_source::check(watch.original, watch.message, sizeof watch.message) ||
       !copy_original(watch.message, sizeof watch.message)) {
     log("the settings changed but are refused: %s; callers keep the last good settings",
         watch.message);
-    return;
+    return true;
   }
   log("the settings file %s changed and was read again", watch.original);
   warn_of(log);
+  return true;
 }
 
 void finish() {

@@ -18,8 +18,9 @@ bool start(const char* original, const char* run_dir, char* error, size_t error_
 // The copy that visits and the web view read.
 const char* good_path();
 
-// Looks at the sysop's file; when it changed, checks it and takes it, or logs why not.
-void look(LogLine log);
+// Looks at the sysop's file; when it changed, checks it and takes it, or logs why not. True
+// when it found the file changed.
+bool look(LogLine log);
 
 // Removes the copy (at the server's end).
 void finish();

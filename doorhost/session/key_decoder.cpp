@@ -41,22 +41,29 @@ int release_held(Event* out) {
   return count;
 }
 
-// ESC [ row ; column R: the terminal's answer to a cursor position request, never a key.
-bool is_position_report() {
-  if (decoder.held_length < 3 || decoder.held[1] != '[' ||
-      decoder.held[decoder.held_length - 1] != 'R')
-    return false;
-  for (int i = 2; i < decoder.held_length - 1; ++i) {
+// Whether the held bytes from `from` up to `to` (not included) are digits and semicolons.
+bool numbers_between(int from, int to) {
+  for (int i = from; i < to; ++i) {
     uint8_t byte = decoder.held[i];
     if ((byte < '0' || byte > '9') && byte != ';') return false;
   }
   return true;
 }
 
-// A finished sequence: its key code, nothing for a position report, or its bytes when the
+// The terminal's answers to the host's questions, never keys: ESC [ row ; column R to a cursor
+// position request, ESC [ ? mode ; value $ y to a mode request.
+bool is_terminal_answer() {
+  int length = decoder.held_length;
+  if (length < 3 || decoder.held[1] != '[') return false;
+  if (decoder.held[length - 1] == 'R') return numbers_between(2, length - 1);
+  return length >= 5 && decoder.held[2] == '?' && decoder.held[length - 2] == '$' &&
+         decoder.held[length - 1] == 'y' && numbers_between(3, length - 2);
+}
+
+// A finished sequence: its key code, nothing for a terminal's answer, or its bytes when the
 // table does not know it.
 int finish(Event* out) {
-  if (is_position_report()) {
+  if (is_terminal_answer()) {
     decoder.held_length = 0;
     return 0;
   }

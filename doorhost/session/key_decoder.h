@@ -1,7 +1,7 @@
 // Decoding of the local terminal's key sequences: arrows, Home, End and F1 in the forms that
-// terminals send become PC key codes; a cursor position report (a terminal's answer, at any time)
-// is dropped; a lone escape character and every other byte, as well as sequences this table does
-// not know, come out as they came in.
+// terminals send become PC key codes; a cursor position report or a mode report (a terminal's
+// answers, at any time) is dropped; a lone escape character and every other byte, as well as
+// sequences this table does not know, come out as they came in.
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,12 @@ constexpr char save_cursor[] =
 constexpr char restore_cursor[] =
     "\x1b[u\x1b"
     "8";
+constexpr char save_cursor_vt[] =
+    "\x1b"
+    "7";
+constexpr char restore_cursor_vt[] =
+    "\x1b"
+    "8";
 
 enum class Reading { text, escape, csi, csi_private };
 
@@ -35,6 +41,7 @@ struct Attributes {
 struct Tracker {
   int rows = default_rows;
   int columns = default_columns;
+  bool margins = false;
   Reading reading = Reading::text;
   int parameters[parameter_limit] = {};
   int count = 0;
@@ -144,9 +151,10 @@ void reset() {
   tracker = Tracker{};
 }
 
-void set_size(int columns, int rows) {
+void set_size(int columns, int rows, bool margins) {
   tracker.rows = rows > 0 ? rows : default_rows;
   tracker.columns = columns > 0 ? columns : default_columns;
+  tracker.margins = margins;
 }
 
 int row() {
@@ -199,7 +207,7 @@ size_t attributes(char* out) {
 size_t show(const char* text, char* out) {
   char position[16];
   std::snprintf(position, sizeof position, "\x1b[%d;1H", tracker.rows);
-  size_t at = put(out, 0, save_cursor);
+  size_t at = put(out, 0, tracker.margins ? save_cursor_vt : save_cursor);
   at = put(out, at, position);
   at = put(out, at, notice_style);
   size_t width = static_cast<size_t>(tracker.columns > 1 ? tracker.columns - 1 : 1);
@@ -208,19 +216,26 @@ size_t show(const char* text, char* out) {
   if (length > width) length = width;
   std::memcpy(out + at, text, length);
   at += length;
-  at = put(out, at, "\x1b[K");
-  at = put(out, at, restore_cursor);
+  if (tracker.margins) {
+    // An erase to the end of the row would colour the terminal's row beyond the margins too:
+    // the notice's colour is written out instead, up to the last column but one.
+    size_t row_end = width < text_limit ? width : text_limit;
+    while (length++ < row_end) out[at++] = ' ';
+  } else {
+    at = put(out, at, "\x1b[K");
+  }
+  at = put(out, at, tracker.margins ? restore_cursor_vt : restore_cursor);
   return at + attributes(out + at);
 }
 
 size_t clear(char* out) {
   char position[16];
   std::snprintf(position, sizeof position, "\x1b[%d;1H", tracker.rows);
-  size_t at = put(out, 0, save_cursor);
+  size_t at = put(out, 0, tracker.margins ? save_cursor_vt : save_cursor);
   at = put(out, at, position);
   at = put(out, at, blank_style);
   at = put(out, at, "\x1b[2K");
-  at = put(out, at, restore_cursor);
+  at = put(out, at, tracker.margins ? restore_cursor_vt : restore_cursor);
   return at + attributes(out + at);
 }
 

@@ -14,8 +14,10 @@ constexpr size_t sequence_limit = 192;
 
 void reset();
 
-// The terminal's size as the caller announced it; 0 (unknown) keeps 80x25.
-void set_size(int columns, int rows);
+// The size of the screen the notices stand on (the terminal's as the caller announced it, or
+// the door's frame in it); 0 (unknown) keeps 80x25. With `margins` in use the cursor is saved
+// only with ESC 7, since CSI s would set the margins.
+void set_size(int columns, int rows, bool margins = false);
 
 // The row the notices stand on.
 int row();

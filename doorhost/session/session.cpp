@@ -1,10 +1,10 @@
 // The caller's side of a visit. Bytes from the channel pass the Enter folding, the character set
 // conversion and the key decoder; PC keys go to the door's installed handler from within
 // host_poll_key, every other byte waits in a small queue for host_poll_key or host_input. What
-// the door prints is converted and held until the door next waits (a poll, a pause, line input),
-// so that one redraw leaves in one write. Every wait also reads the channel and lasts until the
-// next thing that can happen, so a hang-up, an idle caller, the end of the time and an ending
-// signal are noticed at once, and an idle node does not wake in between.
+// the door prints is converted and held until the door next waits (a poll, a pause that lasts,
+// line input), so that one redraw leaves in one write. Every wait also reads the channel and
+// lasts until the next thing that can happen, so a hang-up, an idle caller, the end of the time
+// and an ending signal are noticed at once, and an idle node does not wake in between.
 
 #include "doorhost/session/session.h"
 
@@ -23,6 +23,7 @@
 #include "doorhost/session/line_editor.h"
 #include "doorhost/session/line_ends.h"
 #include "doorhost/session/notice_row.h"
+#include "doorhost/session/screen_frame.h"
 
 namespace session {
 namespace {
@@ -59,6 +60,7 @@ struct Session {
   int64_t last_byte_ms = 0;   // when the caller's last byte came
   bool notice_shown = false;  // the idle warning stands on the last row
   bool shown = false;         // the door sent something to the terminal
+  bool framed = false;        // the door's screen frame was set up in the terminal
   bool going_down_told = false;
   bool ending = false;
 };
@@ -105,8 +107,20 @@ int wait_limit_ms() {
   return next < INT32_MAX ? static_cast<int>(next) + 1 : INT32_MAX;
 }
 
-// Queues bytes that are already in the terminal's character set.
+void queue_raw(const char* bytes, size_t length);
+
+// Queues bytes that are already in the terminal's character set; the first of them set the
+// door's screen frame up.
 void queue_out(const char* bytes, size_t length) {
+  if (!session.framed) {
+    session.framed = true;
+    char frame[screen_frame::sequence_limit];
+    queue_raw(frame, screen_frame::enter(frame));
+  }
+  queue_raw(bytes, length);
+}
+
+void queue_raw(const char* bytes, size_t length) {
   while (length > 0) {
     if (session.pending_length == send_limit) write_pending();
     size_t room = send_limit - session.pending_length;
@@ -135,8 +149,15 @@ void send(const char* text, size_t length) {
 // starts on a fresh line below the door's screen, in plain attributes, with the cursor shown.
 void leave_screen() {
   if (!session.shown && session.pending_length == 0) return;  // nothing to leave
+  char frame[screen_frame::sequence_limit];
+  queue_out(frame, screen_frame::leave(frame));
   char sequence[notice_row::sequence_limit];
   queue_out(sequence, notice_row::leave_screen(sequence));
+}
+
+// The notices' row and width: the door's frame in the terminal.
+void size_notices() {
+  notice_row::set_size(screen_frame::columns(), screen_frame::rows(), screen_frame::centred());
 }
 
 void show_notice(const char* text) {
@@ -285,7 +306,10 @@ void pump(int timeout_ms) {
   if (got < 0) end(Ending::hung_up);
   if (channel::terminal.changes != session.terminal_seen) {
     session.terminal_seen = channel::terminal.changes;
-    notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
+    char frame[screen_frame::sequence_limit];
+    size_t length = screen_frame::resize(channel::terminal.columns, channel::terminal.rows, frame);
+    if (session.framed) queue_raw(frame, length);
+    size_notices();
     if (session.on_terminal != nullptr) session.on_terminal();
   }
   int64_t now = now_ms();
@@ -325,10 +349,15 @@ void clear_eol_op() {
 // The pause reads the channel while it lasts, so that a caller who hangs up during one of the
 // door's animations is noticed at once; what he types meanwhile waits in the queue.
 void delay_op(uint32_t milliseconds) {
+  double scaled = milliseconds * session.limits.delay_scale;
+  if (!(scaled > 0)) {
+    // A pause of nothing (the pauses scaled away) is no moment to send: what the door draws
+    // meanwhile leaves in one write at its next real wait, not in a write per pause.
+    check_limits();
+    return;
+  }
   write_pending();
   check_limits();
-  double scaled = milliseconds * session.limits.delay_scale;
-  if (!(scaled > 0)) return;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   double start_ms = start.tv_sec * 1000.0 + start.tv_nsec / 1e6;
@@ -435,7 +464,7 @@ void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
   key_decoder::reset();
   line_ends::reset();
   notice_row::reset();
-  notice_row::set_size(channel::terminal.columns, channel::terminal.rows);
+  size_notices();
 }
 
 void fill(host_op* slots) {

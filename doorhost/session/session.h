@@ -31,7 +31,8 @@ using EndHook = void (*)(Ending how, int signal_number);
 using AnnounceHook = void (*)(const char* name);
 using TerminalHook = void (*)();  // channel::terminal changed
 
-// Starts a visit's session on a started channel.
+// Starts a visit's session on a started channel, in the door's screen frame that
+// screen_frame::choose chose for the caller's terminal (set up with the first output).
 void reset(const channel::Kind* channel, const Limits& limits, EndHook on_end,
            AnnounceHook on_announce = nullptr, TerminalHook on_terminal = nullptr);
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,6 @@
 namespace settings_source {
 namespace {
 
-constexpr size_t key_limit = 64;
 constexpr char quote = '"';
 constexpr char comment = ';';
 constexpr const char* utf8_mark = "\xEF\xBB\xBF";
@@ -181,6 +181,47 @@ int key_line(const char* path, const char* key) {
     return false;
   });
   return line;
+}
+
+int repeats(const char* path, Repeat* out, int limit) {
+  char ignored[256];
+  if (path == nullptr || !load(path, ignored, sizeof ignored)) return 0;
+  // Every key line, sorted by key so that the lines of one key stand together in file order.
+  static Entry entries[file_limit / 2];
+  int count = 0;
+  walk([&](const Entry& entry) {
+    entries[count++] = entry;
+    return true;
+  });
+  auto key_order = [](const Entry& a, const Entry& b) {
+    size_t shorter = a.key_length < b.key_length ? a.key_length : b.key_length;
+    int order = strncasecmp(a.key, b.key, shorter);
+    if (order != 0) return order < 0;
+    return a.key_length != b.key_length ? a.key_length < b.key_length : a.line < b.line;
+  };
+  std::sort(entries, entries + count, key_order);
+  int found = 0;
+  for (int i = 1, first = 0; i < count; ++i) {
+    const Entry& used = entries[first];
+    if (used.key_length != entries[i].key_length ||
+        strncasecmp(used.key, entries[i].key, used.key_length) != 0) {
+      first = i;
+      continue;
+    }
+    if (found < limit) {
+      Repeat& repeat = out[found];
+      repeat = Repeat{};
+      const Entry& unread = entries[i];
+      size_t length = unread.key_length < key_limit ? unread.key_length : key_limit;
+      std::memcpy(repeat.key, unread.key, length);
+      repeat.used = used.line;
+      repeat.unread = unread.line;
+    }
+    ++found;
+  }
+  int kept = found < limit ? found : limit;
+  std::sort(out, out + kept, [](const Repeat& a, const Repeat& b) { return a.unread < b.unread; });
+  return found;
 }
 
 bool check(const char* path, char* error, size_t error_size) {

@@ -299,6 +299,21 @@ void check_centring() {
   }
 }
 
+// A key on a second line reads as if that line were not there: the sysop who appends a line to
+// change a value sees nothing change.
+void check_repeats() {
+  constexpr int limit = warning_limit;
+  static settings_source::Repeat repeats[limit];
+  int count = settings_source::repeats(look_at.path, repeats, limit);
+  for (int i = 0; i < count && i < limit; ++i) {
+    const settings_source::Repeat& repeat = repeats[i];
+    warn(repeat.key, repeat.unread,
+         "given again; line %d gives it first, and that line is the one used: this one is never "
+         "read",
+         repeat.used);
+  }
+}
+
 }  // namespace
 
 void look(const char* path, Found& found) {
@@ -339,6 +354,7 @@ void look(const char* path, Found& found) {
   check_background(s.m_tb, s.m_tc);
   check_foreground(s.m_nc);
   check_background(s.m_nb, s.m_nc);
+  check_repeats();
   look_at = Look{};
   // In the file's order; missing keys last.
   auto order = [](const Warning& a, const Warning& b) {

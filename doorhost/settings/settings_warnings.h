@@ -1,6 +1,7 @@
 // What the door will make of its settings, looked at before a visit and by `doorhost check`:
-// number keys whose text is no number, colours the door sends nothing for, and places off the
-// 80x25 screen. The door still reads every value as it stands; these are warnings for the sysop.
+// number keys whose text is no number, colours the door sends nothing for, places off the
+// 80x25 screen, and keys given on more than one line. The door still reads every value as it
+// stands; these are warnings for the sysop.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 namespace settings_warnings {
 
 constexpr int warning_limit = 48;
-constexpr size_t key_limit = 8;
+constexpr size_t key_limit = 65;  // any key a settings line holds
 constexpr size_t text_limit = 320;
 
 struct Warning {

@@ -25,6 +25,7 @@
 #include "doorhost/host/plugin_loader.h"
 #include "doorhost/session/charset.h"
 #include "doorhost/session/charset_probe.h"
+#include "doorhost/session/screen_frame.h"
 #include "doorhost/settings/settings_source.h"
 #include "doorhost/settings/settings_warnings.h"
 #include "doorhost/visit/host_log.h"
@@ -57,6 +58,8 @@ struct Visit {
   Caller caller;
   settings_warnings::Found settings_found;
   int64_t started_s = 0;
+  const char* charset_how = "";  // which rule chose the character set, for the log
+  bool probed = false;           // the terminal was tested (its answers are in charset_probe)
 };
 
 Visit visit;
@@ -175,12 +178,18 @@ void keep_early(const char* bytes, size_t length) {
   visit.early_length += length;
 }
 
-// Asks the terminal how it shows a UTF-8 character; false when the caller went away meanwhile.
-// What he typed meanwhile is kept for the door.
-bool probe_charset(charset_probe::Answer& answer) {
+// Tests the terminal: how it shows a UTF-8 character (`charset`), whether it has left and
+// right margins (`margins`); false when the caller went away meanwhile. What he typed meanwhile
+// is kept for the door.
+bool probe_terminal(bool charset, bool margins) {
   const channel::Kind* channel = visit.caller.channel;
   charset_probe::reset();
-  if (!channel->write(charset_probe::request, sizeof charset_probe::request - 1)) return false;
+  visit.probed = true;
+  char request[64];
+  int length =
+      std::snprintf(request, sizeof request, "%s%s%s", charset ? "\r\xc3\xa9" : "",
+                    margins ? charset_probe::margins_request : "", charset_probe::position_request);
+  if (!channel->write(request, static_cast<size_t>(length))) return false;
   int64_t end = now_ms() + charset_probe::answer_wait_ms;
   char raw[early_limit];
   char kept[early_limit + charset_probe::held_limit];
@@ -192,34 +201,85 @@ bool probe_charset(charset_probe::Answer& answer) {
     keep_early(kept, charset_probe::feed(raw, static_cast<size_t>(got), kept));
   }
   keep_early(kept, charset_probe::release(kept));
-  answer = charset_probe::answer();
-  return channel->write(charset_probe::cleanup, sizeof charset_probe::cleanup - 1);
+  return !charset || channel->write(charset_probe::cleanup, sizeof charset_probe::cleanup - 1);
+}
+
+// Whether the door's screen could be centred: a terminal wider than it, which is asked whether
+// it has margins.
+bool wants_margins() {
+  return channel::terminal.columns > screen_frame::door_columns;
 }
 
 // The character set: as given; or for a caller's terminal the one its answer shows, else the
 // one its type names (code page 437 when none was given: all a BBS says of its caller, in a drop
 // file's emulation line, is ANSI or ASCII on a code page 437 terminal); for this program's own
 // terminal the locale's. A BBS's pseudo-terminal is no terminal of ours: its locale is the BBS's.
+// Says in `visit.charset_how` which rule chose it.
 bool chosen_charset(charset::Mode& mode) {
   switch (visit.caller.charset) {
     case options::Charset::cp437:
       mode = charset::Mode::cp437;
+      visit.charset_how = "--charset";
       return true;
     case options::Charset::utf8:
       mode = charset::Mode::utf8;
+      visit.charset_how = "--charset";
       return true;
     default:
       break;
   }
-  charset_probe::Answer answer = charset_probe::Answer::none;
-  if (visit.caller.test_terminal && !probe_charset(answer)) return false;
-  if (charset_probe::decided(answer, mode)) return true;
-  if (!visit.caller.test_terminal && channel::terminal.is_tty) {
+  if (visit.caller.test_terminal && !probe_terminal(true, wants_margins())) return false;
+  if (charset_probe::decided(charset_probe::answer(), mode)) {
+    visit.charset_how = "the terminal's answer to the test";
+  } else if (!visit.caller.test_terminal && channel::terminal.is_tty) {
     mode = charset::mode_for_codeset(nl_langinfo(CODESET));
+    visit.charset_how = "the locale";
   } else {
     mode = charset::mode_for_terminal_type(channel::terminal.type);
+    visit.charset_how =
+        channel::terminal.type[0] != '\0' ? "the terminal type" : "no terminal type";
   }
   return true;
+}
+
+// The door's screen in the caller's terminal: kept to 25 rows on a taller one and, where the
+// terminal has margins, centred on a wider one (asked now if the character set test did not).
+// False when the caller went away meanwhile.
+bool chosen_frame() {
+  if (wants_margins() && !visit.probed && !probe_terminal(false, true)) return false;
+  bool margins = visit.probed && charset_probe::margins() == charset_probe::Margins::offered;
+  screen_frame::choose(channel::terminal.columns, channel::terminal.rows, margins);
+  return true;
+}
+
+// The log's line on what the caller got: his terminal, the character set and the rule that
+// chose it, the door's screen in the terminal.
+void log_terminal(charset::Mode mode) {
+  char who[3 * refusal::name_limit];
+  refusal::describe(who, sizeof who);
+  const channel::Terminal& terminal = channel::terminal;
+  char size[32] = "of unknown size";
+  if (terminal.columns > 0 && terminal.rows > 0)
+    std::snprintf(size, sizeof size, "%dx%d", terminal.columns, terminal.rows);
+  char screen[96] = "";
+  if (screen_frame::tall() || wants_margins()) {
+    const char* across = screen_frame::centred() ? "centred"
+                         : wants_margins()       ? "at the left edge (no margins)"
+                                                 : "";
+    std::snprintf(screen, sizeof screen, ", the door's screen %s%s%s", across,
+                  across[0] != '\0' && screen_frame::tall() ? " and " : "",
+                  screen_frame::tall() ? "kept to rows 1-25" : "");
+  }
+  char text[host_log::line_limit];
+  std::snprintf(text, sizeof text, "%s: terminal %s %s, %s by %s%s", who,
+                terminal.type[0] != '\0' ? terminal.type : "(no type)", size,
+                mode == charset::Mode::utf8 ? "UTF-8" : "code page 437", visit.charset_how, screen);
+  // A node's line goes to the server's standard error too, as the server's own lines do.
+  if (visit.caller.log_visit) {
+    host_log::to_log_only("%s", text);
+  } else {
+    host_log::line("%s", text);
+  }
 }
 
 int fail(const char* message) {
@@ -468,8 +528,9 @@ int run(const Caller& caller) {
   if (started != channel::Started::ready)
     return end_early(plugin, started == channel::Started::declined ? Early::left : Early::failed);
   visit.early_length = 0;
+  visit.probed = false;
   charset::Mode mode = charset::Mode::cp437;
-  if (!chosen_charset(mode)) return end_early(plugin, Early::hung_up);
+  if (!chosen_charset(mode) || !chosen_frame()) return end_early(plugin, Early::hung_up);
   if (!charset::start(mode, visit.message, sizeof visit.message))
     return end_early(plugin, Early::failed);
   if (caller.status_keeper != nullptr) {
@@ -495,6 +556,7 @@ int run(const Caller& caller) {
     refusal::describe(who, sizeof who);
     host_log::to_log_only("%s came in (%s)", who, caller.channel->name);
   }
+  log_terminal(mode);
   session::reset(caller.channel, caller.limits, on_end, on_announce, on_terminal);
   wall_visit::Caller wall_caller;
   wall_caller.node = caller.status.node;

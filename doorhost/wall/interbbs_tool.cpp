@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "doorhost/wall/wall_owner.h"
 #include "doorhost/wall/wall_visit.h"
 
 namespace interbbs_tool {
@@ -40,6 +41,14 @@ int send(const char* link_file, interbbs::LogSink log) {
   static interbbs::Link link;
   static char error[wall_merge::message_limit];
   if (!interbbs::read_link(link_file, link, error, sizeof error)) {
+    std::fprintf(stderr, "doorhost: InterBBS send: %s\n", error);
+    return 1;
+  }
+  // Run by root on an area another user keeps, it writes as that user, so that the queue and
+  // the packets stay the mailer's and the service's.
+  char folder[interbbs::path_limit];
+  interbbs::watch_path(link, folder, sizeof folder);
+  if (!wall_owner::act_as_owner(folder, "interbbs send", error, sizeof error)) {
     std::fprintf(stderr, "doorhost: InterBBS send: %s\n", error);
     return 1;
   }

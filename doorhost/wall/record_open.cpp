@@ -191,7 +191,11 @@ bool mend(int leave_out, const char* damage, Told& told, char* error, size_t err
   // The new record is the old one's as to owner and mode, whoever mends it.
   struct stat info {};
   if (stat(file, &info) == 0) {
-    if (geteuid() == 0) lchown(temp, info.st_uid, info.st_gid);
+    if (geteuid() == 0 && lchown(temp, info.st_uid, info.st_gid) != 0)
+      std::fprintf(stderr,
+                   "doorhost: warning: record %s: cannot give the new one to the old one's "
+                   "owner: %s\n",
+                   file, std::strerror(errno));
     chmod(temp, info.st_mode & 07777);
   }
   // The damaged file with its own -wal and -shm, so that they stay one record where they go.

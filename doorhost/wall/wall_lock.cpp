@@ -331,6 +331,7 @@ bool lock(const char* target, bool exclusive, Held& held, char* error, size_t er
                   errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     return false;
   }
+  dos_file::fit_to_dir(fd, path);
   int64_t give_up = now_ms() + lock_wait_ms;
   for (;;) {
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) break;
@@ -382,6 +383,7 @@ bool write_wall(const char* target, const Wall& wall, char* error, size_t error_
   }
   struct stat info {};
   if (stat(target, &info) == 0) fchmod(fd, info.st_mode & 07777);
+  dos_file::fit_to_dir(fd, target);
   bool written = write_lines(fd, wall, error, error_size);
   if (close(fd) != 0 && written) {
     say(error, error_size, std::strerror(errno));

@@ -482,6 +482,8 @@ bool make_whole(char* error, size_t error_size) {
                  "doorhost: warning: record %s: cannot give it to the data directory's "
                  "owner: %s\n",
                  record.path, std::strerror(errno));
+  // In a group-writable data directory it is the group's, with read and write for it.
+  dos_file::fit_to_dir(temp);
   bool placed = renameat2(AT_FDCWD, temp, AT_FDCWD, record.real, RENAME_NOREPLACE) == 0;
   int why = errno;
   if (!placed && why != EEXIST) {
@@ -570,7 +572,15 @@ Trouble trouble() {
 
 bool open(const char* path, char* error, size_t error_size) {
   bool missing = false;
-  return open_with(path, Mode::make, missing, error, error_size);
+  if (!open_with(path, Mode::make, missing, error, error_size)) return false;
+  // Journal files a user outside the directory's group made are the group's too.
+  char journal[path_limit + 8];
+  constexpr const char* journals[] = {"-wal", "-shm"};
+  for (const char* suffix : journals) {
+    std::snprintf(journal, sizeof journal, "%s%s", record.real, suffix);
+    dos_file::fit_to_dir(journal);
+  }
+  return true;
 }
 
 bool open_existing(const char* path, bool& missing, char* error, size_t error_size) {

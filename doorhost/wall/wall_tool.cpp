@@ -23,6 +23,7 @@
 #include "doorhost/wall/record_open.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
+#include "doorhost/wall/wall_owner.h"
 #include "doorhost/wall/wall_record.h"
 #include "doorhost/wall/wall_visit.h"
 
@@ -555,6 +556,8 @@ int run(int argc, const char* const* argv, SettingsPath settings_path) {
     std::snprintf(tool.message, sizeof tool.message, "no data directory %s", tool.data_dir);
     return failure(tool.message);
   }
+  if (!wall_owner::act_as_owner(tool.data_dir, "wall", tool.message, sizeof tool.message))
+    return failure(tool.message);
   if (!wall_files::wall_path(tool.data_dir, tool.wall, sizeof tool.wall))
     return failure("the data directory's path is too long");
   if (!dos_file::check_target(tool.wall, tool.message, sizeof tool.message))

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "doorhost/host/capabilities.h"
 #include "doorhost/host/monotonic.h"
 #include "doorhost/wall/post_sender.h"
 #include "doorhost/wall/wall_visit.h"
@@ -154,7 +155,8 @@ bool start(LogLine log, char* error, size_t error_size) {
     return false;
   }
   if (pid == 0) {
-    // Ends with the server, not on the terminal's interrupt or hang-up.
+    // Ends with the server, not on the terminal's interrupt or hang-up; needs no right of its.
+    capabilities::drop_all();
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "doorhost/host/capabilities.h"
 #include "doorhost/visit/host_log.h"
 
 namespace web_front {
@@ -100,6 +101,7 @@ void watch_pair() {
     std::fprintf(stderr, "doorhost: %s\n", error);
     _exit(1);
   }
+  capabilities::drop_all();  // it listens; what browsers send is read without any right
   if (send(pair_fd, &ready_byte, 1, MSG_NOSIGNAL) != 1) _exit(1);
   front.watch.emplace(io, pair_fd);
   watch_pair();

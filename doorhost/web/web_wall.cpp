@@ -404,16 +404,17 @@ void render_page(std::string& out) {
   char head[256];
   out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width\">\n<title>ZVK!LINE wall</title>\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>ZVK!LINE wall</title>\n"
       "<link rel=\"stylesheet\" href=\"page.css\">\n"
       "<link rel=\"icon\" href=\"favicon.svg\" type=\"image/svg+xml\">\n"
       "<script src=\"wall.js\" defer></script>\n"
       "<link rel=\"alternate\" type=\"application/atom+xml\" href=\"wall.atom\">\n"
       "</head>\n<body class=\"wall\">\n";
   std::snprintf(head, sizeof head,
-                "<main id=\"wall\" class=\"%s\" style=\"color:%s;width:%dch\">\n",
+                "<main id=\"wall\" class=\"%s\" style=\"color:%s;width:%dch;--columns:%d\">\n",
                 wall.centred ? "lines centred" : "lines", css_colour(wall.colour),
-                wall.width > 0 ? wall.width : 1);
+                wall.width > 0 ? wall.width : 1, wall.width > 0 ? wall.width : 1);
   out += head;
   for (int i = 0; i < line_count; ++i) {
     out += "<div class=\"line\">";

@@ -67,6 +67,44 @@ TEST(DoorhostCharsetProbe, TheColumnOfTheFirstAnswerDecides) {
   }
 }
 
+TEST(DoorhostCharsetProbe, TheMarginModesReportSaysWhetherTheTerminalHasMargins) {
+  using charset_probe::Margins;
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string kept;
+    Margins margins;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"reset: offered", {"\x1b[?69;2$y\x1b[1;2R"}, "", Margins::offered, Answer::utf8},
+      {"set", {"\x1b[?69;1$y"}, "", Margins::offered, Answer::none},
+      {"permanently set", {"\x1b[?69;3$y"}, "", Margins::offered, Answer::none},
+      {"not known", {"\x1b[?69;0$y\x1b[1;3R"}, "", Margins::lacking, Answer::cp437},
+      {"permanently reset", {"\x1b[?69;4$y"}, "", Margins::lacking, Answer::none},
+      {"another mode", {"\x1b[?6;2$y"}, "", Margins::unknown, Answer::none},
+      {"no answer but the position", {"\x1b[1;2R"}, "", Margins::unknown, Answer::utf8},
+      {"split, keys around it",
+       {"a\x1b[?", "69;", "2$", "yb"},
+       "ab",
+       Margins::offered,
+       Answer::none},
+      {"the first answer stands", {"\x1b[?69;4$y\x1b[?69;2$y"}, "", Margins::lacking, Answer::none},
+      {"a dollar without its y", {"\x1b[?69;2$x"}, "\x1b[?69;2$x", Margins::unknown, Answer::none},
+      {"a position report cannot hold a question mark",
+       {"\x1b[?1;2R"},
+       "\x1b[?1;2R",
+       Margins::unknown,
+       Answer::none},
+  };
+  for (const Case& c : cases) {
+    Result result = run(c.reads);
+    EXPECT_EQ(result.kept, c.kept) << c.name;
+    EXPECT_EQ(static_cast<int>(charset_probe::margins()), static_cast<int>(c.margins)) << c.name;
+    EXPECT_EQ(static_cast<int>(result.answer), static_cast<int>(c.answer)) << c.name;
+  }
+}
+
 TEST(DoorhostCharsetProbe, OnlyAClearAnswerChoosesTheMode) {
   charset::Mode mode = charset::Mode::cp437;
   EXPECT_TRUE(charset_probe::decided(Answer::utf8, mode));

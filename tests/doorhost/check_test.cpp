@@ -104,6 +104,13 @@ std::vector<Case> cases() {
         "ZVK!LINE.DAT, line 3: 1 control byte (\\x1B), left by a hand edit",
         "ZVK!LINE.DAT: 11 lines; the door reads the first 10",
         "door plug-in not found: /nowhere/ZVK!LINE.PEX"}},
+      {"a key given twice",
+       [](CheckSetup& s) {
+         s.settings = s.dir + "/twice.ini";
+         temp_dir::write_file(s.settings, temp_dir::read_file(SAMPLE_SETTINGS) + "c = 4\n");
+       },
+       {},
+       {"twice.ini, line 35, key c: given again; line 14 gives it first"}},
       {"a settings line the reader refuses; the wall is still looked at",
        [](CheckSetup& s) {
          s.settings = s.dir + "/broken.ini";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +146,42 @@ TEST_F(DoorhostInstall, TheInstalledUnitVerifiesAndIsRatedSafe) {
     EXPECT_LE(exposure, 2.0) << rated.out;
     std::printf("[   NOTE   ] %s: systemd-analyze security rates the unit %.1f\n", prefix.c_str(),
                 exposure);
+  }
+}
+
+// A second install for another prefix replaces the first one's unit and says which.
+TEST_F(DoorhostInstall, AUnitOfAnotherPrefixIsNamedWhenReplaced) {
+  Result first = shell(install_command(stage, "/opt/first"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out.find("replacing"), std::string::npos) << first.out;
+  Result again = shell(install_command(stage, "/opt/first"));
+  EXPECT_EQ(again.out.find("replacing"), std::string::npos) << "the same install: " << again.out;
+  Result second = shell(install_command(stage, "/opt/second"));
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("make install: replacing " + stage +
+                            "/etc/systemd/system/zvkline-telnet.service, whose "
+                            "ExecStart=/opt/first/bin/doorhost telnet"),
+            std::string::npos)
+      << second.out;
+}
+
+// make install as a user who cannot write there says so before it builds anything.
+TEST_F(DoorhostInstall, AUserWhoCannotWriteThereIsToldToUseSudo) {
+  std::string check = in_quotes(SOURCE_DIR "/scripts/install_check") + " " + in_quotes(stage);
+  std::string as_user =
+      geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  chmod(stage.c_str(), 0755);
+  Result refused = shell(as_user + check + " /usr/local");
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find("cannot write to " + stage + " (for " + stage +
+                             "/usr/local); run it "
+                             "as root: sudo make install PREFIX=/usr/local DESTDIR=" +
+                             stage),
+            std::string::npos)
+      << refused.out;
+  if (geteuid() == 0) {
+    Result taken = shell(check + " /usr/local");
+    EXPECT_EQ(taken.status, 0) << taken.out;
   }
 }
 

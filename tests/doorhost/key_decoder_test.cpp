@@ -78,8 +78,13 @@ TEST(DoorhostKeyDecoder, EverythingElsePassesAsBytes) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.sequence), c.events) << &c.sequence[1];
 }
 
-TEST(DoorhostKeyDecoder, CursorPositionReportsAreDroppedWheneverTheyCome) {
+TEST(DoorhostKeyDecoder, TheTerminalsAnswersAreDroppedWheneverTheyCome) {
   const Case cases[] = {
+      {"\x1b[?69;2$y", ""},  // the margin mode, late
+      {"a\x1b[?69;1$yb", "byte 61\nbyte 62\n"},
+      {"\x1b[?69$p",
+       "byte 1b\nbyte 5b\nbyte 3f\nbyte 36\nbyte 39\nbyte 24\nbyte 70\n"},  // the request
+      {"\x1b[69;2$y", "byte 1b\nbyte 5b\nbyte 36\nbyte 39\nbyte 3b\nbyte 32\nbyte 24\nbyte 79\n"},
       {"\x1b[12;3R", ""},
       {"\x1b[R", ""},
       {"a\x1b[1;2Rb", "byte 61\nbyte 62\n"},

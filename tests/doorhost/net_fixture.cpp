@@ -68,6 +68,7 @@ bool Process::start(const std::vector<std::string>& arguments, int stdin_fd, int
   pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    if (own_session) setsid();
     dup2(err[1], STDERR_FILENO);
     if (stdin_fd >= 0) dup2(stdin_fd, STDIN_FILENO);
     if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);

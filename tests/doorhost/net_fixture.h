@@ -29,7 +29,8 @@ struct Process {
   pid_t pid = -1;
   int err_fd = -1;
   std::string log;
-  int status = -1;  // once it ended
+  int status = -1;           // once it ended
+  bool own_session = false;  // started without a controlling terminal, as a service is
 
   ~Process();
   // argv[0] is DOORHOST_PATH; `keep_fd` stays open in the child (a socket for DOOR32.SYS).

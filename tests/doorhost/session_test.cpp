@@ -1,8 +1,9 @@
 // The session over a real pseudo-terminal in raw mode: PC keys reach the door's handler one per
 // poll, other bytes reach host_poll_key, a lone escape waits for quiet, every form of Enter is one
 // CR, host_input edits a line with its echo in the terminal's character set, output waits for the
-// door's next wait, and the watch over the visit: a hang-up during a pause or line input, the
-// idle notice on row 25 and the row put back, the idle end, the end of the time, a signal.
+// door's next wait (a pause of nothing is none), and the watch over the visit: a hang-up during a
+// pause or line input, the idle notice on row 25 and the row put back, the idle end, the end of the
+// time, a signal.
 
 #include "doorhost/session/session.h"
 
@@ -441,7 +442,10 @@ TEST_F(DoorhostSession, OutputWaitsForTheNextWaitAndReachesTheTerminalConverted)
   EXPECT_STREQ(session::announced(), "ZVK!LINE");
   print("before a pause");
   delay(0);
-  EXPECT_EQ(drain(), "before a pause");
+  EXPECT_EQ(drain(), "") << "a pause of nothing is no wait";
+  print(", still");
+  delay(1);
+  EXPECT_EQ(drain(), "before a pause, still") << "in one write at the next real pause";
 }
 
 TEST_F(DoorhostSession, AHangUpEndsAPauseAtOnce) {

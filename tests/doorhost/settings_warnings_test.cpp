@@ -32,7 +32,7 @@ const std::vector<std::string> good_layout = {
 };
 
 struct Change {
-  int line;          // 1-based line of good_layout to replace
+  int line;          // 1-based line of good_layout to replace; past its end: a line added
   std::string text;  // empty: the line is left out
 };
 
@@ -116,11 +116,25 @@ const Case cases[] = {
      {{"y", 2, "a wall line would stand on row 23"},
       {"m_y", 7, "lies on the wall (rows 14 to 23"}}},
     {"the menu beside a narrow wall", {{4, "l = 20"}, {6, "m_x = 40"}, {7, "m_y = 5"}}, {}},
+    {"a colour appended to change it",
+     {{15, "c = 4"}},
+     {{"c", 15, "given again; line 3 gives it first, and that line is the one used"}}},
+    {"a key given again in capitals, then a third time",
+     {{15, "M_X = 40"}, {16, "m_x = 50"}},
+     {{"M_X", 15, "line 6 gives it first"}, {"m_x", 16, "line 6 gives it first"}}},
+    {"a key the door does not read, twice",
+     {{15, "colour = 1"}, {16, "colour = 2"}},
+     {{"colour", 16,
+       "line 15 gives it first, and that line is the one used: this one is never "
+       "read"}}},
 };
 
 std::string layout_with(const std::vector<Change>& changes) {
   std::vector<std::string> lines = good_layout;
-  for (const Change& change : changes) lines[change.line - 1] = change.text;
+  for (const Change& change : changes) {
+    if (static_cast<size_t>(change.line) > lines.size()) lines.resize(change.line);
+    lines[change.line - 1] = change.text;
+  }
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;

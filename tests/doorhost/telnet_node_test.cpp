@@ -135,6 +135,53 @@ TEST_F(DoorhostTelnet, AClientThatRepeatsEveryRequestIsAnsweredOnceAndIacPassesB
   ASSERT_TRUE(server.wait_log("left the door"));
 }
 
+// A client that speaks no telnet (nc, socat) gets the door without a terminal type: the host
+// stops waiting for one when none of its requests was answered, and says so in the log. (How
+// soon its first screen comes is the bench's figure.)
+TEST_F(DoorhostTelnet, AClientThatAnswersNoRequestGetsTheDoorWithoutATerminalType) {
+  Server server;
+  ASSERT_TRUE(start(server, {"--charset", "auto"})) << server.log;
+  RawClient silent;
+  ASSERT_TRUE(silent.connect_to(server.port));
+  ASSERT_TRUE(silent.wait_text("leave")) << silent.text;
+  EXPECT_NE(silent.text.find("\x1b[6n"), std::string::npos) << "the character set test came first";
+  EXPECT_EQ(silent.text.find("\xe2\x96"), std::string::npos) << "code page 437, not UTF-8";
+  ASSERT_TRUE(
+      server.wait_log("terminal (no type) of unknown size, code page 437 by no terminal "
+                      "type\n"))
+      << server.log;
+  silent.send(down + down + enter);
+  ASSERT_TRUE(silent.wait_closed());
+}
+
+// A client that answers at once but names its terminal type late (a slow line, a slow client)
+// is still waited for: the type decides its character set.
+TEST_F(DoorhostTelnet, AClientThatAnswersButNamesItsTypeLateIsWaitedFor) {
+  Server server;
+  ASSERT_TRUE(start(server, {"--charset", "auto"})) << server.log;
+  RawClient client;
+  ASSERT_TRUE(client.connect_to(server.port));
+  client.send(IAC + WILL + TTYPE + IAC + WILL + NAWS + IAC + SB + NAWS +
+              std::string("\x00\x50\x00\x19", 4) + IAC + SE);
+  const std::string send_type = IAC + SB + TTYPE + std::string(1, '\x01') + IAC + SE;
+  auto asked = [&] {
+    return std::find(client.commands.begin(), client.commands.end(), send_type) !=
+           client.commands.end();
+  };
+  auto end = steady_clock::now() + std::chrono::milliseconds(wait_limit_ms);
+  while (!asked() && steady_clock::now() < end && client.read_some(20)) {
+  }
+  ASSERT_TRUE(asked()) << "the host asks for the type";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the silent client's wait
+  client.send(IAC + SB + TTYPE + std::string(1, '\0') + "xterm" + IAC + SE);
+  ASSERT_TRUE(client.wait_text("leave")) << client.text;
+  client.send(enter);
+  ASSERT_TRUE(client.wait_text("\xe2\x96\xa0[\"")) << "UTF-8 for an xterm";
+  ASSERT_TRUE(server.wait_log("terminal xterm 80x25, UTF-8 by the terminal type\n")) << server.log;
+  client.send("\r" + down + down + enter);
+  ASSERT_TRUE(client.wait_closed());
+}
+
 TEST_F(DoorhostTelnet, AHangUpDuringTheRevealOrLineInputEndsTheNodeAtOnceAndTheWallStaysWhole) {
   mkdir(data.c_str(), 0700);
   temp_dir::write_file(wall, wall_of(10, "kept "));
@@ -376,6 +423,31 @@ TEST_F(DoorhostTelnet, ShutdownTellsCallersAtOnceTurnsNewOnesAwayThenEndsThem) {
   for (long pid : pids) EXPECT_TRUE(pid_gone(pid)) << "no node outlives the server";
 }
 
+// `systemctl reload` sends SIGHUP: a server without a terminal looks at its settings again at
+// once and goes on serving.
+TEST_F(DoorhostTelnet, AServiceTakesSighupAsAReload) {
+  mkdir(dir.c_str(), 0700);
+  std::string settings = dir + "/zvkline.ini";
+  temp_dir::write_file(settings, temp_dir::read_file(SAMPLE_SETTINGS));
+  Server server;
+  server.own_session = true;
+  ASSERT_TRUE(start(server, {"--settings", settings})) << server.log;
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("reload: the settings file is as it was")) << server.log;
+  temp_dir::write_file(settings, temp_dir::read_file(SAMPLE_SETTINGS) + "c = 4\n");
+  ASSERT_EQ(kill(server.pid, SIGHUP), 0);
+  ASSERT_TRUE(server.wait_log("changed and was read again")) << server.log;
+  EXPECT_TRUE(server.wait_log("line 35, key c: given again")) << server.log;
+  RawClient caller;
+  ASSERT_TRUE(caller.connect_to(server.port));
+  ASSERT_TRUE(caller.wait_text("leave")) << server.log;
+  caller.send(down + down + enter);
+  ASSERT_TRUE(caller.wait_closed());
+  EXPECT_TRUE(server.alive());
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.finish(), 0) << server.log;
+}
+
 TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
   Server taken;
   ASSERT_TRUE(start(taken)) << taken.log;
@@ -399,6 +471,13 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
     auto [text, status] = run_plain(arguments);
     EXPECT_EQ(status, 1) << c.address;
     EXPECT_NE(text.find(c.message), std::string::npos) << c.address << ": " << text;
+    // The start that failed left no copy of the settings: only the running server's is there.
+    std::vector<std::string> copies;
+    for (const std::string& name : temp_dir::names(run)) {
+      if (name.rfind("settings-", 0) == 0) copies.push_back(name);
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"settings-" + std::to_string(taken.pid) + ".ini"})
+        << c.address;
   }
 }
 

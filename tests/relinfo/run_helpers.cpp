@@ -18,6 +18,11 @@ std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + name;
 }
 
+bool OnPath(const char* program) {
+  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

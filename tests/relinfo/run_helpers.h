@@ -1,5 +1,5 @@
 // Running the relinfo binary from tests: a command line in, exit code, stdout and stderr out;
-// reading the frame logs it writes.
+// reading the frame logs it writes; whether a tool the test needs is installed.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::vector<
                      const std::vector<std::string>& env = {});
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
+bool OnPath(const char* program);  // the program can be started by its name
 
 struct LogLine {
   uint64_t number, t_us;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,7 +147,9 @@ void TermSession::Pump(int ms) {
       if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
       if (n <= 0) return;
     }
+    size_t from = raw_.size() >= 12 ? raw_.size() - 12 : 0;  // a request split across reads
     raw_.append(buffer, static_cast<size_t>(n));
+    if (options_.grows) TakeResizeRequests(from);
     std::string shown(buffer, static_cast<size_t>(n));
     if (options_.cp437) shown = FromCp437(shown);
     vterm_input_write(vt_, shown.data(), shown.size());
@@ -184,6 +187,23 @@ void TermSession::CloseTerminal() {
   if (slave_ >= 0 && !options_.pipes) close(slave_);
   if (master_ >= 0) close(master_);
   master_ = slave_ = -1;
+}
+
+// The window operation that asks for a size in cells, taken as xterm does when it makes the
+// window larger: the pty and the screen get the size. (A request to shrink is left for the test
+// to find in Raw: libvterm and xterm differ in the rows they keep.)
+void TermSession::TakeResizeRequests(size_t from) {
+  for (size_t at = raw_.find("\x1b[8;", from); at != std::string::npos;
+       at = raw_.find("\x1b[8;", at + 1)) {
+    int rows = 0, columns = 0, length = 0;
+    if (std::sscanf(raw_.c_str() + at, "\x1b[8;%d;%dt%n", &rows, &columns, &length) == 2 &&
+        length > 0 && at + static_cast<size_t>(length) > resize_seen_) {
+      resize_seen_ = at + static_cast<size_t>(length);
+      winsize now{};
+      ioctl(master_, TIOCGWINSZ, &now);
+      if (rows >= now.ws_row && columns >= now.ws_col) Resize(columns, rows);
+    }
+  }
 }
 
 void TermSession::Resize(int columns, int rows) {

@@ -20,6 +20,7 @@ struct SessionOptions {
   bool kitty = false;            // answer the kitty keyboard protocol query as kitty does
   bool pipes = false;            // standard input and output are pipes (a BBS door), not a pty
   bool cp437 = false;            // the terminal reads code page 437, as SyncTERM does
+  bool grows = false;  // the terminal takes a larger size it is asked for (CSI 8 ; r ; c t)
 };
 
 class TermSession {
@@ -57,6 +58,7 @@ class TermSession {
 
  private:
   static int OnTermProp(VTermProp prop, VTermValue* value, void* user);
+  void TakeResizeRequests(size_t from);
   VTermScreenCell Cell(int row, int column) const;
 
   SessionOptions options_;
@@ -69,6 +71,7 @@ class TermSession {
   bool cursor_visible_ = true;
   bool kitty_answered_ = false;
   bool exited_ = false;
+  size_t resize_seen_ = 0;  // the end of the last resize request taken
   int status_ = 0;
   termios before_{};
 };

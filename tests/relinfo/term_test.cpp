@@ -2,12 +2,16 @@
 // BBS door on pipes. The opening, taps and held keys, End, Esc and the page it leaves, the
 // colour modes, the kitty keyboard protocol, and the terminal put back as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "pc/cp437.h"
+#include "run_helpers.h"
 #include "term_session.h"
 #include "viewer/data/blocks.h"
 
@@ -98,7 +102,7 @@ bool OneFadeStep(const TermSession& s, int* step) {
 TEST(Term, TooSmallATerminalGetsAMessageAndCode2BeforeAnythingElse) {
   struct Case {
     int columns, rows;
-  } cases[] = {{79, 25}, {80, 24}, {40, 12}};
+  } cases[] = {{79, 25}, {80, 23}, {40, 12}};
   for (const Case& c : cases) {
     SessionOptions o;
     o.columns = c.columns;
@@ -106,7 +110,7 @@ TEST(Term, TooSmallATerminalGetsAMessageAndCode2BeforeAnythingElse) {
     o.args = {"--mute"};
     TermSession s(o);
     EXPECT_EQ(s.Finish(Slow), 2) << c.columns << "x" << c.rows;
-    EXPECT_NE(s.Raw().find("at least 80x25"), std::string::npos) << s.Raw();
+    EXPECT_NE(s.Raw().find("at least 80x24"), std::string::npos) << s.Raw();
     EXPECT_EQ(s.Raw().find("\x1b"), std::string::npos) << "nothing drawn, no mode changed";
     termios now = s.ModesNow();
     EXPECT_EQ(std::memcmp(&now, &s.ModesBefore(), sizeof(termios)), 0);
@@ -194,16 +198,99 @@ TEST(Term, PaletteModeAndKittyKeys) {
   for (int r = 0; r < 12; ++r) EXPECT_EQ(s.Row(r), ClosingRow(r)) << "row " << r + 1;
 }
 
-// A resize below 80x25 while running shows a message instead of the picture, and the picture
-// comes back whole with the room; Ctrl-C ends at once, the terminal restored.
-TEST(Term, ResizeBelow80x25AndCtrlC) {
+// A terminal of 24 rows is asked for a 25th. One that stays at 24 shows the picture without its
+// top row, the status bar on its last row, and says so at the end; one that takes the row shows
+// it whole and gets its 24 rows back at the end. Either way the show runs to its end, code 0,
+// and the closing page stands from its first row.
+TEST(Term, TwentyFourRowsAskForATwentyFifthAndOtherwiseLeaveTheTopRowOut) {
+  for (bool resizes : {false, true}) {
+    SCOPED_TRACE(resizes ? "the terminal takes the row" : "the terminal stays at 24 rows");
+    SessionOptions o;
+    o.rows = 24;
+    o.grows = resizes;
+    o.args = {"--mute"};
+    TermSession s(o);
+    int status_row = resizes ? 24 : 23;
+    // The view: document rows `top` + 1 on (without the top row) or `top` on.
+    auto view_top = [&] {
+      for (int top = 0; top + 24 <= DocumentRows; ++top) {
+        bool all = true;
+        for (int r = 0; r < status_row && all; ++r)
+          all = s.Row(r) == DocumentRow(top + r + (resizes ? 0 : 1));
+        if (all) return top;
+      }
+      return -1;
+    };
+    auto browsing = [&] {
+      return s.Row(status_row, MeterCells, 80 - MeterCells) == StatusText() && view_top() >= 0;
+    };
+    ASSERT_TRUE(s.WaitFor(browsing, Slow)) << s.Row(status_row);
+    EXPECT_NE(s.Raw().find("\x1b[8;25;80t"), std::string::npos) << "asked for 25 rows";
+    s.Pump(BarInMs);
+    EXPECT_EQ(view_top(), 0);
+    s.Send("\x1b[B");
+    ASSERT_TRUE(s.WaitFor([&] { return view_top() == 1; }, Slow)) << "a tap moves one row";
+    s.Send("\x1b");
+    ASSERT_EQ(s.Finish(Slow), 0);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(s.Row(r), ClosingRow(r)) << "row " << r + 1;
+    const std::string note = "the picture's top row was left out (25 rows show it whole)";
+    if (resizes) {
+      EXPECT_EQ(s.Raw().find(note), std::string::npos);
+      EXPECT_NE(s.Raw().rfind("\x1b[8;24;80t"), std::string::npos) << "24 rows again";
+      EXPECT_EQ(s.CursorRow(), 8) << "the prompt goes on row 9";
+    } else {
+      EXPECT_NE(s.Row(8).find(note), std::string::npos) << s.Row(8);
+      EXPECT_EQ(s.Raw().find("\x1b[8;24;80t"), std::string::npos);
+    }
+  }
+}
+
+// relinfo as a user starts it in tmux's window of 80x24, whose size the program cannot change:
+// the show runs without the picture's top row, ends with code 0 and leaves its note below the
+// closing page.
+TEST(Term, InTmuxAt80x24TheShowRunsToItsEnd) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  std::string tag = std::to_string(getpid());
+  std::string socket = TempPath("tmux_" + tag), exit_file = TempPath("tmux_exit_" + tag);
+  std::remove(exit_file.c_str());
+  std::string run = std::string(RELINFO_PATH) +
+                    " --frontend term --mute --keys '2500ms Down 1500ms Esc'; echo $? > " +
+                    exit_file + "; sleep 60";
+  std::string tmux = "tmux -S " + socket + " -f /dev/null ";
+  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 24 \"" + run + "\"").c_str()), 0);
+  std::string code;
+  for (int waited = 0; waited < Slow && code.empty(); waited += 100) {
+    usleep(100'000);
+    code = ReadFile(exit_file);
+  }
+  std::string screen_file = TempPath("tmux_screen_" + tag);
+  std::system((tmux + "capture-pane -p > " + screen_file).c_str());
+  std::system((tmux + "kill-server").c_str());
+  std::string screen = ReadFile(screen_file);
+  EXPECT_EQ(code, "0\n") << screen;
+  EXPECT_NE(screen.find("ZVK!LINE v1.0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("the picture's top row was left out"), std::string::npos) << screen;
+}
+
+// A resize below 80x24 while running shows a message instead of the picture, 24 rows the
+// picture without its top row, and the picture comes back whole with the room; Ctrl-C ends at
+// once, the terminal restored.
+TEST(Term, ResizeBelow80x24AndCtrlC) {
   SessionOptions o;
   o.args = {"--mute"};
   TermSession s(o);
   ASSERT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(24);
   s.Resize(70, 20);
-  EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).find("at least 80x25") != std::string::npos; }, Slow))
+  EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).find("at least 80x24") != std::string::npos; }, Slow))
       << s.Row(0);
+  s.Resize(80, 24);
+  EXPECT_TRUE(s.WaitFor(
+      [&] {
+        return s.Row(23, MeterCells, 80 - MeterCells) == StatusText() && s.Row(0) == DocumentRow(1);
+      },
+      Slow))
+      << s.Row(0) << "\n"
+      << s.Row(23);
   s.Resize(80, 25);
   EXPECT_TRUE(s.WaitFor([&] { return Browsing(s); }, Slow)) << s.Row(0);
   // Garbage and half sequences move nothing and break nothing.

@@ -21,11 +21,6 @@
 namespace relinfo_test {
 namespace {
 
-bool OnPath(const char* program) {
-  std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // Starts Xvfb on a free display number; returns its pid and the display name. With -noreset the
 // server does not start over when its last client leaves, as it would between relinfo's first
 // look at the display (a connection it closes) and its window.
@@ -88,9 +83,10 @@ bool ReadXwd(const std::string& bytes, Screenshot* shot) {
   return true;
 }
 
-// The document with the status bar below it: a 720x540 window whose bottom 1/25 is mostly the
-// retinted blue (8, 4, 15 in 6-bit units) and whose upper part holds text in several colours.
-bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
+// The document with the status bar below it: a picture of at most 720x`height` (a 720x540
+// window) whose bottom 1/25 is mostly the retinted blue (8, 4, 15 in 6-bit units) and whose
+// upper part holds text in several colours.
+bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why, int height = 540) {
   int left = s.width, right = -1, top = s.height, bottom = -1;
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
@@ -106,7 +102,7 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
     *why = "the screen is black";
     return false;
   }
-  int bar_top = bottom - 540 / 25 + 3;
+  int bar_top = bottom - height / 25 + 3;
   long bar = 0, bar_total = 0;
   std::set<uint32_t> colours;
   long lit = 0, upper_total = 0;
@@ -126,7 +122,7 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why) {
          ", bar " + std::to_string(bar) + "/" + std::to_string(bar_total) + ", colours " +
          std::to_string(colours.size()) + ", lit " + std::to_string(lit) + "/" +
          std::to_string(upper_total);
-  return right - left + 1 <= 720 && bottom - top + 1 <= 540 && bar * 2 > bar_total &&
+  return right - left + 1 <= 720 && bottom - top + 1 <= height && bar * 2 > bar_total &&
          colours.size() >= 4 && lit * 50 > upper_total;
 }
 
@@ -145,18 +141,18 @@ bool ScreenShows(const std::string& display, const std::string& shot_path, int f
   return false;
 }
 
-// The width of the part of the screen that is not black.
-int LitWidth(const Screenshot& s) {
-  int left = s.width, right = -1;
+// The width (or the height) of the part of the screen that is not black.
+int LitWidth(const Screenshot& s, bool height = false) {
+  int first = height ? s.height : s.width, last = -1;
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
       const uint8_t* p = &s.rgb[(static_cast<size_t>(y) * s.width + x) * 3];
       if (p[0] | p[1] | p[2]) {
-        left = std::min(left, x);
-        right = std::max(right, x);
+        first = std::min(first, height ? y : x);
+        last = std::max(last, height ? y : x);
       }
     }
-  return right - left + 1;
+  return last - first + 1;
 }
 
 // Starts relinfo in a window on `display` with `args`.
@@ -201,7 +197,10 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   // The opening (fades and the status bar's slide) takes about 2.8 s once the window is up,
   // which on a busy machine can take seconds more; look until shortly before the Esc.
   std::string why;
-  EXPECT_TRUE(ScreenShows(display, shot_path, 3800, ShowsDocumentAndStatusBar, &why)) << why;
+  auto shown = [](const Screenshot& shot, std::string* why) {
+    return ShowsDocumentAndStatusBar(shot, why);
+  };
+  EXPECT_TRUE(ScreenShows(display, shot_path, 3800, shown, &why)) << why;
   ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
   // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once.
   pid_t closed = StartRelinfo(display, {"--mute"});
@@ -350,10 +349,12 @@ TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
   EXPECT_GE(frames.back().split, 400u);
 }
 
-// The term frontend's pixel mode in xterm as a VT340 (sixel graphics) under Xvfb: auto finds
-// sixel in xterm's answer to the device attributes, and the screenshot shows the picture with
-// the status bar at its foot.
-TEST(Sixel, XtermAsAVt340ShowsThePicture) {
+using ShotCheck = std::function<bool(const Screenshot&, std::string*)>;
+
+// The term frontend's pixel mode in xterm as a VT340 (sixel graphics) under Xvfb, in a window of
+// `geometry` cells of the 6x13 "fixed" font: the screenshots until `check` passes, then the
+// run's clean end after its Esc.
+void SixelInXterm(const char* geometry, const char* graphics, const ShotCheck& check) {
   if (!OnPath("Xvfb") || !OnPath("xwd") || !OnPath("xterm"))
     GTEST_SKIP() << "Xvfb, xwd or xterm is not installed";
   std::string display;
@@ -364,23 +365,41 @@ TEST(Sixel, XtermAsAVt340ShowsThePicture) {
   if (xterm == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // 130x36 cells of the 6x13 "fixed" font: 780x468 pixels, room for 720x400.
-    execlp("xterm", "xterm", "-ti", "vt340", "-fn", "fixed", "-geometry", "130x36+0+0", "-bg",
-           "black", "-fg", "white", "-b", "0", "-e", RELINFO_PATH, "--frontend", "term",
-           "--graphics", "auto", "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
+    execlp("xterm", "xterm", "-ti", "vt340", "-fn", "fixed", "-geometry", geometry, "-bg", "black",
+           "-fg", "white", "-b", "0", "-e", RELINFO_PATH, "--frontend", "term", "--graphics",
+           graphics, "--mute", "--keys", "14000ms Esc", static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string why;
-  auto wide_picture = [](const Screenshot& shot, std::string* why) {
-    bool shown = ShowsDocumentAndStatusBar(shot, why) && LitWidth(shot) > 700;
-    *why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
-    return shown;
-  };
-  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, wide_picture, &why)) << why;
+  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, check, &why)) << why;
   ExpectCleanEnd(xterm, 300, "xterm did not end with relinfo after Esc");
   int status = 0;
   kill(xvfb, SIGTERM);
   waitpid(xvfb, &status, 0);
+}
+
+// 130x36 cells (780x468 pixels, room for 720x400): auto finds sixel in xterm's answer to the
+// device attributes, and the screenshot shows the picture with the status bar at its foot.
+TEST(Sixel, XtermAsAVt340ShowsThePicture) {
+  SixelInXterm("130x36+0+0", "auto", [](const Screenshot& shot, std::string* why) {
+    bool shown = ShowsDocumentAndStatusBar(shot, why) && LitWidth(shot) > 700;
+    *why += ", width " + std::to_string(LitWidth(shot)) + " (80 cells of 6 dots are 480)";
+    return shown;
+  });
+}
+
+// On 24 rows (480x312 pixels) the sixel picture is made smaller to fit: the whole of it, status
+// bar included, in 480x266 pixels rather than cells without their top row; the run still ends
+// with code 0.
+TEST(Sixel, OnTwentyFourRowsTheWholePictureIsMadeSmaller) {
+  SixelInXterm("80x24+0+0", "sixel", [](const Screenshot& shot, std::string* why) {
+    int width = LitWidth(shot), height = LitWidth(shot, true);
+    bool shown = ShowsDocumentAndStatusBar(shot, why, 266) && width >= 470 && width <= 480 &&
+                 height >= 255 && height <= 268;
+    *why += ", lit " + std::to_string(width) + "x" + std::to_string(height) +
+            " (the picture at two thirds is 480x266, 24 rows of cells 480x312)";
+    return shown;
+  });
 }
 
 }  // namespace

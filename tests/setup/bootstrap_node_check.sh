@@ -1,7 +1,7 @@
 #!/bin/bash
 # bootstrap's choice of Node.js on PATHs made for each case: Debian's nodejs and npm are added
-# to what it installs only when the web list is wanted and no Node.js 18 or newer with npm is
-# on PATH; a fitting one is left alone. Runs bootstrap --dry-run, which installs nothing.
+# to what it installs only when the tests list is wanted and no Node.js 18 or newer with npm is
+# on PATH; a fitting one is left alone, and `make run`'s lists never bring them. Runs bootstrap --dry-run, which installs nothing.
 # Usage: bootstrap_node_check.sh BOOTSTRAP
 bootstrap=$1
 bash=$(command -v bash)
@@ -43,16 +43,16 @@ while read -r dir lists wanted; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-nothing build,door,web yes
-npm-only build,door,web yes
-node-only build,door,web yes
-old build,door,web yes
-just-too-old web yes
-mute web yes
-oldest-fitting web no
-fitting build,door,web no
-nothing build,door no
-old door no
+nothing build,tests yes
+npm-only tests yes
+node-only build,door,web,tests yes
+old tests yes
+just-too-old tests yes
+mute tests yes
+oldest-fitting tests no
+fitting build,tests no
+nothing build,door,web no
+old door,web no
 CASES
 [ "$failures" -eq 0 ] && echo "every case as expected"
 exit "$failures"

@@ -1,6 +1,6 @@
 #!/bin/bash
-# `make run` installs only the package lists build, door and web (scripts/packages/), and
-# `make run WEB=off` needs no Node.js. This check takes every file from outside the tree that the
+# `make run` installs only the package lists build, door and web (scripts/packages/), and needs
+# no Node.js. This check takes every file from outside the tree that the
 # door and doorhost are built from (the CMake cache's programs, libraries and package
 # configurations, the compilers' headers, the linked libraries, the programs and inputs of build
 # steps), finds the Debian package of each, and fails for each package that those lists and
@@ -8,8 +8,8 @@
 #  1. a tree set up as `make run WEB=off` sets it up (door only, no web pages), configured here
 #     and preprocessed, against build + door; that tree is then built, and its doorhost says it
 #     has no web pages and refuses --web;
-#  2. the web pages of the test's own tree against build + door + web (nodejs and npm are
-#     bootstrap's own choice).
+#  2. the web pages of the test's own tree against build + door + web; no step of theirs runs
+#     node or npm.
 # Usage: door_only_tree_check.sh SOURCE_DIR BUILD_DIR CMAKE
 set -u
 source_dir=$1 main_build=$2 cmake=$3
@@ -168,8 +168,12 @@ if grep -q '^ZVK_WEB:BOOL=ON' "$main_build/CMakeCache.txt"; then
   if ninja -C "$main_build" -t query relinfo_wasm >/dev/null 2>&1; then
     page_lists="viewer.txt wasm.txt"
   fi
-  { closure build.txt door.txt web.txt $page_lists; printf 'nodejs\nnpm\n'; } >"$work/web.allowed"
+  closure build.txt door.txt web.txt $page_lists >"$work/web.allowed"
   check web "$work/web.paths" "$work/web.allowed" 2
+  if ninja -C "$main_build" -t commands web_assets_data | grep -q -w -e npm -e node; then
+    echo "web: a build step of the web pages runs node or npm"
+    failures=$((failures + 1))
+  fi
 else
   echo "web: this tree builds no web pages; not checked"
 fi

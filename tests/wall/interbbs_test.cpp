@@ -4,9 +4,12 @@
 // exports it) and its own post never comes onto the wall a second time; what fails after the
 // wall file is written is told, with a failing exit, and the line stays.
 
+#include "doorhost/wall/ftn/interbbs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -392,6 +395,36 @@ TEST_F(WallInterbbs, ATosserThatHangsKeepsNoCallerWaiting) {
   EXPECT_TRUE(ftn_board::wait_sent(a, 0));
   EXPECT_EQ(area_files_holding(a, "Oneliner: first, its tosser hangs"), 1);
   EXPECT_EQ(area_files_holding(a, "Oneliner: second, meanwhile"), 1);
+}
+
+// The sysop's `interbbs send` as root on an area the mailer's user keeps: what it writes there
+// is that user's, as the service's visits would have left it. Needs root (CI runs as root).
+TEST_F(WallInterbbs, RootsSenderWritesAsTheAreasOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "writing as the area's owner needs root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this system has no user nobody to own an area";
+  Board& a = board("Board R", false, ftn_board::Sending::none);
+  chmod(a.dir.c_str(), 0755);
+  interbbs::Link link;
+  char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
+  ASSERT_TRUE(interbbs::read_link(a.link_file().c_str(), link, error, sizeof error)) << error;
+  ASSERT_TRUE(interbbs::new_msgid(link, msgid, sizeof msgid, error, sizeof error)) << error;
+  ASSERT_TRUE(interbbs::queue_post(link, "R", "sent by root", msgid, error, sizeof error)) << error;
+  // As the service's visit leaves the area: every file the mailer's user's.
+  std::filesystem::path area = a.area();
+  for (const auto& entry : std::filesystem::directory_iterator(area))
+    ASSERT_EQ(chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(area.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  int status = -1;
+  std::string out = tool("interbbs send --interbbs " + a.link_file(), status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("sent 1 post, 0 waiting"), std::string::npos) << out;
+  EXPECT_EQ(area_files_holding(a, "Oneliner: sent by root"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(area)) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid) << entry.path();
+  }
 }
 
 TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {

@@ -1,8 +1,9 @@
-// The terminal page in a real browser: browser_visit.mjs drives Debian's Chromium through one
-// visit of the real `doorhost telnet --web`; this test checks what it saw (the wall in the
+// The terminal page in a real browser: browser_visit.mjs drives Debian's Chromium through
+// visits of the real `doorhost telnet --web`; this test checks what it saw (the wall in the
 // terminal, the bar moved by the keys, the new line with its accented letters and box
 // characters on the /wall page, in /wall.json without a reload and in the wall file in code
-// page 437, the call's end) and the colours of the menu in its screenshot.
+// page 437, the call's end), the colours of the menu in its screenshot, the page on a large
+// monitor, and on a phone: its fit, its key bar, its keyboard, its bell, its line stored.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -94,10 +95,11 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   // cursor query tells (it shows a UTF-8 character as two).
   const std::string line = "Hello from Chromium <&> caf\u00e9 \u00fc \u2554\u2550\u2557";
   const std::string stored_line = "Hello from Chromium <&> caf\x82 \x81 \xc9\xcd\xbb";
+  const std::string phone_line = "Typed on a phone";
   std::string output;
   int status = browser_run::run(
       {NODE_PATH, BROWSER_SCRIPT, "http://127.0.0.1:" + std::to_string(program.web_port) + "/",
-       CHROMIUM_PATH, program.dir, line},
+       CHROMIUM_PATH, program.dir, line, phone_line},
       output);
   boost::property_tree::ptree seen;
   std::istringstream text(output);
@@ -159,9 +161,63 @@ TEST(Browser, AVisitInChromiumAddsALineThatTheWallPageShowsAtOnce) {
   EXPECT_EQ(seen.get<std::string>("endCursor.lastRow"), "");
   EXPECT_EQ(seen.get_child("pageErrors").size(), 0u);
   std::string stored = temp_dir::read_file(program.wall_file());
-  ASSERT_GE(stored.size(), stored_line.size() + 2);
-  EXPECT_EQ(stored.substr(stored.size() - stored_line.size() - 2), stored_line + "\r\n");
+  const std::string stored_lines = stored_line + "\r\n" + phone_line + "\r\n";
+  ASSERT_GE(stored.size(), stored_lines.size());
+  EXPECT_EQ(stored.substr(stored.size() - stored_lines.size()), stored_lines);
   EXPECT_TRUE(program.log_count("node 1 web 127.0.0.1:", 2));
+
+  // The monitor: whole multiples of the cells, at least twice, centred, no overflow.
+  double monitor_scale = seen.get<double>("monitor.scale");
+  EXPECT_GE(monitor_scale, 2.0);
+  EXPECT_EQ(monitor_scale, static_cast<int>(monitor_scale));
+  EXPECT_DOUBLE_EQ(seen.get<double>("monitor.width"), 640.0 * monitor_scale);
+  EXPECT_DOUBLE_EQ(seen.get<double>("monitor.height"), 400.0 * monitor_scale);
+  EXPECT_NEAR(seen.get<double>("monitor.x"), (1920 - seen.get<double>("monitor.width")) / 2, 1.0);
+  EXPECT_LE(seen.get<double>("monitor.y") + seen.get<double>("monitor.height"), 1080.0);
+  EXPECT_LE(seen.get<int>("monitor.scrollWidth"), 1920);
+  EXPECT_EQ(seen.get<std::string>("monitor.keyBar"), "false") << "no key bar without touch";
+  EXPECT_EQ(seen.get<std::string>("monitor.fullScreenButton"), "true");
+
+  // The phone: no horizontal overflow, at least 90% of the width, smooth scaling below 1, the
+  // key bar with its five keys inside the window; the keyboard up after a tap on the terminal
+  // and kept while the bar's keys are tapped; the emoji rang the bell and was not stored.
+  int phone_width = seen.get<int>("phone.innerWidth");
+  EXPECT_EQ(phone_width, 390);
+  EXPECT_LE(seen.get<int>("phone.scrollWidth"), phone_width);
+  EXPECT_LE(seen.get<int>("phone.bodyScrollWidth"), phone_width);
+  EXPECT_GE(seen.get<double>("phone.width"), 0.9 * phone_width);
+  EXPECT_LE(seen.get<double>("phone.x") + seen.get<double>("phone.width"), phone_width);
+  EXPECT_GE(seen.get<double>("phone.x"), 0.0);
+  EXPECT_LT(seen.get<double>("phone.scale"), 1.0);
+  EXPECT_NEAR(seen.get<double>("phone.height") / seen.get<double>("phone.width"), 400.0 / 640.0,
+              0.01)
+      << "the cells keep their shape";
+  EXPECT_EQ(seen.get<std::string>("phone.keyBar"), "true");
+  std::vector<std::string> key_names;
+  for (const auto& key : seen.get_child("phone.keyNames")) key_names.push_back(key.second.data());
+  EXPECT_EQ(key_names, (std::vector<std::string>{"up", "down", "enter", "backspace", "escape"}));
+  EXPECT_LE(seen.get<double>("phone.keysBottom"), seen.get<double>("phone.innerHeight"));
+  EXPECT_NE(seen.get<std::string>("phoneFocus").find("xterm-helper-textarea"), std::string::npos);
+  EXPECT_NE(seen.get<std::string>("phoneFocusAfterKeys").find("xterm-helper-textarea"),
+            std::string::npos);
+  EXPECT_GE(seen.get<int>("phoneBells"), 1);
+  // Turned on its side: still no overflow, now as high as the window allows.
+  EXPECT_LE(seen.get<int>("phoneTurned.scrollWidth"), seen.get<int>("phoneTurned.innerWidth"));
+  EXPECT_LE(seen.get<double>("phoneTurned.y") + seen.get<double>("phoneTurned.height"),
+            seen.get<double>("phoneTurned.innerHeight"));
+  EXPECT_LE(seen.get<double>("phoneTurned.keysBottom"),
+            seen.get<double>("phoneTurned.innerHeight"));
+  EXPECT_EQ(seen.get<int>("phoneNarrow.innerWidth"), 320);
+  EXPECT_LE(seen.get<int>("phoneNarrow.scrollWidth"), 320);
+  EXPECT_GE(seen.get<double>("phoneNarrow.width"), 0.9 * 320);
+  // The wall page on the phone: no horizontal overflow, the phone's line at its foot.
+  EXPECT_LE(seen.get<int>("phoneWall.scrollWidth"), seen.get<int>("phoneWall.innerWidth"));
+  std::vector<std::string> phone_wall;
+  for (const auto& row : seen.get_child("phoneWall.lines")) phone_wall.push_back(row.second.data());
+  ASSERT_EQ(phone_wall.size(), 10u);
+  EXPECT_EQ(phone_wall[9], phone_line);
+  EXPECT_EQ(phone_wall[8], line);
+  EXPECT_GE(seen.get<double>("phoneWall.fontSize"), 10.0) << "small, but still to be read";
 
   // The menu in the screenshot: item 1 white on blue, the others light grey on black, and the
   // wall in light cyan.

@@ -1,12 +1,16 @@
-// One visit in a real browser: Debian's Chromium, headless, driven by puppeteer-core. It opens
+// Visits in a real browser: Debian's Chromium, headless, driven by puppeteer-core. It opens
 // the terminal page of a running `doorhost telnet --web`, waits for the wall and the menu, moves
 // the bar with the keys, adds a line, and watches the /wall page (opened before, never
-// reloaded) and /wall.json show it. It prints one JSON record of what it saw; the GoogleTest
-// around it checks the record and the screenshot.
-//   node browser_visit.mjs BASE_URL CHROMIUM OUT_DIR LINE
+// reloaded) and /wall.json show it. Then the page on a 1920x1080 monitor (its scale, centred),
+// and on a phone of 390x844 (touch, mobile): no horizontal overflow, the share of the width it
+// fills, the key bar tapped through the menu, the keyboard brought up by a tap on the terminal,
+// a line typed (an emoji in it rings the bell) and stored; the phone turned; the /wall page on
+// the phone. It prints one JSON record of what it saw; the GoogleTest around it checks the
+// record and the screenshot.
+//   node browser_visit.mjs BASE_URL CHROMIUM OUT_DIR LINE PHONE_LINE
 import puppeteer from 'puppeteer-core';
 
-const [base, chromium, outDir, line] = process.argv.slice(2);
+const [base, chromium, outDir, line, phoneLine] = process.argv.slice(2);
 const STEP_MS = 20000;
 const seen = {steps: []};
 
@@ -21,6 +25,25 @@ async function screen(page) {
     const rows = [];
     for (let y = 0; y < 25; y++) rows.push(buffer.getLine(y).translateToString(true));
     return rows;
+  });
+}
+
+// How the page lies in its window: overflow, the terminal's box, its scale.
+async function layout(page) {
+  return page.evaluate(() => {
+    const box = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
+    const keys = document.getElementById('keys');
+    return {
+      innerWidth: window.innerWidth, innerHeight: window.innerHeight,
+      scrollWidth: document.documentElement.scrollWidth,
+      bodyScrollWidth: document.body.scrollWidth,
+      x: box.x, y: box.y, width: box.width, height: box.height,
+      scale: window.zvk.scale(),
+      keyBar: !keys.hidden,
+      keyNames: [...keys.querySelectorAll('button[data-key]')].map((b) => b.dataset.key),
+      keysBottom: keys.hidden ? 0 : keys.getBoundingClientRect().bottom,
+      fullScreenButton: !document.getElementById('fullscreen').hidden,
+    };
   });
 }
 
@@ -173,6 +196,75 @@ try {
             lastRow: buffer.getLine(buffer.baseY + 24).translateToString(true)};
   });
   step('call ended');
+
+  // A large monitor: the terminal in whole multiples of its cells, centred.
+  const monitor = await browser.newPage();
+  monitor.on('pageerror', (error) => consoleErrors.push(String(error)));
+  await monitor.setViewport({width: 1920, height: 1080, deviceScaleFactor: 1});
+  await monitor.goto(base, {waitUntil: 'load'});
+  await waitForScreen(monitor, (rows) => rows.some((r) => r.includes('leave')), 'the monitor menu');
+  seen.monitor = await layout(monitor);
+  await monitor.close();
+  step('monitor');
+
+  // A phone: touch, mobile, 390x844.
+  const phone = await browser.newPage();
+  phone.on('pageerror', (error) => consoleErrors.push(String(error)));
+  await phone.setUserAgent('Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 ' +
+                           '(KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36');
+  await phone.setViewport({width: 390, height: 844, deviceScaleFactor: 3, isMobile: true,
+                           hasTouch: true});
+  await phone.goto(base, {waitUntil: 'load'});
+  await waitForScreen(phone, (rows) => rows.some((r) => r.includes('leave')), 'the phone menu');
+  await waitForBar(phone, 'add a line', 4, 'item 1 highlighted on the phone');
+  seen.phone = await layout(phone);
+  await phone.tap('[data-key="down"]');
+  await waitForBar(phone, 'credits', 4, 'the key bar\'s Down');
+  await phone.tap('[data-key="escape"]');
+  await phone.tap('[data-key="up"]');
+  await waitForBar(phone, 'add a line', 4, 'the key bar\'s Up');
+  await phone.tap('[data-key="enter"]');
+  await waitForScreen(phone, (rows) => rows[22].includes('["') && rows[22].includes('"]'),
+                      'the input frame on the phone');
+  await phone.tap('#screen');
+  seen.phoneFocus = await phone.evaluate(
+      () => document.activeElement && document.activeElement.className);
+  await phone.keyboard.type(phoneLine + '\u{1F600}x', {delay: 5});
+  await phone.tap('[data-key="backspace"]');
+  await phone.waitForFunction(() => window.zvk.bells() > 0, {timeout: STEP_MS});
+  seen.phoneBells = await phone.evaluate(() => window.zvk.bells());
+  seen.phoneFocusAfterKeys = await phone.evaluate(
+      () => document.activeElement && document.activeElement.className);
+  await phone.tap('[data-key="enter"]');
+  await waitForScreen(phone, (rows) => rows.some((r) => r.trim() === phoneLine),
+                      'the phone\'s line on the wall');
+  step('phone line added');
+  // Turned: the terminal still fits, now by its height.
+  await phone.setViewport({width: 844, height: 390, deviceScaleFactor: 3, isMobile: true,
+                           hasTouch: true});
+  await phone.waitForFunction(() => window.zvk.scale() < 1 &&
+                                    document.querySelector('#screen').offsetHeight <= 390,
+                              {timeout: STEP_MS});
+  seen.phoneTurned = await layout(phone);
+  // The narrowest phone: still no horizontal scrolling.
+  await phone.setViewport({width: 320, height: 568, deviceScaleFactor: 2, isMobile: true,
+                           hasTouch: true});
+  await phone.waitForFunction(() => document.querySelector('#screen').offsetWidth <= 320,
+                              {timeout: STEP_MS});
+  seen.phoneNarrow = await layout(phone);
+  await phone.goto(new URL('wall', base).href, {waitUntil: 'load'});
+  await phone.setViewport({width: 390, height: 844, deviceScaleFactor: 3, isMobile: true,
+                           hasTouch: true});
+  await phone.waitForFunction(
+      (wanted) => [...document.querySelectorAll('#wall .line')].some((d) => d.textContent === wanted),
+      {timeout: STEP_MS, polling: 100}, phoneLine);
+  seen.phoneWall = await phone.evaluate(() => ({
+    innerWidth: window.innerWidth,
+    scrollWidth: document.documentElement.scrollWidth,
+    lines: [...document.querySelectorAll('#wall .line')].map((d) => d.textContent),
+    fontSize: parseFloat(getComputedStyle(document.getElementById('wall')).fontSize),
+  }));
+  step('phone wall');
   seen.pageErrors = consoleErrors;
 } catch (error) {
   failure = String(error && error.stack ? error.stack : error);

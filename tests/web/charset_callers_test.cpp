@@ -20,12 +20,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/doorhost/scripted_terminal.h"
 #include "tests/doorhost/temp_dir.h"
 #include "tests/doorhost/vterm_screen.h"
 #include "tests/web/program_fixture.h"
@@ -35,8 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int step_ms = program_fixture::step_timeout_ms;
-constexpr uint8_t iac = 255, sb = 250, se = 240, will = 251, wont = 252, do_ = 253, dont = 254;
-constexpr uint8_t binary = 0, echo = 1, sga = 3, ttype = 24, naws = 31;
 
 // The line each caller types, in its terminal's characters, and as the wall keeps it.
 const std::string utf8_line = "caf\u00e9 \u00fc \u2554\u2550\u2557 ok";
@@ -59,187 +55,7 @@ struct Case {
   const char* garbage = nullptr;  // what the scripted terminal answers instead of the report
 };
 
-// A terminal at the far end of a byte stream: libvterm, behind a filter that shows every byte
-// of 80h and above as one cell when it stands for a code page 437 terminal (as SyncTERM moves
-// two columns for a two-byte character). It answers the cursor query, at once or late; when
-// it speaks telnet itself it answers the options as a BBS client does.
-struct Terminal {
-  int fd = -1;
-  bool telnet = false;
-  bool cp437 = false;
-  std::string type;
-  int rows = 25;
-  int answer_delay_ms = 0;
-  int answers = 1;
-  const char* garbage = nullptr;
-  std::unique_ptr<VtermScreen> screen;
-  std::string seen;  // the host's bytes, telnet commands taken out
-  bool closed = false;
-
-  struct Later {
-    Clock::time_point due;
-    std::string bytes;
-  };
-  std::vector<Later> later;
-  int telnet_state = 0;
-  uint8_t verb = 0;
-  std::string sub;
-  std::set<int> answered;
-
-  void open(int stream) {
-    fd = stream;
-    screen = std::make_unique<VtermScreen>(!cp437, rows, 80);
-  }
-  ~Terminal() {
-    if (fd >= 0) close(fd);
-  }
-
-  void send(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) return;
-      at += static_cast<size_t>(n);
-    }
-  }
-
-  void negotiate(uint8_t command, uint8_t option) {
-    if (!answered.insert(command * 256 + option).second) return;
-    if (command == do_) {
-      bool ours = option == binary || option == sga || option == naws || option == ttype;
-      send(std::string{char(iac), char(ours ? will : wont), char(option)});
-      if (option == naws && ours)
-        send(std::string{char(iac), char(sb), char(naws), 0, 80, 0, char(rows), char(iac),
-                         char(se)});
-    } else if (command == will) {
-      bool theirs = option == binary || option == sga || option == echo;
-      send(std::string{char(iac), char(theirs ? do_ : dont), char(option)});
-    }
-  }
-
-  void show(const std::string& bytes) {
-    seen += bytes;
-    std::string shown = bytes;
-    if (cp437) {
-      for (char& c : shown) {
-        if (static_cast<uint8_t>(c) >= 0x80) c = '#';
-      }
-    }
-    screen->feed(shown);
-    std::string answer = screen->take_answers();
-    if (answer.empty()) return;
-    if (garbage != nullptr) answer = garbage;
-    if (answer_delay_ms == 0 && answers == 1) {
-      send(answer);
-      return;
-    }
-    std::string repeated;
-    for (int i = 0; i < answers; ++i) repeated += answer;
-    later.push_back({Clock::now() + std::chrono::milliseconds(answer_delay_ms), repeated});
-  }
-
-  void take(const char* bytes, size_t length) {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-      uint8_t b = static_cast<uint8_t>(bytes[i]);
-      if (!telnet) {
-        text += static_cast<char>(b);
-        continue;
-      }
-      switch (telnet_state) {
-        case 0:
-          if (b == iac) {
-            telnet_state = 1;
-          } else {
-            text += static_cast<char>(b);
-          }
-          break;
-        case 1:
-          telnet_state = 0;
-          if (b == iac) {
-            text += static_cast<char>(b);
-          } else if (b >= will && b <= dont) {
-            verb = b;
-            telnet_state = 2;
-          } else if (b == sb) {
-            sub.clear();
-            telnet_state = 3;
-          }
-          break;
-        case 2:
-          negotiate(verb, b);
-          telnet_state = 0;
-          break;
-        case 3:
-          if (b == iac) {
-            telnet_state = 4;
-          } else {
-            sub += static_cast<char>(b);
-          }
-          break;
-        case 4:
-          telnet_state = 3;
-          if (b == se) {
-            telnet_state = 0;
-            if (sub.size() >= 2 && static_cast<uint8_t>(sub[0]) == ttype && sub[1] == 1)
-              send(std::string{char(iac), char(sb), char(ttype), 0} + type +
-                   std::string{char(iac), char(se)});
-          } else {
-            sub += static_cast<char>(b);
-          }
-          break;
-      }
-    }
-    if (!text.empty()) show(text);
-  }
-
-  // Reads for up to `timeout_ms`; false once the stream ended.
-  bool pump(int timeout_ms) {
-    for (auto it = later.begin(); it != later.end();) {
-      if (Clock::now() >= it->due) {
-        send(it->bytes);
-        it = later.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (closed) return false;
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, timeout_ms) <= 0) return true;
-    char bytes[8192];
-    ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got <= 0) {
-      closed = true;
-      return false;
-    }
-    take(bytes, static_cast<size_t>(got));
-    return true;
-  }
-
-  bool wait_for(const std::function<bool()>& done, int timeout_ms = step_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (Clock::now() > end || !pump(20)) return done();
-    }
-    return true;
-  }
-  bool on_screen(const std::string& text) const {
-    for (int r = 1; r <= rows; ++r) {
-      if (screen->row(r).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool wait_screen(const std::string& text) {
-    return wait_for([&] { return on_screen(text); });
-  }
-  bool wait_closed(int timeout_ms = step_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-      if (!pump(20)) return true;
-    }
-    return false;
-  }
-};
+using Terminal = ScriptedTerminal;
 
 // A child in a pseudo-terminal of the case's size; the terminal reads its master side.
 pid_t start_in_pty(Terminal& terminal, const std::vector<std::string>& argv,

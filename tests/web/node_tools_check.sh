@@ -33,7 +33,7 @@ while read -r dir expected text; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-nothing 1 npm is missing: xterm.js and puppeteer-core are installed with `npm ci`
+nothing 1 npm is missing: the tests install puppeteer-core and xterm.js with `npm ci`
 npm-only 1 node is missing
 old 1 is Node.js "v16.20.2"; the build needs 18 or newer
 fitting 0 -
