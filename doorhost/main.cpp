@@ -66,6 +66,14 @@ void start_who(const char* peer) {
   refusal::set_who(state.who);
 }
 
+// A line of the sender of queued posts, or of the InterBBS watch, to stderr and the log.
+void log_line(const char* text, void*) {
+  host_log::line("%s", text);
+}
+void log_watch_line(const char* text) {
+  host_log::line("%s", text);
+}
+
 // The log is opened before anything else can fail, so that every failure reaches it.
 bool open_log() {
   refusal::set_pause_scale(options::given.delay_scale);
@@ -267,7 +275,7 @@ int run_telnet() {
     settings_watch::finish();
     return fail(state.message);
   };
-  if (!wall_watch::start(state.message, sizeof state.message)) return give_up();
+  if (!wall_watch::start(log_watch_line, state.message, sizeof state.message)) return give_up();
   if (options::given.web[0] != '\0' && !start_web()) return give_up();
   const char* address =
       options::given.listen[0] != '\0' ? options::given.listen : options::default_listen;
@@ -368,6 +376,10 @@ int main(int argc, char** argv) {
     case options::Command::telnet:
       return run_telnet();
     case options::Command::interbbs:
+      if (std::strcmp(options::given.target, "send") == 0) {
+        if (!open_log()) return fail(state.message);
+        return interbbs_tool::send(options::given.interbbs, log_line);
+      }
       if (!act_as_data_owner("interbbs import")) return fail(state.message);
       if (!visit::prepare_files(state.message, sizeof state.message)) return fail(state.message);
       return interbbs_tool::import();

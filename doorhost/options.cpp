@@ -30,9 +30,11 @@ constexpr const char* usage_text =
     "       doorhost who     [--run-dir DIR]\n"
     "       doorhost check   [--settings FILE] [--data-dir DIR] [--door FILE] [--interbbs FILE]\n"
     "                        [--ssh-key FILE]\n"
-    "       doorhost wall    list|add TEXT|history [N]|delete N|clear [--data-dir DIR]\n"
-    "                        [--settings FILE] [--interbbs FILE] (see doorhost wall --help)\n"
+    "       doorhost wall    list|history [N] [--data-dir DIR] [--interbbs FILE]\n"
+    "       doorhost wall    add TEXT [--data-dir DIR] [--settings FILE]\n"
+    "       doorhost wall    delete N|clear [--data-dir DIR] (see doorhost wall --help)\n"
     "       doorhost interbbs import --interbbs FILE [--data-dir DIR] [--settings FILE]\n"
+    "       doorhost interbbs send --interbbs FILE [--log FILE|syslog]\n"
     "       doorhost --help | --version\n"
     "\n"
     "local runs one visit on this terminal; stdio one on standard input and output, as a BBS\n"
@@ -44,7 +46,7 @@ constexpr const char* usage_text =
     "online; check reads every file a visit would read and names each problem (exit 1\n"
     "when there is any); wall is the sysop's tool for the wall's lines; interbbs import merges\n"
     "what other boards posted into the wall and prints what it merged (for a tosser's hook or a\n"
-    "timer).\n"
+    "timer); interbbs send writes this board's queued posts out (visits start it themselves).\n"
     "\n"
     "door options:\n"
     "  --door FILE          the door plug-in (default: ZVK!LINE.PEX beside doorhost)\n"
@@ -58,7 +60,8 @@ constexpr const char* usage_text =
     "  --delay-scale F      multiplies every pause of the door, 0 to 100 (default 1)\n"
     "  --interbbs FILE      share the wall with other boards through an FTN echo area: FILE\n"
     "                       is the link (see etc/interbbs.ini); each visit merges new posts\n"
-    "                       first and posts the line it stores; telnet also watches the area\n"
+    "                       first and queues a post of the line it stores; telnet also\n"
+    "                       watches the area\n"
     "  --log FILE|syslog    also write the log lines (failures, visits) to FILE, appended\n"
     "                       (telnet reopens it on SIGHUP), or to syslog\n"
     "visit options:\n"
@@ -152,7 +155,7 @@ constexpr Known known_options[] = {
     {"--run-dir", Kind::path, remote_visits | bit(Command::who)},
     {"-N", Kind::node, single_visits},
     {"-D", Kind::path, drop_file_visits},
-    {"--log", Kind::log, visits},
+    {"--log", Kind::log, visits | bit(Command::interbbs)},
     {"--user", Kind::name, single_visits | bit(Command::local)},
     {"--peer", Kind::name, single_visits | bit(Command::local)},
     {"--socket", Kind::socket, drop_file_visits},
@@ -450,7 +453,7 @@ bool is_help(const char* argument) {
 // A word that is not an option: the drop file of door32, the address of connect.
 bool take_positional(const char* argument, char* error, size_t error_size) {
   if (given.command == Command::interbbs && given.target[0] == '\0' &&
-      std::strcmp(argument, "import") == 0) {
+      (std::strcmp(argument, "import") == 0 || std::strcmp(argument, "send") == 0)) {
     std::snprintf(given.target, sizeof given.target, "%s", argument);
     return true;
   }
@@ -591,13 +594,26 @@ bool parse(int argc, const char* const* argv, char* error, size_t error_size) {
     return false;
   }
   if (given.command == Command::interbbs && given.target[0] == '\0') {
-    std::snprintf(error, error_size, "doorhost interbbs needs a command: interbbs import");
+    std::snprintf(error, error_size,
+                  "doorhost interbbs needs a command: interbbs import or interbbs send");
     return false;
   }
   if (given.command == Command::interbbs && given.interbbs[0] == '\0') {
     std::snprintf(error, error_size,
-                  "doorhost interbbs import needs the link: --interbbs FILE (see "
-                  "etc/interbbs.ini)");
+                  "doorhost interbbs %s needs the link: --interbbs FILE (see etc/interbbs.ini)",
+                  given.target);
+    return false;
+  }
+  if (given.command == Command::interbbs && std::strcmp(given.target, "send") == 0 &&
+      (given.data_dir[0] != '\0' || given.settings[0] != '\0')) {
+    std::snprintf(error, error_size,
+                  "doorhost interbbs send takes no %s: the queue lies beside the area",
+                  given.data_dir[0] != '\0' ? "--data-dir" : "--settings");
+    return false;
+  }
+  if (given.command == Command::interbbs && std::strcmp(given.target, "import") == 0 &&
+      given.log[0] != '\0') {
+    std::snprintf(error, error_size, "--log goes with interbbs send, not interbbs import");
     return false;
   }
   if (given.command == Command::connect && given.target[0] == '\0') {

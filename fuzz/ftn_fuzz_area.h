@@ -44,27 +44,23 @@ inline void check_post(const interbbs::Post& post, int line_length) {
           "a post's source is printable and not empty");
   require(text_within(post.msgid, sizeof post.msgid, printable), "the MSGID is printable");
   require(text_within(post.origin, sizeof post.origin, printable), "the origin is printable");
-  require(post.line_count >= 1 && post.line_count <= interbbs::lines_per_post,
-          "a post has 1 to 10 lines");
-  for (int i = 0; i < post.line_count; i++) {
-    require(text_within(post.lines[i], sizeof post.lines[i], printable),
-            "a line is printable and ends within its buffer");
-    size_t length = std::strlen(post.lines[i]);
-    require(length >= 1 && length <= static_cast<size_t>(line_length),
-            "a line has text and is cut to the line length");
-    require(post.lines[i][0] != ' ' && post.lines[i][length - 1] != ' ',
-            "a line has no outer blanks");
-  }
+  require(text_within(post.text, sizeof post.text, printable),
+          "the post's line is printable and ends within its buffer");
+  size_t length = std::strlen(post.text);
+  require(length >= 1 && length <= static_cast<size_t>(line_length),
+          "the post's line has text and is cut to the line length");
+  require(post.text[0] != ' ' && post.text[length - 1] != ' ', "the line has no outer blanks");
 }
 
 struct Counts {
   int posts = 0, problems = 0, line_length = 79;
 };
 
-inline void take_post(const interbbs::Post& post, void* context) {
+inline bool take_post(const interbbs::Post& post, void* context) {
   Counts& counts = *static_cast<Counts*>(context);
   check_post(post, counts.line_length);
   counts.posts++;
+  return true;
 }
 
 inline void take_problem(const char* message, void* context) {

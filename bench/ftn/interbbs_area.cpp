@@ -21,8 +21,9 @@ double milliseconds(Clock::time_point from, Clock::time_point to) {
 
 int posts_read = 0;
 
-void count_post(const interbbs::Post&, void*) {
+bool count_post(const interbbs::Post&, void*) {
   posts_read++;
+  return true;
 }
 void count_problem(const char* message, void*) {
   std::fprintf(stderr, "problem: %s\n", message);

@@ -239,12 +239,14 @@ void check_door() {
 void tell_area_problem(const char* message, void*) {
   problem("%s", message);
 }
-void count_post(const interbbs::Post&, void* posts) {
+bool count_post(const interbbs::Post&, void* posts) {
   ++*static_cast<int*>(posts);
+  return true;
 }
 
-// The InterBBS link, when one is given: its file, then a read of its whole area from the start
-// (reading changes nothing there), each bad message named.
+// The InterBBS link, when one is given: its file, whether its posts can leave (the area's format
+// with its export, the outbound) and whether posts wait in its queue, then a read of its whole
+// area from the start (reading changes nothing there), each bad message named.
 void check_link() {
   const char* file = options::given.interbbs;
   if (file[0] == '\0') return;
@@ -253,6 +255,12 @@ void check_link() {
     problem("%s", checking.message);
     return;
   }
+  if (const char* why = interbbs::export_problem(link)) problem("InterBBS link %s: %s", file, why);
+  if (interbbs::queue_waiting(link))
+    problem(
+        "InterBBS link %s: posts wait in the queue beside the area; `doorhost interbbs send "
+        "--interbbs %s` tries them now and says why they wait",
+        file, file);
   unsigned long long position = 0;
   int posts = 0;
   int line_length =

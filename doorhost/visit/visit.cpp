@@ -31,6 +31,7 @@
 #include "doorhost/visit/host_log.h"
 #include "doorhost/visit/refusal.h"
 #include "doorhost/wall/wall_files.h"
+#include "doorhost/wall/post_sender.h"
 #include "doorhost/wall/wall_visit.h"
 
 namespace visit {
@@ -462,6 +463,12 @@ bool prepare_files(char* error, size_t error_size) {
   if (!settings_source::check(visit.settings, error, error_size)) return false;
   warn_of_settings();
   if (!prepare_data_dir(error, error_size)) return false;
+  // Posts are written by doorhost run again as their sender, with the log this process has.
+  char program[options::path_limit] = {};
+  ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length > 0) program[length] = '\0';
+  post_sender::configure(program, options::given.log,
+                         options::given.command == options::Command::telnet);
   return wall_visit::prepare(options::given.interbbs, visit.data_dir, visit.settings, error,
                              error_size);
 }

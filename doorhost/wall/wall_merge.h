@@ -1,8 +1,10 @@
-// Merging what other boards posted: the InterBBS area's new posts become wall lines, oldest
-// first, under the same lock as a visit's store, so that a visit storing at the same moment is
-// rebased onto the merged wall and no line is lost. A post whose MSGID was taken before (our own
-// posts coming back, a post that came twice) is skipped; the area's read position is kept in
-// the record, so each data directory reads each post once.
+// Merging what other boards posted: the InterBBS area's new posts become wall lines, one line a
+// post, oldest first. The area is read with no lock of ours held (a tosser may keep its base
+// locked a while); what was read goes onto the wall and into the record under the same lock as
+// a visit's store, so that a visit storing at the same moment is rebased onto the merged wall
+// and no line is lost. A post whose MSGID was taken before (our own posts coming back, a post
+// that came twice) is skipped; the area's read position is kept in the record, so each data
+// directory reads each post once.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@ struct Result {
   int duplicates = 0;  // posts skipped as seen before
   int problems = 0;    // bad messages skipped
 };
+constexpr int posts_per_pass = 64;  // read, then put on the wall, so many at a time
 
 // Called with each bad message that was skipped ("FILE: reason").
 using ProblemSink = void (*)(const char* message, void* context);

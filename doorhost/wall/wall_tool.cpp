@@ -34,8 +34,9 @@ constexpr size_t message_limit = 2 * dos_file::path_limit;
 constexpr int default_history = 20;
 constexpr const char* sysop_name = "sysop";  // the author of a line that `add` stores
 constexpr const char* usage_text =
-    "usage: doorhost wall list|history [N]|add TEXT|delete N|clear [--data-dir DIR]\n"
-    "                     [--interbbs FILE] [--settings FILE]\n"
+    "usage: doorhost wall list|history [N] [--data-dir DIR] [--interbbs FILE]\n"
+    "       doorhost wall add TEXT [--data-dir DIR] [--settings FILE]\n"
+    "       doorhost wall delete N|clear [--data-dir DIR]\n"
     "\n"
     "  list       prints the ten lines of the wall, 1 the oldest (top) to 10 the newest, each\n"
     "             with its author and source board when the record knows them\n"

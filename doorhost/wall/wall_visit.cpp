@@ -1,7 +1,8 @@
 // A visit's wall: the keeper installed into the door's files wraps the wall's lock and rebase,
-// and while the lock is still held it records and posts the line the rewrite added and keeps its
-// MSGID, so that a merge running at the same time never takes our own post for another board's.
-// The link's after-post command (the tosser's scan) runs after the lock is let go.
+// and while the lock is still held it records the line the rewrite added, keeps its MSGID and
+// queues its post, so that a merge running at the same time never takes our own post for another
+// board's. The queued post is written by a sender of its own once the lock is let go, so that
+// neither the tosser's lock on its base nor the after-post command keeps the caller waiting.
 
 #include "doorhost/wall/wall_visit.h"
 
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "doorhost/host/dos_file.h"
+#include "doorhost/wall/post_sender.h"
 #include "doorhost/wall/record_open.h"
 #include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_lock.h"
@@ -20,10 +22,11 @@
 namespace wall_visit {
 namespace {
 
+constexpr int caller_lock_wait_ms = 2000;  // the longest wait for the tosser's lock on its base
+
 struct Visit {
   interbbs::Link link;
-  interbbs::Link writing;  // the link without its after-post command, for the post itself
-  bool after_post_due = false;
+  bool send_due = false;  // a post was queued: its sender starts once the wall's lock is let go
   bool linked = false;
   char data_dir[wall_record::path_limit] = {};
   char record_file[wall_record::path_limit] = {};
@@ -65,10 +68,13 @@ void keep_line(const char* added) {
   line = wall_record::Line{};
   std::snprintf(line.text, sizeof line.text, "%s", added);
   line.added = line.written = static_cast<long long>(std::time(nullptr));
-  const char* author = state.alias[0] != '\0' ? state.alias : state.linked ? state.link.author : "";
-  std::snprintf(line.author, sizeof line.author, "%s", author);
+  // In code page 437, as the line itself and as the post carries them.
+  interbbs::name_to_cp437(state.alias[0] != '\0' ? state.alias
+                          : state.linked         ? state.link.author
+                                                 : "",
+                          line.author, sizeof line.author);
   if (state.linked) {
-    std::snprintf(line.source, sizeof line.source, "%s", state.link.bbs);
+    interbbs::name_to_cp437(state.link.bbs, line.source, sizeof line.source);
     wall_merge::address_text(state.link.address, line.origin, sizeof line.origin);
   }
   line.node = state.node;
@@ -97,19 +103,26 @@ void keep_line(const char* added) {
     return;
   }
   char msgid[interbbs::msgid_limit] = {};
-  // The message only; the after-post command runs once the wall's lock is let go, so that a
-  // tosser that hangs keeps no other caller from storing.
-  if (!interbbs::post_line(state.writing, state.alias, added, msgid, sizeof msgid, error,
-                           sizeof error)) {
-    add_problem("the line is on the wall, but its InterBBS post failed: %s", error);
+  bool fresh = false;
+  if (!interbbs::new_msgid(state.link, msgid, sizeof msgid, error, sizeof error) ||
+      !wall_record::take_msgid(msgid, fresh, error, sizeof error) ||
+      !wall_record::set_msgid(line.id, msgid, error, sizeof error)) {
+    add_problem("the line is on the wall, but it was not posted: its MSGID could not be kept: %s",
+                error);
     return;
   }
-  state.after_post_due = true;
-  bool fresh = false;
-  if ((!wall_record::take_msgid(msgid, fresh, error, sizeof error) ||
-       !wall_record::set_msgid(line.id, msgid, error, sizeof error))) {
-    add_problem("the post %s is written, but its record failed: %s", msgid, error);
+  if (!interbbs::queue_post(state.link, state.alias, added, msgid, error, sizeof error)) {
+    add_problem("the line is on the wall, but its InterBBS post %s could not be queued: %s", msgid,
+                error);
+    return;
   }
+  state.send_due = true;
+}
+
+void start_sender() {
+  char error[problem_limit];
+  if (!post_sender::start(state.link.file, error, sizeof error))
+    add_problem("InterBBS: the queued posts wait: %s", error);
 }
 
 bool replace(const char* target, const char* temp, char* reason, size_t reason_size) {
@@ -118,12 +131,9 @@ bool replace(const char* target, const char* temp, char* reason, size_t reason_s
   bool done = wall_lock::replace_locked(target, temp, reason, reason_size);
   if (done && wall_lock::added_line()[0] != '\0') keep_line(wall_lock::added_line());
   wall_lock::unlock(held);
-  if (state.after_post_due) {
-    state.after_post_due = false;
-    char error[problem_limit];
-    if (!interbbs::run_after_post(state.link, error, sizeof error))
-      add_problem("the line is on the wall and in the area, but its InterBBS post failed: %s",
-                  error);
+  if (state.send_due) {
+    state.send_due = false;
+    start_sender();
   }
   return done;
 }
@@ -142,8 +152,6 @@ bool prepare(const char* link_file, const char* data_dir, const char* settings_f
   if (link_file != nullptr && link_file[0] != '\0') {
     if (!interbbs::read_link(link_file, state.link, error, error_size)) return false;
     state.linked = true;
-    state.writing = state.link;
-    state.writing.after_post[0] = '\0';
   }
   // Seen once here, mended when damaged; each visit opens its own connection (none is carried
   // across a fork). A record that cannot serve does not keep callers out: their lines still
@@ -198,14 +206,20 @@ void start(const Caller& caller) {
   if (!opened) {
     if (!missing) add_problem("%s", error);
     if (state.linked) add_problem("InterBBS: nothing was merged: the record is not open");
+    if (state.linked && interbbs::queue_waiting(state.link)) start_sender();
     return;
   }
   if (!state.linked) return;
+  // The caller is waiting for the wall: a base its tosser holds is waited for once, briefly;
+  // what is not merged now, the watch or the next visit merges.
+  interbbs::limit_lock_waits(caller_lock_wait_ms);
   wall_merge::Result result;
   if (!wall_merge::merge(state.link, state.data_dir, state.line_length, result, merge_problem,
                          nullptr, error, sizeof error)) {
-    add_problem("InterBBS: nothing was merged: %s", error);
+    add_problem("InterBBS: nothing was merged: %s; the watch or the next visit merges it", error);
   }
+  // Posts an earlier visit could not get out are sent again.
+  if (interbbs::queue_waiting(state.link)) start_sender();
 }
 
 void finish() {

@@ -1,7 +1,8 @@
 // The wall's side of a visit: before the door reads the wall, what other boards posted is merged
-// in; when the door stores a line, the ten-line file is replaced first (under the lock, with the
-// rebase), then the line goes into the record with the node and the caller, and with an
-// InterBBS link it is posted to the area and its MSGID kept. What fails after the file is
+// in (a base its tosser holds locked is waited for at most 2 s); when the door stores a line,
+// the ten-line file is replaced first (under the lock, with the rebase), then the line goes into
+// the record with the node and the caller, and with an InterBBS link its MSGID is kept and its
+// post queued, for a sender that writes it off the caller's path. What fails after the file is
 // written never takes the line off the wall; it is told as a problem after the visit.
 #pragma once
 
@@ -37,7 +38,8 @@ bool merge_now(wall_merge::Result& result, wall_merge::ProblemSink on_problem, v
                char* error, size_t error_size);
 
 // For one visit in this process: installs the keeper of the door's files, opens the record and
-// merges the area. A record or merge that fails becomes a problem; the visit goes on.
+// merges the area, and starts the sender when posts wait in the queue. A record or merge that
+// fails becomes a problem; the visit goes on.
 void start(const Caller& caller);
 
 // Closes the record at the end of the visit, and tells on stderr what its opens did besides (a

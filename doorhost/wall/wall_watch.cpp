@@ -1,6 +1,7 @@
-// The watch process: inotify on the folder that interbbs::watch_path names, for files written,
-// moved in or created there. After a change it waits for a short quiet (bounded), then merges;
-// it sleeps in poll otherwise, with no periodic wake-up.
+// The watch process: inotify on the folder that interbbs::watch_path names, for the tosser's
+// files written, moved in or created there (our own queue and serial files are passed over).
+// After a change it waits for a short quiet (bounded), then merges; it sleeps in poll
+// otherwise, with no periodic wake-up.
 
 #include "doorhost/wall/wall_watch.h"
 
@@ -18,6 +19,7 @@
 
 #include "doorhost/host/capabilities.h"
 #include "doorhost/host/monotonic.h"
+#include "doorhost/wall/post_sender.h"
 #include "doorhost/wall/wall_visit.h"
 
 namespace wall_watch {
@@ -29,18 +31,21 @@ constexpr size_t event_buffer_size = 16 * 1024;
 
 using monotonic::now_ms;
 
-// A line of the server's log, stamped as the server stamps its own.
+LogLine log_to = nullptr;
+
+// A line of the server's log (or, without one, stamped as the server stamps its own).
 __attribute__((format(printf, 1, 2))) void log_line(const char* format, ...) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
   static char text[wall_merge::message_limit + 128];
   va_list values;
   va_start(values, format);
   std::vsnprintf(text, sizeof text, format, values);
   va_end(values);
+  if (log_to != nullptr) return log_to(text);
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
   std::fprintf(stderr, "%s %s\n", stamp, text);
   std::fflush(stderr);
 }
@@ -59,52 +64,65 @@ void merge_and_log() {
              result.lines == 1 ? "" : "s", result.posts, result.posts == 1 ? "" : "s",
              result.duplicates);
   }
+  // A post that could not be written (the tosser held its base) gets its next try once the
+  // tosser has written.
+  const interbbs::Link* link = wall_visit::link();
+  if (link != nullptr && interbbs::queue_waiting(*link) &&
+      !post_sender::start(link->file, error, sizeof error))
+    log_line("InterBBS: %s", error);
 }
 
-// Drains the events; true when there was one. `gone` is set when the folder itself went away
-// (deleted, moved, or its file system unmounted), which ends the watch.
-bool drain(int fd, bool& gone) {
+// Drains the events; true when one was about a file the tosser writes (or events were lost).
+// `gone` is set when the folder itself went away (deleted, moved, or its file system
+// unmounted), which ends the watch.
+bool drain(int fd, const interbbs::Link& link, bool& gone) {
   alignas(inotify_event) static char buffer[event_buffer_size];
   bool any = false;
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) return any;
-    any = true;
     for (char* at = buffer; at < buffer + got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(at);
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) gone = true;
+      if ((event->mask & IN_Q_OVERFLOW) ||
+          (event->len > 0 && interbbs::tosser_file(link, event->name)))
+        any = true;
       at += sizeof(inotify_event) + event->len;
     }
   }
 }
 
-[[noreturn]] void run(int fd) {
+[[noreturn]] void run(int fd, const interbbs::Link& link) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) _exit(0);
   merge_and_log();
-  long long first_change = -1;
+  long long first_change = -1, last_change = -1;  // of the changes not merged yet
   for (;;) {
     int timeout = -1;
     if (first_change >= 0) {
-      long long left = first_change + settle_limit_ms - now_ms();
-      timeout = static_cast<int>(left < 0 ? 0 : left < settle_ms ? left : settle_ms);
+      long long now = now_ms();
+      long long quiet = last_change + settle_ms - now, limit = first_change + settle_limit_ms - now;
+      long long left = quiet < limit ? quiet : limit;
+      timeout = static_cast<int>(left < 0 ? 0 : left);
     }
     pollfd waiting{fd, POLLIN, 0};
     int ready = poll(&waiting, 1, timeout);
     if (ready < 0 && errno != EINTR) _exit(1);
     bool gone = false;
-    if (ready > 0 && drain(fd, gone)) {
-      if (gone) {
-        log_line(
-            "InterBBS: the area's folder went away; the watch ends (visits still merge); "
-            "restart the server once the area is back");
-        _exit(1);
-      }
-      if (first_change < 0) first_change = now_ms();
-      if (now_ms() - first_change < settle_limit_ms) continue;
+    if (ready > 0 && drain(fd, link, gone)) {
+      last_change = now_ms();
+      if (first_change < 0) first_change = last_change;
     }
-    if (first_change >= 0 && (ready == 0 || now_ms() - first_change >= settle_limit_ms)) {
-      first_change = -1;
+    if (gone) {
+      log_line(
+          "InterBBS: the area's folder went away; the watch ends (visits still merge); "
+          "restart the server once the area is back");
+      _exit(1);
+    }
+    long long now = now_ms();
+    if (first_change >= 0 &&
+        (now - last_change >= settle_ms || now - first_change >= settle_limit_ms)) {
+      first_change = last_change = -1;
       merge_and_log();
     }
   }
@@ -112,7 +130,8 @@ bool drain(int fd, bool& gone) {
 
 }  // namespace
 
-bool start(char* error, size_t error_size) {
+bool start(LogLine log, char* error, size_t error_size) {
+  log_to = log;
   const interbbs::Link* link = wall_visit::link();
   if (link == nullptr) return true;
   char path[interbbs::path_limit];
@@ -144,7 +163,7 @@ bool start(char* error, size_t error_size) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    run(fd);
+    run(fd, *link);
   }
   close(fd);
   return true;

@@ -5,7 +5,11 @@
 
 #include "doorhost/web/web_server.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -38,6 +42,7 @@ using error_code = boost::system::error_code;
 constexpr size_t read_buffer_limit = header_limit + 1024;
 constexpr size_t linger_buffer = 4096;
 constexpr int accept_retry_ms = 100;  // after the process ran out of descriptors
+constexpr int wall_settle_ms = 5;     // after a change in the wall's folder: a store writes a few
 constexpr size_t log_limit = 512;
 // Records beyond connection_limit: a connection closed to make room keeps its record until its
 // cancelled operations complete, so the newcomer takes one of these meanwhile.
@@ -87,6 +92,9 @@ struct Server {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> ticker;
   std::optional<net::steady_timer> accept_pause;
+  std::optional<net::posix::stream_descriptor> wall_watch;  // inotify on the wall's folder
+  std::optional<net::steady_timer> wall_settle;
+  bool wall_look_due = false;
   bool running = false;
   int ticks = 0;
   uint16_t port = 0;
@@ -582,36 +590,84 @@ void accept_next() {
   });
 }
 
+// Reads the wall again if its files changed, and sends the event streams what is new (or, with
+// `keep_alive`, what keeps them open).
+void look_at_wall(bool keep_alive) {
+  relieve_pressure();
+  bool changed = web_wall::refresh();
+  if (web_wall::wall.unavailable != server->told_unavailable) {
+    server->told_unavailable = web_wall::wall.unavailable;
+    if (web_wall::wall.unavailable) {
+      log_line("web: the wall file %s cannot be read (%s); the wall answers 503 until it can",
+               web_wall::source.wall_file, web_wall::wall.reason);
+    } else {
+      log_line("web: the wall file %s can be read again", web_wall::source.wall_file);
+    }
+  }
+  auto now = std::chrono::steady_clock::now();
+  auto lifetime = std::chrono::milliseconds(server->config.events_lifetime_ms);
+  for (int i = 0; i < record_count; ++i) {
+    if (table[i].phase != Phase::events || table[i].closing) continue;
+    // A stream lives a while, then the browser opens a new one (after the retry it was told).
+    if (now - table[i].since >= lifetime && !table[i].writing) {
+      close_now(i);
+      continue;
+    }
+    if (keep_alive) table[i].keep_alive_due = true;
+    if (changed || keep_alive) send_event(i);
+  }
+}
+
 void tick() {
   server->ticker->expires_after(std::chrono::milliseconds(wall_look_ms));
   server->ticker->async_wait([](error_code error) {
     if (error || !server->running) return;
-    relieve_pressure();
-    bool changed = web_wall::refresh();
-    if (web_wall::wall.unavailable != server->told_unavailable) {
-      server->told_unavailable = web_wall::wall.unavailable;
-      if (web_wall::wall.unavailable) {
-        log_line("web: the wall file %s cannot be read (%s); the wall answers 503 until it can",
-                 web_wall::source.wall_file, web_wall::wall.reason);
-      } else {
-        log_line("web: the wall file %s can be read again", web_wall::source.wall_file);
-      }
-    }
     bool keep_alive = ++server->ticks % (keep_alive_s * 1000 / wall_look_ms) == 0;
-    auto now = std::chrono::steady_clock::now();
-    auto lifetime = std::chrono::milliseconds(server->config.events_lifetime_ms);
-    for (int i = 0; i < record_count; ++i) {
-      if (table[i].phase != Phase::events || table[i].closing) continue;
-      // A stream lives a while, then the browser opens a new one (after the retry it was told).
-      if (now - table[i].since >= lifetime && !table[i].writing) {
-        close_now(i);
-        continue;
-      }
-      if (keep_alive) table[i].keep_alive_due = true;
-      if (changed || keep_alive) send_event(i);
-    }
+    look_at_wall(keep_alive);
     tick();
   });
+}
+
+// A store or a merge changes the wall's folder: the wall is looked at a moment later (once for
+// the few files a store writes), not only at the next tick.
+void wait_for_wall_change() {
+  server->wall_watch->async_wait(net::posix::stream_descriptor::wait_read, [](error_code error) {
+    if (error || !server->running) return;
+    char events[4096];
+    while (read(server->wall_watch->native_handle(), events, sizeof events) > 0) {
+    }
+    if (!server->wall_look_due) {
+      server->wall_look_due = true;
+      server->wall_settle->expires_after(std::chrono::milliseconds(wall_settle_ms));
+      server->wall_settle->async_wait([](error_code settle_error) {
+        server->wall_look_due = false;
+        if (!settle_error && server->running) look_at_wall(false);
+      });
+    }
+    wait_for_wall_change();
+  });
+}
+
+// Without inotify the tick alone looks at the wall.
+void watch_wall_folder() {
+  char folder[sizeof web_wall::source.wall_file];
+  std::snprintf(folder, sizeof folder, "%s", web_wall::source.wall_file);
+  char* slash = std::strrchr(folder, '/');
+  if (slash == nullptr)
+    std::snprintf(folder, sizeof folder, ".");
+  else if (slash == folder)
+    slash[1] = '\0';
+  else
+    *slash = '\0';
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return;
+  if (inotify_add_watch(fd, folder,
+                        IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_DELETE) < 0) {
+    close(fd);
+    return;
+  }
+  server->wall_watch.emplace(*server->io, fd);
+  wait_for_wall_change();
 }
 
 }  // namespace
@@ -670,12 +726,14 @@ bool start(net::io_context& io, const Config& config, char* error, size_t error_
       serialized(http::status::too_many_requests, "429 too many connections from one address\n");
   server->ticker.emplace(io);
   server->accept_pause.emplace(io);
+  server->wall_settle.emplace(io);
   server->ticks = 0;
   web_wall::reset(config.data_dir, config.settings);
   web_wall::refresh();
   server->running = true;
   accept_next();
   tick();
+  watch_wall_folder();
   return true;
 }
 
@@ -702,6 +760,8 @@ void stop() {
   server->acceptor->close(ignored);
   server->ticker->cancel();
   server->accept_pause->cancel();
+  server->wall_settle->cancel();
+  if (server->wall_watch) server->wall_watch->close(ignored);
   for (int i = 0; i < record_count; ++i) close_now(i);
 }
 

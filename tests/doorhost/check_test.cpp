@@ -192,6 +192,33 @@ std::vector<Case> cases() {
        },
        {},
        {"5.msg: 4 bytes, shorter than the 190-byte header"}},
+      {"a JAM area whose after-post is crashmail's scan",
+       [](CheckSetup& s) {
+         write_link(s, "format = jam\nafter-post = crashmail SETTINGS /etc/cm.prefs SCAN\n");
+       },
+       {},
+       {"link.ini: a JAM area with crashmail's SCAN as after-post: crashmail cannot export JAM",
+        "write `export = packets`"}},
+      {"a JAM area with its own packets",
+       [](CheckSetup& s) {
+         write_link(s, "format = jam\nexport = packets\nuplinks = 99:1/2\noutbound = out\n");
+         mkdir((s.dir + "/out").c_str(), 0700);
+       },
+       {},
+       {}},
+      {"own packets into an outbound that is not there",
+       [](CheckSetup& s) {
+         write_link(s, "format = jam\nexport = packets\nuplinks = 99:1/2\noutbound = out\n");
+       },
+       {},
+       {"link.ini: the outbound is not there, or not a folder"}},
+      {"posts waiting in the queue",
+       [](CheckSetup& s) {
+         write_link(s, "format = msg\n");
+         temp_dir::write_file(s.dir + "/area/.zvkline-queue", std::string(600, 'q'));
+       },
+       {},
+       {"link.ini: posts wait in the queue beside the area; `doorhost interbbs send"}},
   };
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,9 @@ TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitWhereSystemdLooks
     EXPECT_TRUE(executable(root + "/lib/zvkline/ZVK!LINE.PEX")) << root;
     EXPECT_EQ(temp_dir::read_file(root + "/share/zvkline/zvkline.ini"),
               temp_dir::read_file(SAMPLE_SETTINGS));
-    EXPECT_NE(temp_dir::read_file(root + "/share/zvkline/interbbs.ini").find("after-post = "),
-              std::string::npos)
+    EXPECT_EQ(temp_dir::read_file(root + "/share/zvkline/interbbs.ini"),
+              temp_dir::read_file(
+                  (std::filesystem::path(SAMPLE_SETTINGS).parent_path() / "interbbs.ini").string()))
         << "the sample InterBBS link";
     EXPECT_EQ(temp_dir::read_file(root + "/share/doc/zvkline/zvkline.ini"),
               temp_dir::read_file(SAMPLE_SETTINGS));

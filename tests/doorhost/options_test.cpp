@@ -138,9 +138,14 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   EXPECT_STREQ(options::given.interbbs, "/l.ini");
   EXPECT_STREQ(options::given.data_dir, "/w");
   EXPECT_STREQ(options::given.settings, "/s.ini");
-  for (const char* word :
-       {"doorhost telnet", "doorhost door32", "doorhost connect", "doorhost stdio", "doorhost who",
-        "--listen ADDR:PORT", "doorhost interbbs import", "--interbbs FILE"})
+  // The sender of queued posts, as a visit starts it: the link and the log.
+  ASSERT_TRUE(parse({"interbbs", "send", "--interbbs", "/l.ini", "--log", "/var/log/d.log"}, error))
+      << error;
+  EXPECT_STREQ(options::given.target, "send");
+  EXPECT_STREQ(options::given.log, "/var/log/d.log");
+  for (const char* word : {"doorhost telnet", "doorhost door32", "doorhost connect",
+                           "doorhost stdio", "doorhost who", "--listen ADDR:PORT",
+                           "doorhost interbbs import", "doorhost interbbs send", "--interbbs FILE"})
     EXPECT_NE(std::string(options::usage()).find(word), std::string::npos) << word;
 }
 
@@ -204,7 +209,12 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"who", "--interbbs", "/l.ini"}, "--interbbs means nothing to doorhost who"},
       {{"stdio", "--interbbs"}, "--interbbs needs a value"},
       {{"stdio", "--interbbs="}, "--interbbs needs a path"},
-      {{"interbbs"}, "doorhost interbbs needs a command: interbbs import"},
+      {{"interbbs"}, "doorhost interbbs needs a command: interbbs import or interbbs send"},
+      {{"interbbs", "send"}, "doorhost interbbs send needs the link: --interbbs FILE"},
+      {{"interbbs", "send", "--interbbs", "/l.ini", "--data-dir", "/w"},
+       "interbbs send takes no --data-dir: the queue lies beside the area"},
+      {{"interbbs", "import", "--interbbs", "/l.ini", "--log", "/x.log"},
+       "--log goes with interbbs send, not interbbs import"},
       {{"interbbs", "import"}, "needs the link: --interbbs FILE"},
       {{"interbbs", "import", "import", "--interbbs", "/l.ini"}, "unexpected argument \"import\""},
       {{"interbbs", "import", "--interbbs", "/l.ini", "--nodes", "3"},

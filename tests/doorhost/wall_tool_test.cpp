@@ -148,8 +148,13 @@ TEST_F(DoorhostWallTool, WhatCannotBeDoneIsSaidWithItsExitCode) {
   EXPECT_NE(missing.out.find("no wall file"), std::string::npos);
   Result help = run_tool({"wall", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: doorhost wall list|history [N]|add TEXT|delete N|clear"),
-            std::string::npos);
+  // The synopsis gives each command the options it takes.
+  EXPECT_NE(
+      help.out.find("usage: doorhost wall list|history [N] [--data-dir DIR] [--interbbs "
+                    "FILE]\n       doorhost wall add TEXT [--data-dir DIR] [--settings FILE]\n"
+                    "       doorhost wall delete N|clear [--data-dir DIR]\n"),
+      std::string::npos)
+      << help.out;
 }
 
 TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {

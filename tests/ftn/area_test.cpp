@@ -1,8 +1,12 @@
 // Both base formats with our own posts: written, read back in order, read once, MSGIDs that never
-// repeat across processes; damaged bases and messages told and skipped; areas that vanish or
-// cannot be written; the after-post command run without a shell.
+// repeat across processes; damaged bases and messages told and skipped; FIFOs and links in the
+// place of an area's files told at once; a post cut short by a file-size limit leaving every
+// file as it was; areas that vanish or cannot be written; the after-post command run without a
+// shell.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -63,12 +67,12 @@ TEST_P(BothFormats, OwnPostsReadBackInOrderAndOnce) {
   EXPECT_TRUE(got.problems.empty()) << got.problems[0];
   ASSERT_EQ(got.posts.size(), 2u);
   EXPECT_STREQ(got.posts[0].author, "Alice");
-  EXPECT_STREQ(got.posts[0].lines[0], "first line");
+  EXPECT_STREQ(got.posts[0].text, "first line");
   EXPECT_STREQ(got.posts[0].msgid, first.c_str());
   EXPECT_STREQ(got.posts[0].source, "Test Board");
   EXPECT_STREQ(got.posts[0].origin, "99:1/1");
   EXPECT_STREQ(got.posts[1].author, "Anonymous");
-  EXPECT_STREQ(got.posts[1].lines[0], "second \xdb line");
+  EXPECT_STREQ(got.posts[1].text, "second \xdb line");
   EXPECT_STREQ(got.posts[1].msgid, second.c_str());
   EXPECT_GT(got.posts[1].written, 0);
   unsigned long long after_two = position;
@@ -105,7 +109,7 @@ TEST_P(BothFormats, MsgidsNeverRepeatAcrossProcesses) {
   ftn_fixture::Collected got = read_new(area.link, position);
   EXPECT_TRUE(got.problems.empty());
   std::set<std::string> msgids, texts;
-  for (const interbbs::Post& p : got.posts) msgids.insert(p.msgid), texts.insert(p.lines[0]);
+  for (const interbbs::Post& p : got.posts) msgids.insert(p.msgid), texts.insert(p.text);
   EXPECT_EQ(got.posts.size(), static_cast<size_t>(writers * posts_each));
   EXPECT_EQ(msgids.size(), got.posts.size());
   EXPECT_EQ(texts.size(), got.posts.size()) << "no post lost or doubled";
@@ -122,8 +126,8 @@ TEST_P(BothFormats, AnAreaThatVanishesOrCannotBeWritten) {
   char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
   ftn_fixture::Collected none;
   EXPECT_FALSE(interbbs::read_new_posts(
-      area.link, position, 79, [](const interbbs::Post&, void*) {}, [](const char*, void*) {},
-      &none, error, sizeof error));
+      area.link, position, 79, [](const interbbs::Post&, void*) { return true; },
+      [](const char*, void*) {}, &none, error, sizeof error));
   EXPECT_EQ(position, before);
   EXPECT_NE(std::string(error).find(area.dir), std::string::npos) << error;
   EXPECT_FALSE(
@@ -164,7 +168,7 @@ TEST(MsgArea, StartsAtTwoAndSkipsBadFilesWithTheirName) {
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 2u);
-  EXPECT_STREQ(got.posts[1].lines[0], "after the bad ones");
+  EXPECT_STREQ(got.posts[1].text, "after the bad ones");
   ASSERT_EQ(got.problems.size(), 2u);
   EXPECT_NE(got.problems[0].find("3.msg: 100 bytes, shorter than the 190-byte header"),
             std::string::npos)
@@ -212,11 +216,12 @@ TEST(MsgArea, HandMadePostsAsOtherBoardsWriteThem) {
   EXPECT_STREQ(got.posts[0].msgid, "21:9/9 12345678");
   EXPECT_STREQ(got.posts[0].origin, "21:9/9");
   EXPECT_EQ(got.posts[0].written, 1798156798) << "24 Dec 2026 23:59:58 without a TZUTC kludge";
-  EXPECT_EQ(got.posts[1].line_count, 10);
-  EXPECT_STREQ(got.posts[1].lines[9], "line 10");
+  EXPECT_STREQ(got.posts[1].text,
+               "line 1 line 2 line 3 line 4 line 5 line 6 line 7 line 8 line 9 line 10")
+      << "ten parts, one line";
   EXPECT_STREQ(got.posts[2].author, "\x90mile");
   EXPECT_STREQ(got.posts[2].source, "Far");
-  EXPECT_STREQ(got.posts[2].lines[0], "\xb3ok");
+  EXPECT_STREQ(got.posts[2].text, "\xb3ok");
   EXPECT_STREQ(got.posts[3].msgid, got.posts[0].msgid)
       << "both copies read; dedupe is the caller's";
   ASSERT_EQ(got.problems.size(), 1u);
@@ -289,15 +294,7 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
   for (const char* extension : {".jhr", ".jdt", ".jdx"})
     make_old(area.link.area + std::string(extension));
   char error[8192] = {};
-  bool ok = interbbs::read_new_posts(
-      area.link, position, 79,
-      [](const interbbs::Post& p, void* c) {
-        static_cast<ftn_fixture::Collected*>(c)->posts.push_back(p);
-      },
-      [](const char* m, void* c) {
-        static_cast<ftn_fixture::Collected*>(c)->problems.push_back(m);
-      },
-      &got, error, sizeof error);
+  bool ok = ftn_fixture::read_area(area.link, position, got, error, sizeof error);
   EXPECT_EQ(ok, d.base_readable) << error;
   EXPECT_EQ(static_cast<int>(got.posts.size()), d.posts);
   std::string told = ok ? (got.problems.empty() ? "" : got.problems[0]) : error;
@@ -309,12 +306,7 @@ TEST_P(JamBase, DamageIsToldWithTheFileAndTheRestRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamBase, testing::ValuesIn(jam_damages),
-                         [](const testing::TestParamInfo<JamDamage>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<JamDamage>);
 
 TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   ftn_fixture::TempRoot root;
@@ -332,7 +324,7 @@ TEST(JamBasePosition, ABaseMadeAnewIsReadFromItsStart) {
   temp_dir::write_file(area.link.area + std::string(".jhr"), header);
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
-  EXPECT_STREQ(got.posts[0].lines[0], "new base");
+  EXPECT_STREQ(got.posts[0].text, "new base");
 }
 
 TEST(MsgArea, AnAreaNumberedAnewIsReadFromItsStart) {
@@ -351,7 +343,7 @@ TEST(MsgArea, AnAreaNumberedAnewIsReadFromItsStart) {
   post(area.link, "B", "after the renumbering");
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_FALSE(got.posts.empty());
-  EXPECT_STREQ(got.posts.back().lines[0], "after the renumbering");
+  EXPECT_STREQ(got.posts.back().text, "after the renumbering");
   EXPECT_EQ(position, 4u);
 }
 
@@ -379,7 +371,7 @@ TEST(JamBasePosition, MessageNumbersEndAt32Bits) {
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 1u);
-  EXPECT_STREQ(got.posts[0].lines[0], "last number");
+  EXPECT_STREQ(got.posts[0].text, "last number");
   EXPECT_TRUE(read_new(area.link, position).posts.empty()) << "read once";
 }
 
@@ -405,7 +397,7 @@ TEST(JamBaseText, APostOfOneMegabyteIsToldAndSkipped) {
   unsigned long long position = 0;
   ftn_fixture::Collected got = read_new(area.link, position);
   ASSERT_EQ(got.posts.size(), 2u);
-  EXPECT_STREQ(got.posts[1].lines[0], "after");
+  EXPECT_STREQ(got.posts[1].text, "after");
   ASSERT_EQ(got.problems.size(), 1u);
   EXPECT_NE(
       got.problems[0].find(".jhr message #2: its text is 1048576 bytes, over the 65536-byte limit"),
@@ -459,12 +451,7 @@ TEST_P(JamWrite, PostingIntoADamagedBaseIsRefusedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamWrite, testing::ValuesIn(write_damages),
-                         [](const testing::TestParamInfo<WriteDamage>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<WriteDamage>);
 
 TEST(JamBaseHeader, CountsActiveMessagesAndModifications) {
   ftn_fixture::TempRoot root;
@@ -542,11 +529,162 @@ TEST_P(AfterPost, RunsWithoutAShellAndTellsFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AfterPost, testing::ValuesIn(after_post_cases),
-                         [](const testing::TestParamInfo<AfterPostCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<AfterPostCase>);
+
+// Something that is no regular file in the place of one of the area's files: every reader and
+// writer says what it is at once, and no one waits on a FIFO.
+struct NotAFile {
+  const char* name;
+  AreaFormat format;
+  const char* file;  // the area's file put aside for it
+  bool fifo;         // a FIFO, else a link to a real file
+  bool area_readable;
+  const char* told;
+};
+
+const NotAFile not_files[] = {
+    {"a FIFO as the JAM header", AreaFormat::jam, ".jhr", true, false,
+     "cannot open the JAM base: it is a FIFO, not a regular file"},
+    {"a FIFO as the JAM index", AreaFormat::jam, ".jdx", true, false,
+     "cannot open the JAM base: it is a FIFO"},
+    {"a link as the JAM texts", AreaFormat::jam, ".jdt", false, false,
+     "it is a symbolic link, which is not followed here"},
+    {"a FIFO as a message", AreaFormat::msg, "/3.msg", true, true,
+     "3.msg: cannot read the message: it is a FIFO, not a regular file; skipped"},
+    {"a link as a message", AreaFormat::msg, "/3.msg", false, true,
+     "3.msg: cannot read the message: it is a symbolic link"},
+};
+
+class NotRegular : public testing::TestWithParam<NotAFile> {};
+
+TEST_P(NotRegular, IsToldAtOnceAndNeverWaitedOn) {
+  const NotAFile& c = GetParam();
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, c.format);
+  post(area.link, "A", "one");
+  post(area.link, "B", "two");
+  std::string path = area.link.area + std::string(c.file);
+  std::string aside = root.path + "/aside";
+  std::filesystem::rename(path, aside);
+  if (c.fifo)
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  else
+    std::filesystem::create_symlink(aside, path);
+  char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
+  unsigned long long position = 0;
+  ftn_fixture::Collected got;
+  bool read = ftn_fixture::read_area(area.link, position, got, error, sizeof error);
+  EXPECT_EQ(read, c.area_readable) << error;
+  std::string told = read && !got.problems.empty() ? got.problems[0] : error;
+  EXPECT_NE(told.find(c.told), std::string::npos) << told;
+  if (c.area_readable) {
+    EXPECT_EQ(got.posts.size(), 1u) << "the others are read";
+  }
+  bool posted =
+      interbbs::post_line(area.link, "C", "three", msgid, sizeof msgid, error, sizeof error);
+  EXPECT_EQ(posted, c.format == AreaFormat::msg) << error;
+  if (!posted) {
+    EXPECT_NE(std::string(error).find(path), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotRegular, testing::ValuesIn(not_files),
+                         ftn_fixture::case_name<NotAFile>);
+
+// A post into a JAM base cut short by a file-size limit (as a full disk cuts it): every file is
+// put back to exactly what it was, the base stays usable, and the next post goes in.
+struct SizeLimit {
+  const char* name;
+  int posts_before;
+  const char* file;  // the file whose end the limit falls just past
+  long past;         // bytes past that file's end (its size before the post)
+};
+
+const SizeLimit size_limits[] = {
+    {"a new base, at its first message header", 0, "", 1024},
+    {"the texts", 2, ".jdt", 10},
+    {"the message header", 2, ".jhr", 40},
+    {"the subfields", 2, ".jhr", 90},
+};
+
+class JamSizeLimit : public testing::TestWithParam<SizeLimit> {};
+
+TEST_P(JamSizeLimit, PutsEveryFileBackExactly) {
+  const SizeLimit& c = GetParam();
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  for (int i = 0; i < c.posts_before; i++)
+    post(area.link, "A", ("before " + std::to_string(i)).c_str());
+  std::vector<std::string> before;
+  for (const char* extension : {".jhr", ".jdt", ".jdx"}) {
+    std::string path = area.link.area + std::string(extension);
+    before.push_back(std::filesystem::exists(path) ? temp_dir::read_file(path) : "");
+  }
+  long limit = c.past;
+  if (c.file[0] != '\0')
+    limit += static_cast<long>(std::filesystem::file_size(area.link.area + std::string(c.file)));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+    char msgid[interbbs::msgid_limit] = {}, error[8192] = {};
+    bool ok =
+        interbbs::post_line(area.link, "B", "cut short", msgid, sizeof msgid, error, sizeof error);
+    ssize_t put = write(report[1], error, std::strlen(error));
+    (void)put;
+    _exit(ok ? 0 : 1);
+  }
+  close(report[1]);
+  char told[8192] = {};
+  ssize_t got = read(report[0], told, sizeof told - 1);
+  (void)got;
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the post failed";
+  EXPECT_NE(std::string(told).find("File too large"), std::string::npos) << told;
+  EXPECT_EQ(std::string(told).find("failed too"), std::string::npos) << told;
+  std::vector<std::string> after;
+  for (const char* extension : {".jhr", ".jdt", ".jdx"})
+    after.push_back(temp_dir::read_file(area.link.area + std::string(extension)));
+  EXPECT_EQ(after, before) << "every file exactly as before";
+  post(area.link, "C", "after the limit");
+  unsigned long long position = 0;
+  ftn_fixture::Collected read = read_new(area.link, position);
+  ASSERT_EQ(read.posts.size(), static_cast<size_t>(c.posts_before + 1));
+  EXPECT_STREQ(read.posts.back().text, "after the limit");
+  EXPECT_TRUE(read.problems.empty()) << read.problems[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, JamSizeLimit, testing::ValuesIn(size_limits),
+                         ftn_fixture::case_name<SizeLimit>);
+
+// An index cut short (by whole records or in the middle of one) loses no message: the header
+// file still holds them, and the reader says so.
+TEST(JamBaseIndex, ATruncatedIndexIsToldAndEveryMessageStillRead) {
+  for (size_t keep : {8u, 11u, 0u}) {
+    ftn_fixture::TempRoot root;
+    Area area = make_area(root.path, AreaFormat::jam);
+    for (const char* text : {"one", "two", "three"}) post(area.link, "A", text);
+    std::string index = area.link.area + std::string(".jdx");
+    temp_dir::write_file(index, temp_dir::read_file(index).substr(0, keep));
+    for (const char* extension : {".jhr", ".jdt", ".jdx"})
+      make_old(area.link.area + std::string(extension));
+    unsigned long long position = 0;
+    ftn_fixture::Collected got = read_new(area.link, position);
+    ASSERT_EQ(got.posts.size(), 3u) << keep;
+    EXPECT_STREQ(got.posts[2].text, "three");
+    ASSERT_EQ(got.problems.size(), 1u) << keep;
+    EXPECT_NE(
+        got.problems[0].find(index + ": the index lists " + std::to_string(keep / 8) + " message"),
+        std::string::npos)
+        << got.problems[0];
+    EXPECT_NE(got.problems[0].find("the index is truncated"), std::string::npos);
+    EXPECT_TRUE(read_new(area.link, position).posts.empty()) << "read once";
+  }
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Against a real tosser: posts written by crashwrite and tossed by crashmail into a *.MSG area
 // and a JAM base read by us; our *.MSG post exported by crashmail's scan (run as the after-post
-// command), carried as a packet to a second board and tossed there; crashmail tossing into a
-// JAM base that we wrote, and both messages read back.
+// command), carried as a packet to a second board and tossed there; our own packets from either
+// kind of area tossed by crashmail with their password, with no BAD and no dupe, and never
+// exported again by the scan; crashmail tossing into a JAM base that we wrote, and both
+// messages read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,8 @@ using ftn_fixture::run;
 using interbbs::AreaFormat;
 
 // One board's tosser: its folders, its settings file, and the area FSX_DAT in the given format
-// (MSG: <dir>/msg, JAM: <dir>/jam/fsx) exported to the other board.
+// (MSG: <dir>/msg, JAM: <dir>/jam/fsx) exported to the other board, whose packets carry the
+// given password.
 struct Board {
   std::string dir, prefs, aka, other;
   AreaFormat format = AreaFormat::msg;
@@ -28,7 +31,7 @@ struct Board {
 };
 
 Board make_board(const std::string& root, const char* name, const char* aka, const char* other,
-                 AreaFormat format) {
+                 AreaFormat format, const char* packet_password = "") {
   for (const char* program : {CRASHMAIL_PATH, CRASHWRITE_PATH, CRASHMAINT_PATH})
     EXPECT_EQ(access(program, X_OK), 0)
         << "crashmail is not installed: apt-get install crashmail (scripts/packages/ftn.txt)";
@@ -42,7 +45,7 @@ Board make_board(const std::string& root, const char* name, const char* aka, con
       "/dupes\" 200\nDUPEMODE BAD\n" + "INBOUND \"" + d + "/in\"\nOUTBOUND \"" + d +
       "/out\"\nTEMPDIR \"" + d + "/tmp\"\n" + "CREATEPKTDIR \"" + d + "/tmp\"\nPACKETDIR \"" + d +
       "/pkt\"\n" + "STATSFILE \"" + d + "/stats\"\nDEFAULTZONE 99\nAKA " + aka +
-      "\nDOMAIN \"testnet\"\nNODE " + other + " \"\" \"\" AUTOADD\n" +
+      "\nDOMAIN \"testnet\"\nNODE " + other + " \"\" \"" + packet_password + "\" AUTOADD\n" +
       "MSG_HIGHWATER\nJAM_HIGHWATER\n" + "AREA \"BAD\" " + aka + " MSG \"" + d + "/bad\"\n" +
       "AREA \"FSX_DAT\" " + aka + (format == AreaFormat::msg ? " MSG \"" : " JAM \"") +
       board.area() + "\"\nEXPORT " + other + "\n";
@@ -93,7 +96,7 @@ std::vector<std::string> files_in(const std::string& dir, const char* extension)
 
 std::string describe(const interbbs::Post& post) {
   std::string text = std::string(post.author) + " | " + post.source + " | " + post.origin;
-  for (int i = 0; i < post.line_count; i++) text += std::string(" | ") + post.lines[i];
+  text += std::string(" | ") + post.text;
   return text;
 }
 
@@ -118,7 +121,7 @@ TEST_P(Tossed, PostsWrittenByOtherSoftwareAreRead) {
   ftn_fixture::Collected got = ftn_fixture::read_new(link, position);
   ASSERT_EQ(got.posts.size(), 3u);
   EXPECT_EQ(describe(got.posts[0]), "Zed | Far Board | 99:1/2.0 | plain");
-  EXPECT_EQ(describe(got.posts[1]), "J\x94 | Caf\x82 | 99:1/2.0 | red bold \xdb | second");
+  EXPECT_EQ(describe(got.posts[1]), "J\x94 | Caf\x82 | 99:1/2.0 | red bold \xdb second");
   EXPECT_EQ(describe(got.posts[2]), "Zed | Far Board | 99:1/2.0 | lf");
   EXPECT_NE(got.posts[0].msgid[0], '\0');
   EXPECT_STREQ(got.posts[2].msgid, "");
@@ -171,6 +174,71 @@ INSTANTIATE_TEST_SUITE_P(Formats, Exported, testing::Values(AreaFormat::msg, Are
                            return std::string(info.param == AreaFormat::msg ? "to_msg" : "to_jam");
                          });
 
+// Board A (either kind of area) writes its own packets for board B into its outbound, as binkd
+// would send them; B's crashmail tosses them into its *.MSG area.
+class OwnPackets : public testing::TestWithParam<AreaFormat> {};
+
+TEST_P(OwnPackets, CrashmailTossesThemWithTheirPasswordNoBadNoDupe) {
+  ftn_fixture::TempRoot temp;
+  const std::string& root = temp.path;
+  Board a = make_board(root, "a", "99:1/1.0", "99:1/2.0", GetParam());
+  Board b = make_board(root, "b", "99:1/2.0", "99:1/1.0", AreaFormat::msg, "SECRET");
+  temp_dir::write_file(b.prefs, temp_dir::read_file(b.prefs) + "IMPORTSEENBY\n");
+  interbbs::Link link = ftn_fixture::make_link(GetParam(), a.area(), "99:1/1", "Board A");
+  link.export_to = interbbs::Export::packets;
+  link.uplinks[0] = {99, 1, 2, 0};
+  link.uplink_count = 1;
+  std::snprintf(link.outbound, sizeof link.outbound, "%s/out", a.dir.c_str());
+  std::snprintf(link.packet_password, sizeof link.packet_password, "SECRET");
+  char first[interbbs::msgid_limit] = {}, second[interbbs::msgid_limit] = {}, error[8192] = {};
+  ASSERT_TRUE(interbbs::post_line(link, "Alice", "packed by ourselves \xfe", first, sizeof first,
+                                  error, sizeof error))
+      << error;
+  ASSERT_TRUE(interbbs::post_line(link, "Bob", "and a second in the same packet", second,
+                                  sizeof second, error, sizeof error))
+      << error;
+  std::string packet = a.dir + "/out/00010002.out";  // net 1, node 2, in hexadecimal
+  ASSERT_TRUE(std::filesystem::exists(packet)) << temp_dir::names(a.dir + "/out").size();
+  EXPECT_FALSE(std::filesystem::exists(a.dir + "/out/00010002.bsy")) << "the busy flag is let go";
+  std::filesystem::copy_file(packet, b.dir + "/in/0000abcd.pkt");
+  toss(b);
+  interbbs::Link other = ftn_fixture::make_link(AreaFormat::msg, b.area(), "99:1/2", "Board B");
+  unsigned long long position = 0;
+  ftn_fixture::Collected got = ftn_fixture::read_new(other, position);
+  std::string log = temp_dir::read_file(b.dir + "/crashmail.log");
+  ASSERT_EQ(got.posts.size(), 2u) << log;
+  EXPECT_EQ(describe(got.posts[0]), "Alice | Board A | 99:1/1 | packed by ourselves \xfe");
+  EXPECT_STREQ(got.posts[0].msgid, first);
+  EXPECT_STREQ(got.posts[1].msgid, second);
+  EXPECT_TRUE(std::filesystem::is_empty(b.dir + "/bad")) << log;
+  EXPECT_NE(log.find("/ pw, 4d"), std::string::npos) << "password and 2+ addresses: " << log;
+  EXPECT_NE(log.find("Bad messages:      0   Duplicate messages:      0"), std::string::npos)
+      << log;
+  std::string stored = temp_dir::read_file(b.area() + "/2.msg");
+  EXPECT_NE(stored.find("SEEN-BY: 1/1 2\r"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\x01PATH: 1/1 2\r"), std::string::npos) << "B added itself: " << stored;
+  // Our own message in A's area is marked sent: the scan never exports it a second time.
+  std::string output;
+  EXPECT_EQ(run({CRASHMAIL_PATH, "SETTINGS", a.prefs, "SCAN"}, &output), 0) << output;
+  EXPECT_TRUE(std::filesystem::is_empty(a.dir + "/pkt")) << output;
+  // A packet without B's password is refused by B's tosser.
+  std::filesystem::remove(packet);
+  std::snprintf(link.packet_password, sizeof link.packet_password, "WRONG");
+  ASSERT_TRUE(interbbs::post_line(link, "Eve", "without the password", first, sizeof first, error,
+                                  sizeof error))
+      << error;
+  std::filesystem::copy_file(packet, b.dir + "/in/0000abce.pkt");
+  run({CRASHMAIL_PATH, "SETTINGS", b.prefs, "TOSS"}, &output);
+  EXPECT_TRUE(ftn_fixture::read_new(other, position).posts.empty())
+      << temp_dir::read_file(b.dir + "/crashmail.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OwnPackets, testing::Values(AreaFormat::msg, AreaFormat::jam),
+                         [](const testing::TestParamInfo<AreaFormat>& info) {
+                           return std::string(info.param == AreaFormat::msg ? "from_msg"
+                                                                            : "from_jam");
+                         });
+
 // crashmaint keeps the newest posts and numbers a *.MSG area anew; what comes after is read.
 TEST(Maintained, AnAreaRenumberedByCrashmaintKeepsBeingRead) {
   ftn_fixture::TempRoot temp;
@@ -189,7 +257,7 @@ TEST(Maintained, AnAreaRenumberedByCrashmaintKeepsBeingRead) {
                                   sizeof error));
   ftn_fixture::Collected got = ftn_fixture::read_new(link, position);
   ASSERT_FALSE(got.posts.empty()) << output;
-  EXPECT_STREQ(got.posts.back().lines[0], "after the maintenance");
+  EXPECT_STREQ(got.posts.back().text, "after the maintenance");
   EXPECT_STREQ(got.posts.back().msgid, msgid);
 }
 

@@ -13,8 +13,9 @@
 namespace ftn_fixture {
 namespace {
 
-void take_post(const interbbs::Post& post, void* context) {
+bool take_post(const interbbs::Post& post, void* context) {
   static_cast<Collected*>(context)->posts.push_back(post);
+  return true;
 }
 
 void take_problem(const char* message, void* context) {
@@ -47,6 +48,12 @@ Collected read_new(const interbbs::Link& link, unsigned long long& position, int
                                        &collected, error, sizeof error))
       << error;
   return collected;
+}
+
+bool read_area(const interbbs::Link& link, unsigned long long& position, Collected& got,
+               char* error, size_t error_size) {
+  return interbbs::read_new_posts(link, position, 79, take_post, take_problem, &got, error,
+                                  error_size);
 }
 
 int run(const std::vector<std::string>& argv, std::string* output) {

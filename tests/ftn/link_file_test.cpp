@@ -47,6 +47,39 @@ const LinkCase link_cases[] = {
     {"area tag with blank", "area-name = FSX DAT\n", ":1: area-name: an area's tag has no blanks"},
     {"control byte in a name", "bbs = My\x1b[5mBoard\n",
      ":1: bbs: the name holds control characters"},
+    {"own packets",
+     "area = /a\nformat = jam\naddress = 21:1/999\nbbs = B\nexport = packets\n"
+     "uplinks = 21:1/100  21:2/0.5\noutbound = /var/spool/ftn/out\npacket-password = PKTPASS\n",
+     nullptr},
+    {"the tosser's export named",
+     "area = /a\nformat = msg\naddress = 1:2/3\nbbs = B\n"
+     "export = tosser\nafter-post = crashmail SCAN\n",
+     nullptr},
+    {"packets without uplinks",
+     "area = /a\nformat = jam\naddress = 1:2/3\nbbs = B\n"
+     "export = packets\noutbound = /o\n",
+     "`export = packets` needs `uplinks`"},
+    {"packets without an outbound",
+     "area = /a\nformat = jam\naddress = 1:2/3\nbbs = B\n"
+     "export = packets\nuplinks = 1:2/1\n",
+     "`export = packets` needs `outbound`"},
+    {"uplinks for the tosser",
+     "area = /a\nformat = jam\naddress = 1:2/3\nbbs = B\n"
+     "uplinks = 1:2/1\n",
+     ":5: `uplinks` goes with `export = packets`"},
+    {"an unknown export", "export = mailer\n", ":1: export: neither tosser nor packets"},
+    {"a bad uplink", "uplinks = 1:2/1 hub\n", ":1: uplinks: not a list of FTN addresses"},
+    {"an uplink with a domain", "uplinks = 1:2/1@fidonet\n", ":1: uplinks: not a list"},
+    {"nine uplinks", "uplinks = 1:1/1 1:1/2 1:1/3 1:1/4 1:1/5 1:1/6 1:1/7 1:1/8 1:1/9\n",
+     ":1: uplinks: more than 8 uplinks"},
+    {"no uplink given",
+     "area = /a\nformat = jam\naddress = 1:2/3\nbbs = B\nexport = packets\n"
+     "uplinks =\noutbound = /o\n",
+     ":6: uplinks: no address given"},
+    {"a long packet password", "packet-password = NINECHARS\n",
+     ":1: packet-password: longer than 8 characters"},
+    {"a blank in the packet password", "packet-password = \"PK PASS\"\n",
+     ":1: packet-password: a packet password has no blanks"},
 };
 
 class LinkFile : public testing::TestWithParam<LinkCase> {};
@@ -71,12 +104,7 @@ TEST_P(LinkFile, ReadsOrRefusesWithTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkFile, testing::ValuesIn(link_cases),
-                         [](const testing::TestParamInfo<LinkCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; c++)
-                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         ftn_fixture::case_name<LinkCase>);
 
 TEST(LinkFileValues, TakesEveryKeyAndKeepsDefaults) {
   ftn_fixture::TempRoot root;
@@ -114,6 +142,69 @@ TEST(LinkFileValues, TakesEveryKeyAndKeepsDefaults) {
   EXPECT_NE(std::string(error).find("missing.ini: cannot read the InterBBS link file"),
             std::string::npos)
       << error;
+}
+
+TEST(LinkFileValues, TheKeysOfOwnPackets) {
+  ftn_fixture::TempRoot root;
+  std::string path = root.path + "/a.ini";
+  temp_dir::write_file(path,
+                       "area = /a\nformat = jam\naddress = 21:1/999\nbbs = B\nexport = packets\n"
+                       "uplinks = 21:1/100  21:2/0.5\noutbound = out\npacket-password = PKTPASS\n");
+  interbbs::Link link;
+  char error[8192] = {};
+  ASSERT_TRUE(interbbs::read_link(path.c_str(), link, error, sizeof error)) << error;
+  EXPECT_EQ(link.export_to, interbbs::Export::packets);
+  ASSERT_EQ(link.uplink_count, 2);
+  EXPECT_EQ(link.uplinks[0].net, 1);
+  EXPECT_EQ(link.uplinks[0].node, 100);
+  EXPECT_EQ(link.uplinks[1].net, 2);
+  EXPECT_EQ(link.uplinks[1].point, 5);
+  EXPECT_EQ(std::string(link.outbound), root.path + "/out") << "beside the link file";
+  EXPECT_STREQ(link.packet_password, "PKTPASS");
+  temp_dir::write_file(path, "area = /a\nformat = jam\naddress = 1:2/3\nbbs = B\n");
+  ASSERT_TRUE(interbbs::read_link(path.c_str(), link, error, sizeof error)) << error;
+  EXPECT_EQ(link.export_to, interbbs::Export::tosser) << "the tosser unless told";
+}
+
+// Each area's format goes only with an export that works; what the link file shows is named.
+TEST(LinkFileValues, ExportProblemsOfTheLink) {
+  ftn_fixture::TempRoot root;
+  interbbs::Link link;
+  link.format = interbbs::AreaFormat::jam;
+  std::snprintf(link.after_post, sizeof link.after_post, "/usr/bin/crashmail SETTINGS x SCAN");
+  ASSERT_NE(interbbs::export_problem(link), nullptr);
+  EXPECT_NE(std::string(interbbs::export_problem(link)).find("crashmail cannot export JAM"),
+            std::string::npos);
+  std::snprintf(link.after_post, sizeof link.after_post, "crashmail settings x scanarea FSX_DAT");
+  EXPECT_EQ(interbbs::export_problem(link), nullptr) << "a SCAN word only";
+  std::snprintf(link.after_post, sizeof link.after_post, "hpt scan");
+  EXPECT_EQ(interbbs::export_problem(link), nullptr) << "hpt exports JAM";
+  link.format = interbbs::AreaFormat::msg;
+  std::snprintf(link.after_post, sizeof link.after_post, "crashmail SCAN");
+  EXPECT_EQ(interbbs::export_problem(link), nullptr) << "crashmail exports *.MSG";
+  link.format = interbbs::AreaFormat::jam;
+  link.export_to = interbbs::Export::packets;
+  std::snprintf(link.outbound, sizeof link.outbound, "%s/missing", root.path.c_str());
+  ASSERT_NE(interbbs::export_problem(link), nullptr);
+  EXPECT_NE(std::string(interbbs::export_problem(link)).find("the outbound is not there"),
+            std::string::npos);
+  std::snprintf(link.outbound, sizeof link.outbound, "%s", root.path.c_str());
+  EXPECT_EQ(interbbs::export_problem(link), nullptr);
+}
+
+TEST(LinkFileValues, TheTossersFilesInTheWatchedFolder) {
+  interbbs::Link link;
+  std::snprintf(link.area, sizeof link.area, "/srv/ftn/msgbase/fsx_dat");
+  link.format = interbbs::AreaFormat::jam;
+  for (const char* name : {"fsx_dat.jhr", "fsx_dat.jdt", "fsx_dat.jdx"})
+    EXPECT_TRUE(interbbs::tosser_file(link, name)) << name;
+  for (const char* name : {"fsx_dat.jlr", ".zvkline-queue", ".zvkline-queue.1.tmp",
+                           ".zvkline-msgid", "other.jhr", "fsx_dat.jhr.bak"})
+    EXPECT_FALSE(interbbs::tosser_file(link, name)) << name;
+  link.format = interbbs::AreaFormat::msg;
+  for (const char* name : {"2.msg", "17.MSG"}) EXPECT_TRUE(interbbs::tosser_file(link, name));
+  for (const char* name : {"1.msg.tmp", ".zvkline-7.tmp", "msg", ".zvkline-queue"})
+    EXPECT_FALSE(interbbs::tosser_file(link, name)) << name;
 }
 
 TEST(LinkFileValues, WatchPathIsTheAreaOrTheBaseDirectory) {

@@ -39,7 +39,8 @@ std::string post_of(int post) {
 TEST(WallConcurrentImport, ThirtyCallersAddingWhilePostsArriveLoseNoLineAndShowNoneTwice) {
   signal(SIGPIPE, SIG_IGN);
   ftn_board::Board board;
-  ASSERT_TRUE(ftn_board::make(board, "Board A", "99:1/1", false, {"99:1/2"}, false));
+  ASSERT_TRUE(
+      ftn_board::make(board, "Board A", "99:1/1", false, {"99:1/2"}, ftn_board::Sending::none));
   std::string data = board.data_dir(), run = board.dir + "/run";
   Server server;
   ASSERT_TRUE(server.start_server({"--delay-scale", "0", "--nodes", "40", "--nodes-per-address",

@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/doorhost/temp_dir.h"
 
@@ -45,7 +49,7 @@ int run(const std::string& command, std::string& output) {
 }
 
 bool make(Board& board, const std::string& name, const std::string& address, bool jam,
-          const std::vector<std::string>& links, bool scan_after_post) {
+          const std::vector<std::string>& links, Sending sending) {
   std::string found;
   if (run("sh -c 'command -v binkd && command -v crashmail && command -v crashwrite'", found) !=
       0) {
@@ -69,21 +73,28 @@ bool make(Board& board, const std::string& name, const std::string& address, boo
     nodes += "NODE " + other + " \"\" \"pktpass\"\n";
     exports += " " + other;
   }
-  write(board.prefs(), "SYSOP \"Sysop of " + name + "\"\n" + "LOGFILE \"" + board.dir +
-                           "/crashmail.log\"\nLOGLEVEL 3\n" + "DUPEFILE \"" + board.dir +
-                           "/dupes\" 500\nDUPEMODE BAD\nDEFAULTZONE 99\n" + "INBOUND \"" +
-                           board.dir + "/in\"\nOUTBOUND \"" + board.dir + "/out\"\n" +
-                           "TEMPDIR \"" + board.dir + "/tmp\"\nCREATEPKTDIR \"" + board.dir +
-                           "/tmp\"\n" + "PACKETDIR \"" + board.dir + "/pkt\"\n" +
-                           "MSG_HIGHWATER\nJAM_HIGHWATER\n" + "AKA " + address +
-                           "\nDOMAIN \"testnet\"\n" + nodes + "AREA \"BAD\" " + address + " " +
-                           format + " \"" + bad + "\"\n" + "AREA \"FSX_DAT\" " + address + " " +
-                           format + " \"" + board.area() + "\"\nEXPORT" + exports + "\n");
+  // The settings as the README's set-up gives them, with this board's folders and addresses.
+  write(board.prefs(),
+        "SYSOP \"Sysop of " + name + "\"\n" + "LOGFILE \"" + board.dir + "/crashmail.log\"\n" +
+            "LOGLEVEL 3\n" + "STATSFILE \"" + board.dir + "/crashmail.stats\"\n" + "DUPEFILE \"" +
+            board.dir + "/dupes\" 500\n" + "DUPEMODE BAD\n" + "DEFAULTZONE 99\n" + "INBOUND \"" +
+            board.dir + "/in\"\n" + "OUTBOUND \"" + board.dir + "/out\"\n" + "TEMPDIR \"" +
+            board.dir + "/tmp\"\n" + "CREATEPKTDIR \"" + board.dir + "/tmp\"\n" + "PACKETDIR \"" +
+            board.dir + "/pkt\"\n" + "MSG_HIGHWATER\n" + "JAM_HIGHWATER\n" + "AKA " + address +
+            "\n" + "DOMAIN \"testnet\"\n" + nodes + "AREA \"BAD\" " + address + " " + format +
+            " \"" + bad + "\"\n" + "AREA \"FSX_DAT\" " + address + " " + format + " \"" +
+            board.area() + "\"\n" + "EXPORT" + exports + "\n");
   std::string link = "# the InterBBS link of " + name + "\narea = " + board.area() +
                      "\nformat = " + (jam ? "jam" : "msg") + "\naddress = " + address +
                      "\nbbs = " + name + "\n";
-  if (scan_after_post)
+  if (sending == Sending::tosser_scan)
     link += "after-post = /usr/bin/crashmail SETTINGS " + board.prefs() + " SCAN\n";
+  if (sending == Sending::packets) {
+    std::string uplinks;
+    for (const std::string& other : links) uplinks += " " + other;
+    link += "export = packets\nuplinks =" + uplinks + "\noutbound = " + board.dir +
+            "/out\npacket-password = pktpass\n";
+  }
   write(board.link_file(), link);
   return true;
 }
@@ -156,6 +167,37 @@ bool toss(const Board& board, const Post& post, std::string& output) {
       run("crashmail SETTINGS " + board.prefs() + " TOSSDIR " + packets + " NOSECURITY", output);
   output = written + output;
   return status == 0;
+}
+
+std::string area_folder(const Board& board) {
+  return board.jam ? board.dir + "/area" : board.area();
+}
+
+pid_t sender_at_work(const Board& board) {
+  std::string lock = area_folder(board) + "/.zvkline-send.lock";
+  int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  pid_t holder = -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+  } else {
+    char text[24] = {};
+    if (read(fd, text, sizeof text - 1) > 0) holder = static_cast<pid_t>(std::atol(text));
+  }
+  close(fd);
+  return holder;
+}
+
+bool wait_sent(const Board& board, int timeout_ms) {
+  std::string queue = area_folder(board) + "/.zvkline-queue";
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    struct stat info {};
+    bool empty = stat(queue.c_str(), &info) != 0 || info.st_size == 0;
+    if (empty && sender_at_work(board) < 0) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace ftn_board

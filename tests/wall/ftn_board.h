@@ -28,11 +28,14 @@ struct Board {
   std::string data_dir() const { return dir + "/data"; }
 };
 
+// How a board's posts leave: not at all (the area only), by the tosser's scan as after-post, or
+// as our own packets for the links into binkd's outbound.
+enum class Sending { none, tosser_scan, packets };
+
 // Makes the folders and the crashmail set-up and link file of a board linked to the boards at
-// `links` (the echo area is exported to each). With `scan_after_post` the link runs the
-// tosser's scan after each post, which exports it to the links.
+// `links` (the echo area is exported to each), its posts sent as `sending` says.
 bool make(Board& board, const std::string& name, const std::string& address, bool jam,
-          const std::vector<std::string>& links, bool scan_after_post);
+          const std::vector<std::string>& links, Sending sending);
 
 // One link of a board's mailer: the other board and the session password both sides know.
 struct Peer {
@@ -57,6 +60,15 @@ struct Post {
 // Writes the post with crashwrite into a packet and tosses it into the board's area (no
 // packet security: as a sysop imports a post by hand). False with crashmail's output.
 bool toss(const Board& board, const Post& post, std::string& output);
+
+// The folder of the area's own files (the *.MSG folder, or the JAM base's folder), where the
+// queue of posts and its sender's lock lie.
+std::string area_folder(const Board& board);
+// Waits until the board's queue of posts is empty and no sender is at work on it; false when
+// that did not come within `timeout_ms`.
+bool wait_sent(const Board& board, int timeout_ms = 30'000);
+// The process id the sender's lock names, or -1 when none is at work.
+pid_t sender_at_work(const Board& board);
 
 // Runs a command line (no shell features needed) with output gathered; its exit status.
 int run(const std::string& command, std::string& output);

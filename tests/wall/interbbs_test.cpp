@@ -4,9 +4,12 @@
 // exports it) and its own post never comes onto the wall a second time; what fails after the
 // wall file is written is told, with a failing exit, and the line stays.
 
+#include "doorhost/wall/ftn/interbbs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,9 +128,9 @@ class WallInterbbs : public ::testing::Test {
   void TearDown() override {
     for (const std::string& dir : dirs) temp_dir::remove(dir);
   }
-  Board& board(const std::string& name, bool jam, bool scan) {
+  Board& board(const std::string& name, bool jam, ftn_board::Sending sending) {
     boards.emplace_back();
-    EXPECT_TRUE(ftn_board::make(boards.back(), name, "99:1/1", jam, {"99:1/2"}, scan));
+    EXPECT_TRUE(ftn_board::make(boards.back(), name, "99:1/1", jam, {"99:1/2"}, sending));
     dirs.push_back(boards.back().dir);
     return boards.back();
   }
@@ -138,7 +141,7 @@ class WallInterbbs : public ::testing::Test {
 TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerDataDirectory) {
   for (bool jam : {false, true}) {
     boards.reserve(4);
-    Board& a = board(jam ? "Board J" : "Board M", jam, false);
+    Board& a = board(jam ? "Board J" : "Board M", jam, ftn_board::Sending::none);
     struct Case {
       ftn_board::Post post;
       std::vector<std::string> shown;  // the wall lines it gives, none when skipped
@@ -160,7 +163,7 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     bare.lines = {"no msgid here"};
     const Case cases[] = {
         {plain, {"hello from three"}},
-        {three, {"roses", "violets", "ansi"}},
+        {three, {"roses violets ansi"}},  // one post, one line
         {anonymous, {}},
         {bare, {"no msgid here"}},
     };
@@ -174,16 +177,18 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     std::string out =
         tool("interbbs import --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("merged 5 lines from 3 new posts of " + a.area()), std::string::npos) << out;
+    EXPECT_NE(out.find("merged 3 lines from 3 new posts of " + a.area()), std::string::npos) << out;
+    EXPECT_NE(out.find(": the post has no Author: line; skipped"), std::string::npos) << out;
     std::vector<std::string> wall = wall_lines(a.data_dir());
     ASSERT_EQ(wall.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(wall.end() - 5, wall.end()), expected);
+    EXPECT_EQ(std::vector<std::string>(wall.end() - 3, wall.end()), expected);
     // The sysop sees who wrote each line and where; the record has the origin and MSGID.
     std::string list = tool("wall list --data-dir " + a.data_dir(), status);
-    EXPECT_NE(list.find(" 6  hello from three    (Tester, Board Three)"), std::string::npos)
+    EXPECT_NE(list.find(" 8  hello from three    (Tester, Board Three)"), std::string::npos)
         << list;
-    EXPECT_NE(list.find(" 9  ansi    (Poet, Board Three)"), std::string::npos) << list;
-    std::string history = tool("wall history 3 --data-dir " + a.data_dir(), status);
+    EXPECT_NE(list.find(" 9  roses violets ansi    (Poet, Board Three)"), std::string::npos)
+        << list;
+    std::string history = tool("wall history 2 --data-dir " + a.data_dir(), status);
     EXPECT_EQ(status, 0) << history;
     EXPECT_NE(history.find("remote from 99:1/4.0  Poet @ Board Three  MSGID 99:1/4.0 "),
               std::string::npos)
@@ -191,7 +196,8 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     EXPECT_NE(history.find("remote from 99:1/6.0  Tester @ Board Three\n        no msgid here"),
               std::string::npos)
         << history;
-    EXPECT_EQ(history.find("roses"), std::string::npos) << "only the newest three: " << history;
+    EXPECT_EQ(history.find("hello from three"), std::string::npos)
+        << "only the newest two: " << history;
 
     // Once read, a post stays read: across runs, and even when a tosser puts it in twice.
     out =
@@ -210,7 +216,7 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     EXPECT_EQ(status, 0) << out;
     history = tool("wall history 2 --data-dir " + a.data_dir(), status);
     EXPECT_EQ(history.find("no msgid here"), std::string::npos) << history;
-    EXPECT_NE(history.find("        violets\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("        roses violets ansi\n"), std::string::npos) << history;
     // The sysop's list with the link merges what came since first.
     ftn_board::Post late;
     late.from = "99:1/7";
@@ -223,16 +229,18 @@ TEST_F(WallInterbbs, ImportMergesWhatCrashmailTossedIntoEitherKindOfAreaOncePerD
     std::string other = a.dir + "/other-data";
     std::filesystem::create_directory(other);
     out = tool("interbbs import --interbbs " + a.link_file() + " --data-dir " + other, status);
-    EXPECT_NE(out.find("merged 6 lines"), std::string::npos) << out;
+    EXPECT_NE(out.find("merged 4 lines"), std::string::npos) << out;
   }
 }
 
 TEST_F(WallInterbbs, AVisitPostsItsLineAndItsOwnPostNeverShowsTwice) {
-  Board& a = board("Board A", false, true);
+  Board& a = board("Board A", false, ftn_board::Sending::tosser_scan);
   Visit visit = visit_adding(stdio_visit(a, a.data_dir(), {"-N", "5"}), "my own line");
   EXPECT_EQ(visit.status, 0) << visit.log;
   EXPECT_EQ(count_on_wall(a.data_dir(), "my own line"), 1u);
-  // One message in the area in the InterBBS layout, exported by the scan to the link.
+  // The post is written after the visit, by its sender: one message in the area in the
+  // InterBBS layout, exported by the scan to the link.
+  ASSERT_TRUE(ftn_board::wait_sent(a));
   EXPECT_EQ(area_files_holding(a, "Oneliner: my own line"), 1);
   EXPECT_EQ(area_files_holding(a, "Source: Board A"), 1);
   EXPECT_EQ(area_files_holding(a, "Author: Anonymous"), 1);
@@ -259,6 +267,7 @@ TEST_F(WallInterbbs, AVisitPostsItsLineAndItsOwnPostNeverShowsTwice) {
   arguments.insert(arguments.begin() + 1, node);
   visit = visit_adding(arguments, "line of jane");
   EXPECT_EQ(visit.status, 0) << visit.log;
+  ASSERT_TRUE(ftn_board::wait_sent(a));
   EXPECT_EQ(area_files_holding(a, "Author: jcaller"), 1);
   EXPECT_EQ(count_on_wall(a.data_dir(), "line of jane"), 1u);
 }
@@ -267,31 +276,58 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
   struct Case {
     const char* what;
     bool area_gone;
-    const char* after_post;  // empty: none
-    std::string record;      // bytes of the record file made beforehand; empty: none
-    int status;
-    const char* told;
+    const char* after_post;           // empty: none
+    std::string record;               // bytes of the record file made beforehand; empty: none
+    int status;                       // the visit's
+    std::vector<std::string> told;    // by the visit, at its end
+    std::vector<std::string> logged;  // by the sender afterwards, in the --log file
   };
   const Case cases[] = {
-      {"after-post fails", false, "/bin/false", "", 1, "its InterBBS post failed"},
+      {"after-post fails",
+       false,
+       "/bin/false",
+       "",
+       0,
+       {},
+       {"after-post `/bin/false` failed with exit status 1", ", for the post 99:1/1 "}},
       // No record: moved aside whole, a new one made, and the visit goes on as it would.
-      {"the record is no database", false, "", std::string(8192, 'Z'), 0,
-       "damaged or not a wall record (file is not a database). It was moved aside as"},
-      {"the area is gone", true, "", "", 1, "nothing was merged"},
+      {"the record is no database",
+       false,
+       "",
+       std::string(8192, 'Z'),
+       0,
+       {"damaged or not a wall record (file is not a database). It was moved aside as"},
+       {}},
+      {"the area is gone",
+       true,
+       "",
+       "",
+       1,
+       {"nothing was merged", "it was not posted: its MSGID could not be kept",
+        "/gone/.zvkline-msgid"},
+       {}},
   };
   for (const Case& c : cases) {
-    Board& a = board("Board F", false, false);
+    Board& a = board("Board F", false, ftn_board::Sending::none);
     std::string link = "area = " + (c.area_gone ? a.dir + "/gone" : a.area()) +
                        "\nformat = msg\naddress = 99:1/1\nbbs = Board F\n";
     if (c.after_post[0] != '\0') link += std::string("after-post = ") + c.after_post + "\n";
     temp_dir::write_file(a.link_file(), link);
     if (!c.record.empty()) temp_dir::write_file(a.data_dir() + "/ZVK!LINE.DB", c.record);
-    Visit visit = visit_adding(stdio_visit(a, a.data_dir()), "kept whatever happens");
+    std::string log = a.dir + "/doorhost.log";
+    Visit visit =
+        visit_adding(stdio_visit(a, a.data_dir(), {"--log", log}), "kept whatever happens");
     EXPECT_EQ(visit.status, c.status) << c.what << ": " << visit.log;
-    EXPECT_NE(visit.log.find(c.told), std::string::npos) << c.what << ": " << visit.log;
+    for (const std::string& told : c.told)
+      EXPECT_NE(visit.log.find(told), std::string::npos) << c.what << ": " << visit.log;
     EXPECT_EQ(count_on_wall(a.data_dir(), "kept whatever happens"), 1u) << c.what;
+    ASSERT_TRUE(ftn_board::wait_sent(a)) << c.what;
+    std::string logged = temp_dir::read_file(log);
+    for (const std::string& line : c.logged)
+      EXPECT_NE(logged.find(line), std::string::npos) << c.what << ": " << logged;
     if (!c.area_gone && c.record.empty()) {
       // A post that was stored before its after-post failed is known as our own.
+      EXPECT_EQ(area_files_holding(a, "Oneliner: kept whatever happens"), 1) << c.what;
       int status = -1;
       std::string out = tool(
           "interbbs import --interbbs " + a.link_file() + " --data-dir " + a.data_dir(), status);
@@ -308,13 +344,13 @@ TEST_F(WallInterbbs, WhatFailsAfterTheWallIsWrittenIsToldAndTheLineStays) {
       std::string history = tool("wall history --data-dir " + a.data_dir(), status);
       EXPECT_EQ(status, 0) << history;
       EXPECT_NE(history.find("kept whatever happens"), std::string::npos) << history;
-      EXPECT_EQ(area_files_holding(a, "kept whatever happens"), 1) << "posted";
+      EXPECT_EQ(area_files_holding(a, "Oneliner: kept whatever happens"), 1) << "posted";
     }
   }
 }
 
 TEST_F(WallInterbbs, ARecordLockedByAnotherProgramIsToldAndTheLineStays) {
-  Board& a = board("Board K", false, true);
+  Board& a = board("Board K", false, ftn_board::Sending::tosser_scan);
   std::string record = a.data_dir() + "/ZVK!LINE.DB";
   char error[1024];
   ASSERT_TRUE(wall_record::open(record.c_str(), error, sizeof error)) << error;
@@ -333,39 +369,66 @@ TEST_F(WallInterbbs, ARecordLockedByAnotherProgramIsToldAndTheLineStays) {
   EXPECT_EQ(area_files_holding(a, "kept while locked"), 0);
 }
 
-TEST_F(WallInterbbs, ATosserThatHangsKeepsNoOtherCallerFromStoring) {
-  Board& a = board("Board H", false, false);
-  // The first caller's after-post command waits on a FIFO until the test lets it go.
+TEST_F(WallInterbbs, ATosserThatHangsKeepsNoCallerWaiting) {
+  Board& a = board("Board H", false, ftn_board::Sending::none);
+  // The after-post command waits on a FIFO until the test lets it go.
   std::string fifo = a.dir + "/hold";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string holding = a.dir + "/holding.ini";
-  temp_dir::write_file(holding, "area = " + a.area() +
-                                    "\nformat = msg\naddress = 99:1/1\nbbs = Board H\n"
-                                    "after-post = cat " +
-                                    fifo + "\n");
-  std::vector<std::string> first = stdio_visit(a, a.data_dir());
-  first[first.size() - 1] = holding;
-  Visit held;
-  std::thread first_caller([&] { held = visit_adding(first, "first, its tosser hangs"); });
-  // Once its post is in the area, the first caller waits in the after-post command.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (area_files_holding(a, "first, its tosser hangs") == 0 &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(area_files_holding(a, "first, its tosser hangs"), 1);
+  temp_dir::write_file(a.link_file(), "area = " + a.area() +
+                                          "\nformat = msg\naddress = 99:1/1\nbbs = Board H\n"
+                                          "after-post = cat " +
+                                          fifo + "\n");
+  // The first caller's visit ends while its after-post hangs; the second stores meanwhile.
+  Visit first = visit_adding(stdio_visit(a, a.data_dir()), "first, its tosser hangs");
+  EXPECT_EQ(first.status, 0) << first.log;
   Visit second = visit_adding(stdio_visit(a, a.data_dir()), "second, meanwhile");
   EXPECT_EQ(second.status, 0) << second.log;
-  EXPECT_EQ(count_on_wall(a.data_dir(), "second, meanwhile"), 1u);
-  int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  close(writer);
-  first_caller.join();
-  EXPECT_EQ(held.status, 0) << held.log;
   EXPECT_EQ(count_on_wall(a.data_dir(), "first, its tosser hangs"), 1u);
+  EXPECT_EQ(count_on_wall(a.data_dir(), "second, meanwhile"), 1u);
+  EXPECT_GT(ftn_board::sender_at_work(a), 0) << "the sender waits in the after-post";
+  // Let every after-post go (the sender runs one for each round of posts it writes).
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ftn_board::wait_sent(a, 10) && std::chrono::steady_clock::now() < end) {
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_TRUE(ftn_board::wait_sent(a, 0));
+  EXPECT_EQ(area_files_holding(a, "Oneliner: first, its tosser hangs"), 1);
+  EXPECT_EQ(area_files_holding(a, "Oneliner: second, meanwhile"), 1);
+}
+
+// The sysop's `interbbs send` as root on an area the mailer's user keeps: what it writes there
+// is that user's, as the service's visits would have left it. Needs root (CI runs as root).
+TEST_F(WallInterbbs, RootsSenderWritesAsTheAreasOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "writing as the area's owner needs root";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this system has no user nobody to own an area";
+  Board& a = board("Board R", false, ftn_board::Sending::none);
+  chmod(a.dir.c_str(), 0755);
+  interbbs::Link link;
+  char error[8192] = {}, msgid[interbbs::msgid_limit] = {};
+  ASSERT_TRUE(interbbs::read_link(a.link_file().c_str(), link, error, sizeof error)) << error;
+  ASSERT_TRUE(interbbs::new_msgid(link, msgid, sizeof msgid, error, sizeof error)) << error;
+  ASSERT_TRUE(interbbs::queue_post(link, "R", "sent by root", msgid, error, sizeof error)) << error;
+  // As the service's visit leaves the area: every file the mailer's user's.
+  std::filesystem::path area = a.area();
+  for (const auto& entry : std::filesystem::directory_iterator(area))
+    ASSERT_EQ(chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(area.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  int status = -1;
+  std::string out = tool("interbbs send --interbbs " + a.link_file(), status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("sent 1 post, 0 waiting"), std::string::npos) << out;
+  EXPECT_EQ(area_files_holding(a, "Oneliner: sent by root"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(area)) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid) << entry.path();
+  }
 }
 
 TEST_F(WallInterbbs, ALinkFileThatCannotServeIsRefusedBeforeAnyCaller) {
-  Board& a = board("Board L", false, false);
+  Board& a = board("Board L", false, ftn_board::Sending::none);
   temp_dir::write_file(a.dir + "/no-area.ini", "format = msg\naddress = 99:1/1\nbbs = L\n");
   struct Case {
     std::string arguments;

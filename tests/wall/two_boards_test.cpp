@@ -1,19 +1,24 @@
 // Boards that share one wall over FTN echomail, all on loopback and all real: a binkd mailer per
 // board on its own port, with its own password per link, crashmail as each board's tosser
 // (binkd tosses every packet on arrival), and `doorhost telnet --interbbs` serving each board's
-// callers and web page. Board A (a *.MSG area) links to board B (*.MSG) and board C (JAM). A
-// caller on A adds a line and it reaches B's and C's walls with A as the source; a caller on B
-// adds one and it reaches A, and C through A. The time a line takes is printed.
+// callers and web page. Board A links to boards B and C. With every board on JAM writing its own
+// packets, and again with B on *.MSG exported by crashmail's scan: a caller on A adds a line and
+// it reaches B's and C's walls with its author and A as the source; a caller on B adds one and it
+// reaches A, and C through A; every toss has no bad message and no dupe. The time a line takes
+// is printed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/doorhost/temp_dir.h"
 #include "tests/wall/ftn_board.h"
 #include "tests/web/program_fixture.h"
 
@@ -21,6 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ftn_board::Board;
+using ftn_board::Sending;
 
 constexpr int travel_limit_ms = 90'000;  // generous: the machine is shared
 
@@ -80,7 +86,22 @@ size_t count(const std::string& text, const std::string& what) {
   return found;
 }
 
-class WallTwoBoards : public ::testing::Test {
+// The numbers crashmail's log gives after each toss for a counter ("Bad messages:"), summed.
+int tossed_count(const Board& board, const std::string& counter) {
+  std::string log = temp_dir::read_file(board.dir + "/crashmail.log");
+  int sum = 0;
+  for (size_t at = log.find(counter); at != std::string::npos; at = log.find(counter, at + 1))
+    sum += std::atoi(log.c_str() + at + counter.size());
+  return sum;
+}
+
+struct Layout {
+  const char* name;
+  bool b_jam;
+  Sending b_sending;
+};
+
+class WallTwoBoards : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
   void TearDown() override {
@@ -90,10 +111,12 @@ class WallTwoBoards : public ::testing::Test {
   program_fixture::Program on_a, on_b, on_c;
 };
 
-TEST_F(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsSource) {
-  ASSERT_TRUE(ftn_board::make(a, "Board A", "99:1/1", false, {"99:1/2", "99:1/3"}, true));
-  ASSERT_TRUE(ftn_board::make(b, "Board B", "99:1/2", false, {"99:1/1"}, true));
-  ASSERT_TRUE(ftn_board::make(c, "Board C", "99:1/3", true, {"99:1/1"}, false));
+TEST_P(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsAuthorAndSource) {
+  const Layout& layout = GetParam();
+  ASSERT_TRUE(
+      ftn_board::make(a, "Board A", "99:1/1", true, {"99:1/2", "99:1/3"}, Sending::packets));
+  ASSERT_TRUE(ftn_board::make(b, "Board B", "99:1/2", layout.b_jam, {"99:1/1"}, layout.b_sending));
+  ASSERT_TRUE(ftn_board::make(c, "Board C", "99:1/3", true, {"99:1/1"}, Sending::packets));
   for (Board* board : {&a, &b, &c}) board->binkd_port = program_fixture::free_port();
   ASSERT_TRUE(ftn_board::start_binkd(a, {{&b, "a-b-pass"}, {&c, "a-c-pass"}}));
   ASSERT_TRUE(ftn_board::start_binkd(b, {{&a, "a-b-pass"}}));
@@ -107,10 +130,11 @@ TEST_F(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsSource) {
   long long to_c = wait_on_wall(on_c, "hello from board A", "Board A", sent);
   ASSERT_GE(to_b, 0) << on_b.log();
   ASSERT_GE(to_c, 0) << on_c.log();
-  std::printf("a line from a caller on A reached B's wall in %lld ms, C's (JAM) in %lld ms\n", to_b,
-              to_c);
+  std::printf("%s: a line from a caller on A reached B's wall in %lld ms, C's in %lld ms\n",
+              layout.name, to_b, to_c);
   std::string on_b_wall = wall_json(on_b);
-  EXPECT_NE(on_b_wall.find("\"source\":\"Board A\""), std::string::npos) << on_b_wall;
+  EXPECT_NE(on_b_wall.find("\"author\":\"Anonymous\",\"source\":\"Board A\""), std::string::npos)
+      << on_b_wall;
   EXPECT_NE(on_b_wall.find("\"remote\":true"), std::string::npos) << on_b_wall;
   EXPECT_NE(wall_json(on_c).find("\"source\":\"Board A\""), std::string::npos);
 
@@ -119,19 +143,43 @@ TEST_F(WallTwoBoards, ALineFromOneBoardShowsOnTheOthersWithItsSource) {
   long long through_a = wait_on_wall(on_c, "and back from board B", "Board B", sent);
   ASSERT_GE(to_a, 0) << on_a.log();
   ASSERT_GE(through_a, 0) << on_c.log();
-  std::printf("a line from a caller on B reached A's wall in %lld ms, C's through A in %lld ms\n",
-              to_a, through_a);
+  std::printf(
+      "%s: a line from a caller on B reached A's wall in %lld ms, C's through A in %lld ms\n",
+      layout.name, to_a, through_a);
   std::string on_a_wall = wall_json(on_a);
-  EXPECT_NE(on_a_wall.find("\"source\":\"Board B\""), std::string::npos) << on_a_wall;
+  EXPECT_NE(on_a_wall.find("\"author\":\"Anonymous\",\"source\":\"Board B\""), std::string::npos)
+      << on_a_wall;
   // Each board's own post came back through its own area and the other boards: never twice.
   EXPECT_EQ(count(on_a_wall, "hello from board A"), 1u) << on_a_wall;
   EXPECT_EQ(count(wall_json(on_b), "and back from board B"), 1u);
   EXPECT_EQ(count(wall_json(on_b), "hello from board A"), 1u);
+  EXPECT_EQ(count(wall_json(on_c), "hello from board A"), 1u);
   // The feed has both lines too.
   web_client::Reply feed = feed_with(on_c, {"and back from board B", "hello from board A"});
   EXPECT_EQ(feed.status, 200);
   EXPECT_NE(feed.body.find("<title>and back from board B</title>"), std::string::npos) << feed.body;
   EXPECT_NE(feed.body.find("<title>hello from board A</title>"), std::string::npos);
+  // Every toss on every board took each post once: no bad message, no dupe.
+  for (const Board* board : {&a, &b, &c}) {
+    EXPECT_GT(tossed_count(*board, "Imported messages:"), 0) << board->name;
+    EXPECT_EQ(tossed_count(*board, "Bad messages:"), 0)
+        << board->name << ": " << temp_dir::read_file(board->dir + "/crashmail.log");
+    EXPECT_EQ(tossed_count(*board, "Duplicate messages:"), 0)
+        << board->name << ": " << temp_dir::read_file(board->dir + "/crashmail.log");
+  }
 }
+
+const Layout layouts[] = {
+    {"every board on JAM, own packets", true, Sending::packets},
+    {"B on *.MSG, the tosser's scan", false, Sending::tosser_scan},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WallTwoBoards, testing::ValuesIn(layouts),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; c++)
+                             name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Small text helpers of the InterBBS link: bounded copies, FTN addresses (zone:net/node[.point],
-// optionally @domain) read and written, and the TZUTC kludge.
+// optionally @domain) read and written, the TZUTC kludge and the FTN date.
 #include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "doorhost/wall/ftn/ftn_message.h"
 
 namespace interbbs {
 namespace {
+
+constexpr const char* months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Reads a decimal number of at most five digits from text[at] on; false when none is there.
 bool read_number(const char* text, size_t length, size_t& at, int& value) {
@@ -73,5 +77,34 @@ bool kludge_utc_offset(const Message& message, long long& seconds) {
     return true;
   }
   return false;
+}
+long long parse_ftn_date(const char* text) {
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  char month[4] = {}, weekday[4] = {};
+  struct tm when {};
+  if (std::sscanf(text, "%d %3s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second) < 5 &&
+      std::sscanf(text, "%3s %d %3s %d %d:%d", weekday, &day, month, &year, &hour, &minute) < 6)
+    return 0;
+  int m = 0;
+  while (m < 12 && strcasecmp(month, months[m]) != 0) m++;
+  if (m == 12 || day < 1 || day > 31 || year < 0 || year > 99 || hour > 23 || minute > 59 ||
+      second > 60)
+    return 0;
+  when.tm_year = year < 80 ? year + 100 : year;
+  when.tm_mon = m;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  return static_cast<long long>(timegm(&when));
+}
+
+void format_ftn_date(long long written, char* text, size_t text_size) {
+  time_t when = static_cast<time_t>(written);
+  struct tm parts {};
+  gmtime_r(&when, &parts);
+  std::snprintf(text, text_size, "%02d %s %02d  %02d:%02d:%02d", parts.tm_mday,
+                months[parts.tm_mon], parts.tm_year % 100, parts.tm_hour, parts.tm_min,
+                parts.tm_sec);
 }
 }  // namespace interbbs

@@ -1,7 +1,9 @@
 // The JAM message base: .jhr (a 1024-byte base header, then per message a 76-byte header and its
 // subfields), .jdt (the texts), .jdx (per message number the CRC-32 of the lower-cased receiver
 // and the header's offset) and .jlr (last-read records, which we leave alone). All numbers are
-// little-endian. Writers hold a lock on the first byte of the .jhr, as the JAM API does.
+// little-endian. Writers hold a lock on the first byte of the .jhr, as the JAM API does; an
+// append that fails part-way puts every file back as it was. Messages whose index records are
+// missing (a truncated .jdx) are found by walking the header file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,10 +28,13 @@ constexpr size_t subfields_limit = 65536;
 constexpr uint32_t no_crc = 0xFFFFFFFF;
 constexpr uint32_t no_header = 0xFFFFFFFF;
 constexpr uint32_t attribute_local = 0x00000001;
+constexpr uint32_t attribute_sent = 0x00000010;
 constexpr uint32_t attribute_type_echo = 0x01000000;
 constexpr uint32_t attribute_deleted = 0x80000000;
-constexpr int lock_attempts = 200;  // of 50 ms each
-constexpr int fresh_seconds = 10;   // a damaged message this young may still be being written
+constexpr int lock_wait_ms = 10000;  // the longest wait for another program's lock
+constexpr int lock_poll_ms = 20;
+constexpr int fresh_seconds = 10;        // a damaged message this young may still be being written
+constexpr int msgid_search_depth = 256;  // the newest messages looked at for a MSGID
 constexpr char signature[4] = {'J', 'A', 'M', '\0'};
 
 // Offsets in the base header and in a message header.
@@ -62,6 +67,12 @@ struct JamBuffers {
 
 JamBuffers buffers;
 
+struct LockWaits {
+  long long left_ms = -1;  // what is left of the limit; -1: none but each wait's own
+};
+
+LockWaits waits;
+
 uint32_t get32(const char* at) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
@@ -87,6 +98,12 @@ uint32_t jam_crc(const char* text) {
   return crc;
 }
 
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 void close_files(JamFiles& files) {
   if (files.header >= 0) close(files.header);  // releases the lock as well
   if (files.text >= 0) close(files.text);
@@ -94,50 +111,47 @@ void close_files(JamFiles& files) {
   files.header = files.text = files.index = -1;
 }
 
-// Both leave errno as the failing call left it; a file that ends before the bytes asked for
-// (or takes none) says so in errno too, so that a caller's strerror never tells a stale cause.
-bool read_at(int fd, char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t got = pread(fd, data, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) errno = ENODATA;
-    if (got <= 0) return false;
-    data += got, size -= static_cast<size_t>(got), offset += got;
-  }
-  return true;
-}
-
-bool write_at(int fd, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t put = pwrite(fd, data, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0) errno = ENOSPC;
-    if (put <= 0) return false;
-    data += put, size -= static_cast<size_t>(put), offset += put;
-  }
-  return true;
-}
-
-off_t file_size(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 ? info.st_size : -1;
-}
-
-// Locks the first byte of the header file, waiting a while for another writer to finish.
-bool lock_base(const JamFiles& files, short kind, char* error, size_t error_size) {
+// Locks the first byte of the header file, waiting for another writer to finish as long as the
+// limits allow; the program that holds it is named when the wait runs out, and `held` is set.
+bool lock_base(const JamFiles& files, short kind, char* error, size_t error_size,
+               bool* held = nullptr) {
   struct flock lock {};
   lock.l_type = kind;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 1;
-  for (int attempt = 0; attempt < lock_attempts; attempt++) {
-    if (fcntl(files.header, F_SETLK, &lock) == 0) return true;
-    if (errno != EACCES && errno != EAGAIN && errno != EINTR) break;
-    usleep(50 * 1000);
+  long long started = now_ms();
+  long long allowed = waits.left_ms >= 0 && waits.left_ms < lock_wait_ms ? waits.left_ms
+                                                                          : lock_wait_ms;
+  int failure = 0;
+  for (;;) {
+    if (fcntl(files.header, F_SETLK, &lock) == 0) {
+      if (waits.left_ms >= 0) waits.left_ms -= now_ms() - started;
+      if (waits.left_ms < -1) waits.left_ms = 0;
+      return true;
+    }
+    failure = errno;
+    if (failure != EACCES && failure != EAGAIN && failure != EINTR) break;
+    long long waited = now_ms() - started;
+    if (waited >= allowed) break;
+    long long pause = allowed - waited < lock_poll_ms ? allowed - waited : lock_poll_ms;
+    usleep(static_cast<useconds_t>(pause * 1000));
   }
-  std::snprintf(
-      error, error_size, "%s: cannot lock the JAM base: %s", files.names[0],
-      errno == EACCES || errno == EAGAIN ? "another program holds it" : std::strerror(errno));
+  long long waited = now_ms() - started;
+  if (waits.left_ms >= 0) waits.left_ms = 0;  // no later wait in front of the same caller
+  if (failure != EACCES && failure != EAGAIN && failure != EINTR) {
+    std::snprintf(error, error_size, "%s: cannot lock the JAM base: %s", files.names[0],
+                  std::strerror(failure));
+    return false;
+  }
+  if (held != nullptr) *held = true;
+  struct flock holder = lock;
+  holder.l_type = F_WRLCK;
+  char who[48] = "another program";
+  if (fcntl(files.header, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK)
+    std::snprintf(who, sizeof who, "another program (process %ld)", static_cast<long>(holder.l_pid));
+  std::snprintf(error, error_size, "%s: the JAM base is locked by %s; gave up after %lld ms",
+                files.names[0], who, waited);
   return false;
 }
 
@@ -146,10 +160,11 @@ bool open_files(const Link& link, int flags, JamFiles& files, char* error, size_
   int* fds[3] = {&files.header, &files.text, &files.index};
   for (int i = 0; i < 3; i++) {
     std::snprintf(files.names[i], sizeof files.names[i], "%s%s", link.area, extensions[i]);
-    *fds[i] = open(files.names[i], flags | O_CLOEXEC | O_NOCTTY, 0644);
+    const char* why = "";
+    *fds[i] = open_regular(files.names[i], flags, why);
     if (*fds[i] < 0) {
       std::snprintf(error, error_size, "%s: cannot open the JAM base: %s (from %s)", files.names[i],
-                    std::strerror(errno), link.file);
+                    why, link.file);
       close_files(files);
       return false;
     }
@@ -177,6 +192,13 @@ bool check_base_header(const JamFiles& files, char* header, char* error, size_t 
     return false;
   }
   return true;
+}
+
+// A base whose three files are all empty: made, or put back after a first post that failed, and
+// holding nothing yet.
+bool empty_base(const JamFiles& files) {
+  return file_size(files.header) == 0 && file_size(files.text) == 0 &&
+         file_size(files.index) == 0;
 }
 
 // Whether any of the base's files changed in the last seconds, so that a damaged message at the
@@ -253,46 +275,162 @@ bool take_subfields(const char* data, size_t size, Message& message) {
   return true;
 }
 
+// One opened, locked base being read: its sizes and what its base header says.
+struct Reading {
+  JamFiles files;
+  char base[base_header_size] = {};
+  off_t header_size = 0, text_size = 0;
+  unsigned long long first = 1, count = 0;  // the first message number, index records
+};
+
+// What became of one message header: read, deleted (passed over), or wrong (and why).
+struct Found {
+  bool deleted = false;
+  const char* wrong = nullptr;
+  char header[message_header_size] = {};
+  uint32_t subfield_length = 0, text_offset = 0, text_length = 0;
+};
+
+// Reads the message header at `offset` and checks that its subfields and text lie in the files.
+Found read_header(const Reading& base, uint32_t offset) {
+  Found found;
+  if (offset < base_header_size ||
+      static_cast<off_t>(offset) + static_cast<off_t>(message_header_size) > base.header_size) {
+    found.wrong = "its header lies beyond the end of the header file (truncated base)";
+    return found;
+  }
+  if (!read_at(base.files.header, found.header, message_header_size, offset)) {
+    found.wrong = "its header cannot be read";
+    return found;
+  }
+  if (std::memcmp(found.header, signature, sizeof signature) != 0) {
+    found.wrong = "its header has no JAM signature (bad index or damaged header file)";
+    return found;
+  }
+  found.subfield_length = get32(found.header + msg_subfield_length);
+  found.text_offset = get32(found.header + msg_text_offset);
+  found.text_length = get32(found.header + msg_text_length);
+  found.deleted = (get32(found.header + msg_attribute) & attribute_deleted) != 0;
+  if (found.subfield_length > subfields_limit)
+    found.wrong = "its subfields are over 65536 bytes";
+  else if (static_cast<off_t>(offset) + static_cast<off_t>(message_header_size) +
+               static_cast<off_t>(found.subfield_length) >
+           base.header_size)
+    found.wrong = "its subfields run past the end of the header file (truncated base)";
+  else if (static_cast<off_t>(found.text_offset) + static_cast<off_t>(found.text_length) >
+           base.text_size)
+    found.wrong = "its text runs past the end of the .jdt file (truncated base)";
+  return found;
+}
+
+bool open_for_reading(const Link& link, Reading& base, bool& nothing, char* error,
+                      size_t error_size) {
+  nothing = false;
+  char header_name[path_limit + 8];
+  std::snprintf(header_name, sizeof header_name, "%s.jhr", link.area);
+  struct stat info {};
+  if (lstat(header_name, &info) != 0 && errno == ENOENT) {
+    char dir[path_limit];
+    watch_path(link, dir, sizeof dir);
+    if (stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) return nothing = true;  // none tossed yet
+    std::snprintf(error, error_size, "%s: the JAM base's directory %s is not there (from %s)",
+                  link.area, dir, link.file);
+    return false;
+  }
+  if (!open_files(link, O_RDONLY, base.files, error, error_size)) return false;
+  if (!lock_base(base.files, F_RDLCK, error, error_size)) return close_files(base.files), false;
+  if (empty_base(base.files)) return close_files(base.files), nothing = true;
+  if (!check_base_header(base.files, base.base, error, error_size))
+    return close_files(base.files), false;
+  base.header_size = file_size(base.files.header);
+  base.text_size = file_size(base.files.text);
+  off_t index_size = file_size(base.files.index);
+  // Message numbers are 32 bits and start at 1; a base that claims more is read as far as they go.
+  base.first = get32(base.base + base_first_number);
+  if (base.first == 0) base.first = 1;
+  base.count = static_cast<unsigned long long>(index_size) / index_record_size;
+  if (base.first + base.count - 1 > 0xFFFFFFFFULL) base.count = 0x100000000ULL - base.first;
+  return true;
+}
+
+// Where the header file holds headers the index does not list (a truncated .jdx, or a writer
+// between its header and its index record): the end of the last listed header, or 0 when there
+// is nothing past it.
+uint32_t unlisted_headers(const Reading& base) {
+  off_t end = base_header_size;
+  for (unsigned long long i = base.count; i > 0; i--) {
+    char record[index_record_size];
+    if (!read_at(base.files.index, record, sizeof record,
+                 static_cast<off_t>((i - 1) * index_record_size)))
+      return 0;
+    uint32_t offset = get32(record + 4);
+    if (offset == no_header) continue;
+    Found last = read_header(base, offset);
+    if (last.wrong != nullptr) return 0;
+    end = static_cast<off_t>(offset) + static_cast<off_t>(message_header_size + last.subfield_length);
+    break;
+  }
+  char mark[sizeof signature];
+  if (end + static_cast<off_t>(message_header_size) > base.header_size ||
+      !read_at(base.files.header, mark, sizeof mark, end) ||
+      std::memcmp(mark, signature, sizeof signature) != 0)
+    return 0;
+  return static_cast<uint32_t>(end);
+}
+
 }  // namespace
 
-bool jam_append(const Link& link, Message& message, char* error, size_t error_size) {
+void limit_lock_waits(int total_ms) {
+  waits.left_ms = total_ms;
+}
+
+bool jam_append(const Link& link, Message& message, Written& outcome, char* error,
+                size_t error_size) {
+  outcome = Written::nothing;
   JamFiles files;
   if (!open_files(link, O_RDWR | O_CREAT, files, error, error_size)) return false;
-  if (!lock_base(files, F_WRLCK, error, error_size)) return close_files(files), false;
-  char base[base_header_size] = {};
+  bool held = false;
+  if (!lock_base(files, F_WRLCK, error, error_size, &held)) {
+    if (held) outcome = Written::busy;
+    return close_files(files), false;
+  }
+  char base[base_header_size] = {}, base_before[base_header_size] = {};
   uint32_t now = static_cast<uint32_t>(time(nullptr));
-  if (file_size(files.header) == 0 && (file_size(files.index) != 0 || file_size(files.text) != 0)) {
+  const off_t header_before = file_size(files.header);
+  const off_t text_before = file_size(files.text);
+  const off_t index_before = file_size(files.index);
+  if (header_before == 0 && (index_before != 0 || text_before != 0)) {
     std::snprintf(error, error_size,
                   "%s: the header file is empty but the base's index or texts are not; the base is "
                   "damaged (its tosser's maintenance can mend it)",
                   files.names[0]);
     return close_files(files), false;
   }
-  if (file_size(files.header) == 0) {  // a new base
+  bool fresh_base = header_before == 0;
+  if (fresh_base) {
     std::memcpy(base, signature, sizeof signature);
     put32(base + base_created, now);
     put32(base + base_password, no_crc);
     put32(base + base_first_number, 1);
     char jlr[path_limit + 8];
     std::snprintf(jlr, sizeof jlr, "%s.jlr", link.area);
-    int last_read = open(jlr, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const char* why = "";
+    int last_read = open_regular(jlr, O_WRONLY | O_CREAT, why);
     if (last_read >= 0) close(last_read);
   } else if (!check_base_header(files, base, error, error_size)) {
     return close_files(files), false;
   }
-  off_t index_size = file_size(files.index);
-  off_t text_size = file_size(files.text);
-  off_t header_end = file_size(files.header);
-  if (header_end < static_cast<off_t>(base_header_size)) header_end = base_header_size;
-  if (index_size < 0 || text_size < 0 || index_size % index_record_size != 0) {
+  std::memcpy(base_before, base, sizeof base);
+  if (index_before < 0 || text_before < 0 || index_before % index_record_size != 0) {
     std::snprintf(error, error_size,
                   "%s: the index is %lld bytes, not a whole number of records; the base is "
                   "damaged (its tosser's maintenance can mend it)",
-                  files.names[2], static_cast<long long>(index_size));
+                  files.names[2], static_cast<long long>(index_before));
     return close_files(files), false;
   }
+  off_t header_end = fresh_base ? static_cast<off_t>(base_header_size) : header_before;
   uint32_t number = get32(base + base_first_number) +
-                    static_cast<uint32_t>(index_size / static_cast<off_t>(index_record_size));
+                    static_cast<uint32_t>(index_before / static_cast<off_t>(index_record_size));
   char address[32];
   format_address(message.origin, address, sizeof address);
   size_t used = 0;
@@ -315,8 +453,9 @@ bool jam_append(const Link& link, Message& message, char* error, size_t error_si
   put32(header + msg_date_written, static_cast<uint32_t>(message.written));
   put32(header + msg_date_processed, 0);
   put32(header + msg_number, number);
-  put32(header + msg_attribute, attribute_local | attribute_type_echo);
-  put32(header + msg_text_offset, static_cast<uint32_t>(text_size));
+  put32(header + msg_attribute,
+        attribute_local | attribute_type_echo | (message.sent ? attribute_sent : 0));
+  put32(header + msg_text_offset, static_cast<uint32_t>(text_before));
   put32(header + msg_text_length, static_cast<uint32_t>(message.text_size));
   put32(header + msg_password, no_crc);
   char index[index_record_size];
@@ -325,133 +464,210 @@ bool jam_append(const Link& link, Message& message, char* error, size_t error_si
   put32(base + base_active, get32(base + base_active) + 1);
   put32(base + base_mod_counter, get32(base + base_mod_counter) + 1);
   const char* failed = nullptr;
-  if (!write_at(files.text, message.text, message.text_size, text_size) ||
+  bool base_touched = false;
+  if (!write_at(files.text, message.text, message.text_size, text_before) ||
       fdatasync(files.text) != 0)
     failed = files.names[1];
   else if (!write_at(files.header, header, sizeof header, header_end) ||
            !write_at(files.header, buffers.subfields, used, header_end + sizeof header))
     failed = files.names[0];
-  else if (!write_at(files.index, index, sizeof index, index_size) || fdatasync(files.index) != 0)
+  else if (!write_at(files.index, index, sizeof index, index_before) ||
+           fdatasync(files.index) != 0)
     failed = files.names[2];
-  else if (!write_at(files.header, base, sizeof base, 0) || fdatasync(files.header) != 0)
+  else if ((base_touched = true, !write_at(files.header, base, sizeof base, 0)) ||
+           fdatasync(files.header) != 0)
     failed = files.names[0];
-  if (failed != nullptr) {
-    int saved = errno;
-    // Leave the base as it was: what was appended is cut off again.
-    if (ftruncate(files.index, index_size) != 0 || ftruncate(files.text, text_size) != 0 ||
-        ftruncate(files.header, header_end) != 0) {
-    }
-    std::snprintf(error, error_size, "%s: cannot write the message: %s", failed,
-                  std::strerror(saved));
-    return close_files(files), false;
+  if (failed == nullptr) {
+    close_files(files);
+    outcome = Written::whole;
+    return true;
+  }
+  int saved = errno;
+  int written = std::snprintf(error, error_size, "%s: cannot write the message: %s", failed,
+                              std::strerror(saved));
+  // Every file goes back to exactly what it was: the sizes before, and the base header's bytes
+  // if they were written (a new base had none, and goes back to empty files).
+  const char* undo_failed = nullptr;
+  int undo_errno = 0;
+  auto undo = [&](bool done, const char* name) {
+    if (!done && undo_failed == nullptr) undo_failed = name, undo_errno = errno;
+  };
+  undo(ftruncate(files.index, index_before) == 0 && fdatasync(files.index) == 0, files.names[2]);
+  if (base_touched && !fresh_base)
+    undo(write_at(files.header, base_before, sizeof base_before, 0), files.names[0]);
+  undo(ftruncate(files.header, header_before) == 0 && fdatasync(files.header) == 0,
+       files.names[0]);
+  undo(ftruncate(files.text, text_before) == 0 && fdatasync(files.text) == 0, files.names[1]);
+  if (undo_failed != nullptr && written >= 0 && static_cast<size_t>(written) < error_size) {
+    outcome = Written::in_doubt;
+    std::snprintf(error + written, error_size - static_cast<size_t>(written),
+                  "; putting the base back failed too: %s: %s; the base may be damaged (its "
+                  "tosser's maintenance can mend it)",
+                  undo_failed, std::strerror(undo_errno));
+  } else if (undo_failed != nullptr) {
+    outcome = Written::in_doubt;
   }
   close_files(files);
+  return false;
+}
+
+namespace {
+
+using Visit = bool (*)(Reading& base, unsigned long long number, uint32_t offset,
+                       const Found& found, void* context);
+
+// Goes through the messages numbered from `from` on: those the index lists, then those only the
+// header file holds. `visit` is called for each that is not deleted, with what is wrong with it
+// (if anything); it returns false to stop. `unlisted` tells whether headers past the index were
+// walked.
+void each_message(Reading& base, unsigned long long from, Visit visit, void* context,
+                  bool& unlisted) {
+  unlisted = false;
+  unsigned long long start = from >= base.first ? from - base.first : 0;
+  for (unsigned long long i = start; i < base.count; i++) {
+    char record[index_record_size];
+    Found found;
+    uint32_t offset = no_header;
+    if (!read_at(base.files.index, record, sizeof record,
+                 static_cast<off_t>(i * index_record_size))) {
+      found.wrong = "its index record cannot be read";
+    } else {
+      offset = get32(record + 4);
+      if (offset == no_header) continue;  // deleted and packed away
+      found = read_header(base, offset);
+      if (found.wrong == nullptr && found.deleted) continue;
+    }
+    if (!visit(base, base.first + i, offset, found, context)) return;
+  }
+  uint32_t offset = unlisted_headers(base);
+  while (offset != 0 && static_cast<off_t>(offset) < base.header_size) {
+    Found found = read_header(base, offset);
+    if (found.wrong != nullptr) return;  // the end of what a writer has finished
+    unsigned long long number = get32(found.header + msg_number);
+    uint32_t next = offset + static_cast<uint32_t>(message_header_size + found.subfield_length);
+    if (number >= from && number >= base.first + base.count && !found.deleted) {
+      unlisted = true;
+      if (!visit(base, number, offset, found, context)) return;
+    }
+    offset = next;
+  }
+}
+
+// Reads a message's subfields and text into `message`; what is wrong, or null.
+const char* read_message(const Reading& base, uint32_t offset, const Found& found,
+                         Message& message) {
+  if (!read_at(base.files.header, buffers.subfields, found.subfield_length,
+               offset + message_header_size) ||
+      !take_subfields(buffers.subfields, found.subfield_length, message))
+    return "its subfields are damaged";
+  if (!read_at(base.files.text, buffers.text, found.text_length, found.text_offset))
+    return "its text cannot be read";
+  message.written = get32(found.header + msg_date_written);
+  message.text = buffers.text;
+  message.text_size = found.text_length;
+  return nullptr;
+}
+
+struct ReadAll {
+  unsigned long long created = 0;
+  unsigned long long& position;
+  MessageSink on_message;
+  ProblemSink on_problem;
+  void* context;
+};
+
+bool read_one(Reading& base, unsigned long long number, uint32_t offset, const Found& found,
+              void* context) {
+  ReadAll& reading = *static_cast<ReadAll*>(context);
+  char problem[problem_limit];
+  char where[path_limit + 40];
+  std::snprintf(where, sizeof where, "%s message #%llu", base.files.names[0], number);
+  const char* wrong = found.wrong;
+  if (wrong == nullptr && found.text_length > body_limit) {
+    reading.position = reading.created | number;
+    std::snprintf(problem, sizeof problem,
+                  "%s: its text is %u bytes, over the %zu-byte limit; skipped", where,
+                  found.text_length, body_limit);
+    reading.on_problem(problem, reading.context);
+    return true;
+  }
+  Message message;
+  if (wrong == nullptr) wrong = read_message(base, offset, found, message);
+  if (wrong != nullptr && changed_lately(base.files)) return false;  // a writer at work: next time
+  if (wrong != nullptr) {
+    reading.position = reading.created | number;
+    std::snprintf(problem, sizeof problem, "%s: %s; skipped", where, wrong);
+    reading.on_problem(problem, reading.context);
+    return true;
+  }
+  if (!reading.on_message(message, where, reading.context)) return false;
+  reading.position = reading.created | number;
   return true;
 }
 
+struct Search {
+  const char* msgid;
+  uint32_t crc;
+  bool found = false;
+};
+
+bool look_for_msgid(Reading& base, unsigned long long, uint32_t offset, const Found& found,
+                    void* context) {
+  Search& search = *static_cast<Search*>(context);
+  if (found.wrong != nullptr || get32(found.header + msg_msgid_crc) != search.crc) return true;
+  Message message;
+  if (read_message(base, offset, found, message) == nullptr &&
+      std::strcmp(message.msgid, search.msgid) == 0)
+    search.found = true;
+  return !search.found;
+}
+
+}  // namespace
+
 bool jam_read(const Link& link, unsigned long long& position, MessageSink on_message,
               ProblemSink on_problem, void* context, char* error, size_t error_size) {
-  char header_name[path_limit + 8];
-  std::snprintf(header_name, sizeof header_name, "%s.jhr", link.area);
-  if (access(header_name, F_OK) != 0 && errno == ENOENT) {
-    char dir[path_limit];
-    watch_path(link, dir, sizeof dir);
-    struct stat info {};
-    if (stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) return true;  // no message tossed yet
-    std::snprintf(error, error_size, "%s: the JAM base's directory %s is not there (from %s)",
-                  link.area, dir, link.file);
-    return false;
-  }
-  JamFiles files;
-  if (!open_files(link, O_RDONLY, files, error, error_size)) return false;
-  if (!lock_base(files, F_RDLCK, error, error_size)) return close_files(files), false;
-  char base[base_header_size];
-  if (!check_base_header(files, base, error, error_size)) return close_files(files), false;
-  off_t header_size = file_size(files.header), text_size = file_size(files.text);
-  off_t index_size = file_size(files.index);
+  Reading base;
+  bool nothing = false;
+  if (!open_for_reading(link, base, nothing, error, error_size)) return false;
+  if (nothing) return true;
   // The position is the base's creation stamp above the last message number read: a base made
   // anew (or replaced by another) is read from its start again.
-  unsigned long long created = static_cast<unsigned long long>(get32(base + base_created)) << 32;
+  unsigned long long created = static_cast<unsigned long long>(get32(base.base + base_created))
+                               << 32;
   unsigned long long last = position >> 32 == created >> 32 ? position & 0xFFFFFFFFULL : 0;
-  position = created | last;
-  // Message numbers are 32 bits and start at 1; a base that claims more is read as far as they go.
-  unsigned long long first = get32(base + base_first_number);
-  if (first == 0) first = 1;
-  unsigned long long count = static_cast<unsigned long long>(index_size) / index_record_size;
-  if (first + count - 1 > 0xFFFFFFFFULL) count = 0x100000000ULL - first;
   // A base packed and numbered anew ends below the position: read it from its start again.
-  if (last >= first + count) last = 0;
+  uint32_t unlisted_at = unlisted_headers(base);
+  if (last >= base.first + base.count && unlisted_at == 0) last = 0;
   position = created | last;
-  unsigned long long start = last >= first ? last - first + 1 : 0;
-  char problem[problem_limit];
-  char where[path_limit + 40];
-  for (unsigned long long i = start; i < count; i++) {
-    unsigned long long number = first + i;
-    position = created | number;
-    std::snprintf(where, sizeof where, "%s message #%llu", files.names[0], number);
-    char record[index_record_size];
-    if (!read_at(files.index, record, sizeof record, static_cast<off_t>(i * index_record_size))) {
-      std::snprintf(problem, sizeof problem, "%s: cannot read its index record: %s; skipped", where,
-                    std::strerror(errno));
-      on_problem(problem, context);
-      continue;
-    }
-    uint32_t offset = get32(record + 4);
-    if (offset == no_header) continue;  // deleted and packed away
-    char header[message_header_size];
-    const char* wrong = nullptr;
-    if (offset < base_header_size ||
-        static_cast<off_t>(offset) + static_cast<off_t>(message_header_size) > header_size) {
-      wrong = "its header lies beyond the end of the header file (truncated base)";
-    } else if (!read_at(files.header, header, sizeof header, offset)) {
-      wrong = "its header cannot be read";
-    } else if (std::memcmp(header, signature, sizeof signature) != 0) {
-      wrong = "its header has no JAM signature (bad index or damaged header file)";
-    }
-    uint32_t subfield_length = 0, text_offset = 0, text_length = 0;
-    if (wrong == nullptr) {
-      subfield_length = get32(header + msg_subfield_length);
-      text_offset = get32(header + msg_text_offset);
-      text_length = get32(header + msg_text_length);
-      if (get32(header + msg_attribute) & attribute_deleted) continue;
-      if (subfield_length > subfields_limit)
-        wrong = "its subfields are over 65536 bytes";
-      else if (static_cast<off_t>(offset) + static_cast<off_t>(message_header_size) +
-                   static_cast<off_t>(subfield_length) >
-               header_size)
-        wrong = "its subfields run past the end of the header file (truncated base)";
-      else if (static_cast<off_t>(text_offset) + static_cast<off_t>(text_length) > text_size)
-        wrong = "its text runs past the end of the .jdt file (truncated base)";
-    }
-    if (wrong == nullptr && text_length > body_limit) {
-      std::snprintf(problem, sizeof problem,
-                    "%s: its text is %u bytes, over the %zu-byte limit; skipped", where,
-                    text_length, body_limit);
-      on_problem(problem, context);
-      continue;
-    }
-    Message message;
-    if (wrong == nullptr &&
-        (!read_at(files.header, buffers.subfields, subfield_length, offset + message_header_size) ||
-         !take_subfields(buffers.subfields, subfield_length, message)))
-      wrong = "its subfields are damaged";
-    if (wrong == nullptr && !read_at(files.text, buffers.text, text_length, text_offset))
-      wrong = "its text cannot be read";
-    if (wrong != nullptr && changed_lately(files)) {
-      position = created | (number - 1);  // a writer without the lock may be at work: next time
-      break;
-    }
-    if (wrong != nullptr) {
-      std::snprintf(problem, sizeof problem, "%s: %s; skipped", where, wrong);
-      on_problem(problem, context);
-      continue;
-    }
-    message.written = get32(header + msg_date_written);
-    message.text = buffers.text;
-    message.text_size = text_length;
-    on_message(message, where, context);
+  ReadAll reading{created, position, on_message, on_problem, context};
+  bool unlisted = false;
+  each_message(base, last + 1, read_one, &reading, unlisted);
+  if (unlisted && !changed_lately(base.files)) {
+    char problem[problem_limit];
+    std::snprintf(problem, sizeof problem,
+                  "%s: the index lists %llu message%s, but the header file holds more, read from "
+                  "it; the index is truncated (the tosser's maintenance can rebuild it)",
+                  base.files.names[2], base.count, base.count == 1 ? "" : "s");
+    on_problem(problem, context);
   }
-  close_files(files);
+  close_files(base.files);
+  return true;
+}
+
+bool jam_holds_msgid(const Link& link, const char* msgid, bool& found, char* error,
+                     size_t error_size) {
+  found = false;
+  Reading base;
+  bool nothing = false;
+  if (!open_for_reading(link, base, nothing, error, error_size)) return false;
+  if (nothing) return true;
+  Search search{msgid, jam_crc(msgid)};
+  unsigned long long from =
+      base.count > msgid_search_depth ? base.first + base.count - msgid_search_depth : base.first;
+  bool unlisted = false;
+  each_message(base, from, look_for_msgid, &search, unlisted);
+  close_files(base.files);
+  found = search.found;
   return true;
 }
 }  // namespace interbbs

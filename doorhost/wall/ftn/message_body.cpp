@@ -1,8 +1,9 @@
-// The message body in the InterBBS layout: `Author:`, `Source:` and up to ten `Oneliner:` lines,
-// then a tear line and an Origin line. Composes ours; reads theirs, whatever their line ends,
-// letter case and character set, and cleans every shown field down to printable code page 437:
-// pipe colour codes, Ctrl-A kludges, ESC sequences and other control bytes never reach a wall.
-#include <iconv.h>
+// The message body in the InterBBS layout: `Author:`, `Source:` and `Oneliner:` lines, then a
+// tear line and an Origin line. Composes ours in code page 437 with no line over 79 characters;
+// reads theirs, whatever their line ends, letter case and character set, as one wall line (the
+// parts joined), and cleans every shown field down to printable code page 437: pipe and Mystic
+// codes, Synchronet's Ctrl-A codes, soft CRs, ESC sequences and other control bytes never reach
+// a wall.
 #include <strings.h>
 
 #include <cerrno>
@@ -17,8 +18,10 @@ namespace {
 
 constexpr char kludge_mark = '\x01';
 constexpr char escape = '\x1B';
+constexpr unsigned char soft_cr = 0x8D;
 constexpr size_t converted_limit = 1024;  // one field after conversion, before cleaning
-constexpr int highest_pipe_code = 23;
+constexpr int parts_kept = 40;  // Oneliner: parts read; 40 short ones fill the longest line
+constexpr size_t line_room = 79;          // the longest line of a message we write
 
 struct Span {
   const char* text = nullptr;
@@ -28,8 +31,8 @@ struct Span {
 // The raw fields of a post found in a body, before cleaning.
 struct RawPost {
   Span author, source, origin_line, msgid, charset, tzutc;
-  Span lines[lines_per_post];
-  int line_count = 0;
+  Span parts[parts_kept];
+  int part_count = 0;
   bool has_author = false, has_source = false;
 };
 
@@ -55,84 +58,6 @@ bool same_words(const char* field, const char* expected) {
   for (const char* rest = field + n; *rest; rest++)
     if (*rest != ' ') return false;
   return true;
-}
-
-// The iconv name of a CHRS kludge's character set, or null for code page 437 and unknown sets,
-// whose bytes are taken as they are.
-const char* charset_source(Span chrs) {
-  size_t n = 0;
-  while (n < chrs.length && chrs.text[n] != ' ') n++;
-  Span name{chrs.text, n};
-  struct Known {
-    const char* chrs;
-    const char* iconv_name;
-  };
-  static constexpr Known known[] = {{"UTF-8", "UTF-8"},        {"UTF8", "UTF-8"},
-                                    {"LATIN-1", "ISO-8859-1"}, {"ISO-8859-1", "ISO-8859-1"},
-                                    {"CP850", "CP850"},        {"CP866", "CP866"},
-                                    {"CP1252", "CP1252"}};
-  for (const Known& k : known)
-    if (name.length == std::strlen(k.chrs) && strncasecmp(name.text, k.chrs, name.length) == 0)
-      return k.iconv_name;
-  return nullptr;
-}
-
-// Whether a text without a CHRS kludge is UTF-8: valid throughout and with characters beyond
-// ASCII. Code page 437 text almost never is (its box and accented letters do not pair up so).
-bool utf8_with_high_bytes(const char* text, size_t size) {
-  bool high = false;
-  for (size_t i = 0; i < size;) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      i++;
-      continue;
-    }
-    size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (length == 0 || i + length > size) return false;
-    unsigned char second = static_cast<unsigned char>(text[i + 1]);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
-        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
-      return false;  // overlong, surrogate or beyond U+10FFFF
-    for (size_t k = 1; k < length; k++)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    high = true;
-    i += length;
-  }
-  return high;
-}
-
-// Converts `in` to code page 437: a character with no code page 437 form is spelt in ASCII where
-// iconv knows how ("EUR") or becomes "?"; a byte that starts no character is dropped.
-size_t to_cp437(iconv_t convert, Span in, char* out, size_t out_size) {
-  char* in_at = const_cast<char*>(in.text);
-  size_t in_left = in.length;
-  char* out_at = out;
-  size_t out_left = out_size;
-  iconv(convert, nullptr, nullptr, nullptr, nullptr);
-  while (in_left > 0 && out_left > 0) {
-    if (iconv(convert, &in_at, &in_left, &out_at, &out_left) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) break;
-    if (errno == EILSEQ && out_left > 0 && (static_cast<unsigned char>(*in_at) & 0xC0) == 0x80) {
-      in_at++, in_left--;  // a stray continuation byte
-      continue;
-    }
-    if (errno == EILSEQ) {
-      // A character with no code page 437 form, or a bad lead byte: skip its bytes.
-      unsigned char first = static_cast<unsigned char>(*in_at);
-      bool lead = first >= 0xC2 && first <= 0xF4;
-      in_at++, in_left--;
-      while (lead && in_left > 0 && (static_cast<unsigned char>(*in_at) & 0xC0) == 0x80)
-        in_at++, in_left--;
-      if (lead && out_left > 0) *out_at++ = '?', out_left--;
-      continue;
-    }
-    in_left = 0;  // EINVAL: an incomplete character at the end
-  }
-  iconv(convert, nullptr, nullptr, &out_at, &out_left);
-  return out_size - out_left;
 }
 
 // Length of an ESC sequence starting at text[0] (ESC), all of it up to its end.
@@ -162,12 +87,26 @@ size_t escape_length(const char* text, size_t length) {
   return i < length ? i + 1 : length;
 }
 
-// Cleans one field into at most `limit` printable code page 437 characters.
-void clean_field(Span raw, iconv_t convert, char* out, size_t limit) {
-  char converted[converted_limit];
-  Span in = raw;
-  if (convert != reinterpret_cast<iconv_t>(-1)) {
-    in.length = to_cp437(convert, raw, converted, sizeof converted);
+bool pipe_code(const char* at, size_t left) {
+  if (left < 3 || at[0] != '|') return false;
+  bool digits = at[1] >= '0' && at[1] <= '9' && at[2] >= '0' && at[2] <= '9';
+  bool letters = at[1] >= 'A' && at[1] <= 'Z' && at[2] >= 'A' && at[2] <= 'Z';
+  return digits || letters;  // a colour, or one of Mystic's codes (|UN, |CR, |BN)
+}
+
+// Cleans one field, in the set `from_set` (null: code page 437), into at most `limit` printable
+// code page 437 characters.
+void clean_field(Span raw, const char* from_set, char* out, size_t limit) {
+  char kept[converted_limit], converted[converted_limit];
+  size_t length = 0;
+  bool drop_soft_cr = !soft_cr_is_letter(from_set);
+  for (size_t i = 0; i < raw.length && length < sizeof kept; i++) {
+    if (drop_soft_cr && static_cast<unsigned char>(raw.text[i]) == soft_cr) continue;
+    kept[length++] = raw.text[i];
+  }
+  Span in{kept, length};
+  if (from_set != nullptr) {
+    in.length = convert_to_cp437(from_set, kept, length, converted, sizeof converted);
     in.text = converted;
   }
   size_t n = 0;
@@ -177,9 +116,11 @@ void clean_field(Span raw, iconv_t convert, char* out, size_t limit) {
       i += escape_length(in.text + i, in.length - i);
       continue;
     }
-    if (c == '|' && i + 2 < in.length && in.text[i + 1] >= '0' && in.text[i + 1] <= '9' &&
-        in.text[i + 2] >= '0' && in.text[i + 2] <= '9' &&
-        (in.text[i + 1] - '0') * 10 + (in.text[i + 2] - '0') <= highest_pipe_code) {
+    if (c == kludge_mark) {  // Synchronet's attribute codes: Ctrl-A and one character
+      i += i + 1 < in.length ? 2 : 1;
+      continue;
+    }
+    if (pipe_code(in.text + i, in.length - i)) {
       i += 3;
       continue;
     }
@@ -188,6 +129,21 @@ void clean_field(Span raw, iconv_t convert, char* out, size_t limit) {
     if (c < 0x20 || c == 0x7F) continue;
     if (c == ' ' && n == 0) continue;
     if (n < limit) out[n++] = static_cast<char>(c);
+  }
+  while (n > 0 && out[n - 1] == ' ') n--;
+  out[n] = '\0';
+}
+
+// The post's parts, each cleaned, joined with one space into at most `limit` characters: readers
+// everywhere show a post as one line, however its sender broke it up.
+void join_parts(const RawPost& raw, const char* from_set, char* out, size_t limit) {
+  size_t n = 0;
+  for (int i = 0; i < raw.part_count && n < limit; i++) {
+    char part[post_line_limit];
+    clean_field(raw.parts[i], from_set, part, sizeof part - 1);
+    if (part[0] == '\0') continue;
+    if (n > 0) out[n++] = ' ';
+    for (const char* c = part; *c != '\0' && n < limit; c++) out[n++] = *c;
   }
   while (n > 0 && out[n - 1] == ' ') n--;
   out[n] = '\0';
@@ -224,8 +180,9 @@ void take_line(Span line, RawPost& raw) {
   } else if (starts_with(line, "Source:")) {
     if (!raw.has_source) raw.source = after(line, 7), raw.has_source = true;
   } else if (starts_with(line, "Oneliner:")) {
-    if (raw.line_count < lines_per_post) raw.lines[raw.line_count++] = after(line, 9);
-  } else if (starts_with(line, " * Origin:")) {
+    Span part = after(line, 9);
+    if (part.length > 0 && raw.part_count < parts_kept) raw.parts[raw.part_count++] = part;
+  } else if (starts_with(line, " * Origin:") || starts_with(line, "* Origin:")) {
     raw.origin_line = line;
   }
 }
@@ -252,42 +209,72 @@ void printable_copy(const char* text, char* out, size_t out_size) {
   out[n] = '\0';
 }
 
+// The Oneliner: lines of `line`: a line too long for one message line is broken at blanks into
+// parts that every reader joins again with one blank.
+bool put_parts(const char* line, char* text, size_t text_size, size_t& n) {
+  constexpr const char* label = "Oneliner: ";
+  const size_t room = line_room - std::strlen(label);
+  const char* at = line;
+  while (*at != '\0') {
+    size_t length = std::strlen(at);
+    if (length > room) {
+      size_t cut = room;
+      while (cut > 0 && at[cut] != ' ') cut--;
+      if (cut > 0) length = cut;  // a word longer than a line stays whole
+    }
+    int put = std::snprintf(text + n, text_size - n, "%s%.*s\r", label, static_cast<int>(length),
+                            at);
+    if (put < 0 || static_cast<size_t>(put) >= text_size - n) return false;
+    n += static_cast<size_t>(put);
+    at += length;
+    while (*at == ' ') at++;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool compose_post(const Link& link, const char* author, const char* line, const char* msgid,
-                  Message& message, char* text, size_t text_size, size_t& text_length) {
+                  long long written, long utc_offset, Message& message, char* text,
+                  size_t text_size, size_t& text_length) {
   message = Message{};
-  // Control bytes are left out of what we send: a CR in an alias or a line would start a body
-  // line of its own, an ESC would reach other boards' terminals.
+  // One character set, code page 437 as the text, for every field; control bytes are left out
+  // of what we send: a CR in an alias or a line would start a body line of its own, an ESC
+  // would reach other boards' terminals.
   char name[name_limit], clean_line[post_line_limit], bbs[name_limit];
-  printable_copy(author ? author : "", name, sizeof name);
-  if (name[0] == '\0') printable_copy(link.author, name, sizeof name);
+  name_to_cp437(author ? author : "", name, sizeof name);
+  if (name[0] == '\0') name_to_cp437(link.author, name, sizeof name);
   if (name[0] == '\0') std::snprintf(name, sizeof name, "Anonymous");
   printable_copy(line, clean_line, sizeof clean_line);
-  printable_copy(link.bbs, bbs, sizeof bbs);
+  name_to_cp437(link.bbs, bbs, sizeof bbs);
   std::snprintf(message.from, sizeof message.from, "%s", name);
   std::snprintf(message.to, sizeof message.to, "%s", post_receiver);
   std::snprintf(message.subject, sizeof message.subject, "%s", post_subject);
   std::snprintf(message.msgid, sizeof message.msgid, "%s", msgid);
   std::snprintf(message.pid, sizeof message.pid, "%s", program_id);
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  long offset = local.tm_gmtoff;
-  long magnitude = offset < 0 ? -offset : offset;
+  long magnitude = utc_offset < 0 ? -utc_offset : utc_offset;
   std::snprintf(message.kludges[0], kludge_text_limit, "CHRS: CP437 2");
-  std::snprintf(message.kludges[1], kludge_text_limit, "TZUTC: %s%02ld%02ld", offset < 0 ? "-" : "",
-                magnitude / 3600, magnitude % 3600 / 60);
+  std::snprintf(message.kludges[1], kludge_text_limit, "TZUTC: %s%02ld%02ld",
+                utc_offset < 0 ? "-" : "", magnitude / 3600, magnitude % 3600 / 60);
   message.kludge_count = 2;
   message.origin = link.address;
-  message.written = static_cast<long long>(now) + offset;
+  message.written = written;
   char address[32];
   format_address(link.address, address, sizeof address);
-  int n = std::snprintf(text, text_size,
-                        "Author: %s\rSource: %s\rOneliner: %s\r--- %s\r * Origin: %s (%s)\r", name,
-                        bbs, clean_line, program_id, bbs, address);
-  if (n < 0 || static_cast<size_t>(n) >= text_size) return false;
-  text_length = static_cast<size_t>(n);
+  // The Origin line keeps to 79 characters: " * Origin: ", the name, " (", the address, ")".
+  int origin_room = static_cast<int>(line_room) - 11 - 3 - static_cast<int>(std::strlen(address));
+  size_t n = 0;
+  int put = std::snprintf(text, text_size, "Author: %s\rSource: %s\r", name, bbs);
+  if (put < 0 || static_cast<size_t>(put) >= text_size) return false;
+  n = static_cast<size_t>(put);
+  if (!put_parts(clean_line, text, text_size, n)) return false;
+  int origin_length = static_cast<int>(std::strlen(bbs));
+  if (origin_length > origin_room) origin_length = origin_room;
+  while (origin_length > 0 && bbs[origin_length - 1] == ' ') origin_length--;
+  put = std::snprintf(text + n, text_size - n, "--- %s\r * Origin: %.*s (%s)\r", program_id,
+                      origin_length, bbs, address);
+  if (put < 0 || static_cast<size_t>(put) >= text_size - n) return false;
+  text_length = n + static_cast<size_t>(put);
   message.text = text;
   message.text_size = text_length;
   return true;
@@ -325,24 +312,21 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     at = end + 1;
   }
   if (!raw.has_author || !raw.has_source) {
-    std::snprintf(reason, reason_size, "the post has no %s line, as every reader needs",
+    std::snprintf(reason, reason_size, "the post has no %s line",
                   !raw.has_author ? "Author:" : "Source:");
     return BodyVerdict::bad;
   }
-  const char* from_set = raw.charset.text != nullptr ? charset_source(raw.charset) : nullptr;
+  const char* from_set =
+      raw.charset.text != nullptr ? charset_source(raw.charset.text, raw.charset.length) : nullptr;
   if (raw.charset.text == nullptr && utf8_with_high_bytes(message.text, size)) from_set = "UTF-8";
-  iconv_t convert = reinterpret_cast<iconv_t>(-1);
-  if (from_set != nullptr) convert = iconv_open("CP437//TRANSLIT", from_set);
   size_t limit = line_length < 1 ? 1 : line_length > 79 ? 79 : static_cast<size_t>(line_length);
-  clean_field(raw.author, convert, post.author, name_limit - 1);
-  clean_field(raw.source, convert, post.source, name_limit - 1);
-  for (int i = 0; i < raw.line_count; i++) {
-    clean_field(raw.lines[i], convert, post.lines[post.line_count], limit);
-    if (post.lines[post.line_count][0] != '\0') post.line_count++;
-  }
-  if (convert != reinterpret_cast<iconv_t>(-1)) iconv_close(convert);
-  iconv_t none = reinterpret_cast<iconv_t>(-1);
-  clean_field(raw.msgid, none, post.msgid, msgid_limit - 1);
+  clean_field(raw.author, from_set, post.author, name_limit - 1);
+  clean_field(raw.source, from_set, post.source, name_limit - 1);
+  join_parts(raw, from_set, post.text, limit);
+  char msgid[msgid_limit];
+  copy_text(msgid, sizeof msgid, raw.msgid.text != nullptr ? raw.msgid.text : "",
+            raw.msgid.length);
+  printable_copy(msgid, post.msgid, sizeof post.msgid);
   Span origin{};
   if (raw.msgid.text != nullptr) {
     size_t n = 0;
@@ -356,7 +340,7 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     if (found.text != nullptr && parse_address(found.text, found.length, address)) origin = found;
   }
   if (origin.text != nullptr)
-    clean_field(origin, none, post.origin, name_limit - 1);
+    copy_text(post.origin, sizeof post.origin, origin.text, origin.length);
   else if (message.origin.zone != 0)
     format_address(message.origin, post.origin, sizeof post.origin);
   if (message.written != 0) {
@@ -365,11 +349,11 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     post.written = message.written - offset;
   }
   if (post.author[0] == '\0' || post.source[0] == '\0') {
-    std::snprintf(reason, reason_size, "the post's %s line is empty once cleaned",
+    std::snprintf(reason, reason_size, "the post's %s line is empty (or colour codes only)",
                   post.author[0] == '\0' ? "Author:" : "Source:");
     return BodyVerdict::bad;
   }
-  if (post.line_count == 0) {
+  if (post.text[0] == '\0') {
     std::snprintf(reason, reason_size, "the post has no Oneliner: line with text");
     return BodyVerdict::bad;
   }

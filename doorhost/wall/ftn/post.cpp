@@ -1,7 +1,7 @@
-// Posting one wall line: the MSGID serial (kept beside the area under a lock, so that it never
-// repeats, whichever process posts), the message written into the area, and the sysop's
-// after-post command, split into words here and run without a shell, its output kept for the
-// error message when it fails.
+// What every post needs beside its message: the MSGID serial (kept beside the area under a lock,
+// so that it never repeats, whichever process posts), and the sysop's after-post command, split
+// into words here and run without a shell, stopped when it hangs, its output kept for the error
+// message when it fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -19,7 +19,6 @@
 namespace interbbs {
 namespace {
 
-constexpr size_t text_limit = 1024;
 constexpr int word_limit = 64;
 constexpr size_t output_tail_limit = 240;
 constexpr int after_post_seconds = 120;  // a tosser that hangs longer is stopped
@@ -32,10 +31,10 @@ bool next_serial(const Link& link, unsigned& serial, char* error, size_t error_s
   watch_path(link, dir, sizeof dir);
   char path[path_limit + 32];
   std::snprintf(path, sizeof path, "%s/%s", dir, serial_file_name);
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const char* why = "";
+  int fd = open_regular(path, O_RDWR | O_CREAT, why);
   if (fd < 0) {
-    std::snprintf(error, error_size, "%s: cannot keep the MSGID serial: %s", path,
-                  std::strerror(errno));
+    std::snprintf(error, error_size, "%s: cannot keep the MSGID serial: %s", path, why);
     return false;
   }
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -191,26 +190,13 @@ bool run_after_post(const Link& link, char* error, size_t error_size) {
   return false;
 }
 
-bool post_line(const Link& link, const char* author, const char* text, char* msgid,
-               size_t msgid_size, char* error, size_t error_size) {
-  if (msgid_size > 0) msgid[0] = '\0';
+bool new_msgid(const Link& link, char* msgid, size_t msgid_size, char* error,
+               size_t error_size) {
   unsigned serial = 0;
   if (!next_serial(link, serial, error, error_size)) return false;
   char address[32];
   format_address(link.address, address, sizeof address);
-  char own_msgid[msgid_limit];
-  std::snprintf(own_msgid, sizeof own_msgid, "%s %08x", address, serial);
-  Message message;
-  char body[text_limit];
-  size_t body_size = 0;
-  if (!compose_post(link, author, text, own_msgid, message, body, sizeof body, body_size)) {
-    std::snprintf(error, error_size, "%s: the post does not fit in a message", link.area);
-    return false;
-  }
-  bool stored = link.format == AreaFormat::jam ? jam_append(link, message, error, error_size)
-                                               : msg_append(link, message, error, error_size);
-  if (!stored) return false;
-  std::snprintf(msgid, msgid_size, "%s", own_msgid);
-  return run_after_post(link, error, error_size);
+  std::snprintf(msgid, msgid_size, "%s %08x", address, serial);
+  return true;
 }
 }  // namespace interbbs

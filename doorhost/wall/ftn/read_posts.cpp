@@ -15,14 +15,13 @@ struct Reading {
   void* context = nullptr;
 };
 
-void take_message(const Message& message, const char* where, void* context) {
+bool take_message(const Message& message, const char* where, void* context) {
   const Reading& reading = *static_cast<const Reading*>(context);
   Post post;
   char reason[problem_limit / 2] = {};
   switch (parse_post(message, reading.line_length, post, reason, sizeof reason)) {
     case BodyVerdict::post:
-      reading.on_post(post, reading.context);
-      break;
+      return reading.on_post(post, reading.context);
     case BodyVerdict::bad: {
       char problem[problem_limit];
       std::snprintf(problem, sizeof problem, "%s: %s; skipped", where, reason);
@@ -32,6 +31,7 @@ void take_message(const Message& message, const char* where, void* context) {
     case BodyVerdict::not_a_post:
       break;
   }
+  return true;
 }
 
 void tell_problem(const char* message, void* context) {
