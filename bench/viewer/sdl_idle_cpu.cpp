@@ -124,15 +124,18 @@ int main() {
                              "-noreset",      "-screen",    "0",        "1024x768x24", nullptr};
   const pid_t xvfb = Spawn(xvfb_argv, nullptr);
   close(fds[1]);
-  char number[16] = {};
-  const ssize_t got = read(fds[0], number, sizeof number - 1);
+  // The number and its newline come in two writes; Xvfb fails when the second finds the pipe
+  // closed, so the whole line is read first.
+  std::string number;
+  char c = 0;
+  while (number.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  if (got <= 0) {
+  if (number.empty() || c != '\n') {
     Stop(xvfb);
     std::printf("viewer sdl idle CPU: Xvfb did not start\n");
     return 1;
   }
-  const std::string display_name = ":" + std::string(number, std::strcspn(number, "\n"));
+  const std::string display_name = ":" + number;
   const char* display = display_name.c_str();
   // The module for adplay, as relinfo exports it.
   char folder[] = "/tmp/viewer_bench_window.XXXXXX";

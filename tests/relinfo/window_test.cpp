@@ -37,11 +37,14 @@ pid_t StartXvfb(std::string* display) {
     _exit(127);
   }
   close(fds[1]);
-  char buffer[32] = {};
-  ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  // Xvfb writes the number and its newline in two writes, and fails when the second finds the
+  // pipe closed: the whole line is read before the pipe goes.
+  std::string number;
+  char c = 0;
+  while (number.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  if (n <= 0) return -1;
-  *display = ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n')));
+  if (number.empty() || c != '\n') return -1;
+  *display = ":" + number;
   return pid;
 }
 
