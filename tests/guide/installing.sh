@@ -162,7 +162,7 @@ has "$online" "127.0.0.1:"
 # not run here: sudo doorhost wall list --data-dir /var/lib/zvkline (the package's directory)
 # not run here: sudo doorhost wall add "Welcome to the board" --data-dir /var/lib/zvkline --settings /etc/zvkline/zvkline.ini (the package's directory)
 # not run here: sudo doorhost check --data-dir /var/lib/zvkline --settings /etc/zvkline/zvkline.ini (the package's directory)
-# not run here: doorhost who --run-dir /run/zvkline (the package's directory)
+# not run here: sudo doorhost who --run-dir /run/zvkline (the package's directory)
 build/doorhost wall add "Welcome to the board" --data-dir "$root/var/lib/zvkline" \
   --settings "$root/etc/zvkline/zvkline.ini" >/dev/null
 wall=$(build/doorhost wall list --data-dir "$root/var/lib/zvkline")
