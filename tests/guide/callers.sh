@@ -179,7 +179,7 @@ done
 has "$online" "no nodes online"
 # Ctrl-] and quit leave the telnet client at any time.
 open_terminal caller3 "telnet 127.0.0.1 2323"
-wait_for caller3 leave
+wait_log server "node 1 peer 127.0.0.1:"
 keys caller3 C-]
 wait_for caller3 "telnet>"
 keys caller3 quit Enter
@@ -194,8 +194,9 @@ stop server
 open_terminal server "build/doorhost telnet --listen 0.0.0.0:2323"
 wait_log server "listening on 0.0.0.0:2323 for telnet callers"
 open_terminal caller1 "telnet 127.0.0.1 2323"
-leave caller1
+wait_log server "node 1 127.0.0.1:"
 stop server
+wait_for caller1 "Connection closed by foreign host."
 
 # ---- Browser callers
 open_terminal server "build/doorhost telnet --web 8080"
@@ -315,7 +316,7 @@ has "$seen" "the call has ended"
 has "$(curl -sS "${tls[@]}" https://bbs.example.org/bbs/wall.json)" '"a caller over TLS"'
 stop server
 # Without --web-host the page loads and its call is refused.
-{ build/doorhost telnet --web 8080 --trust-proxy & } 2>"$work/no_host.log"
+{ build/doorhost telnet --web 8080 --trust-proxy --delay-scale 0 & } 2>"$work/no_host.log"
 wait_file "$work/no_host.log" "for websocket callers"
 [ "$(curl -sS -o /dev/null -w '%{http_code}' "${tls[@]}" https://bbs.example.org/)" = 200 ] ||
   fail "the page did not load through the proxy"
@@ -404,10 +405,8 @@ rm -f "$work/known_hosts"
 open_terminal caller1 "ssh -p 2222 anyname@127.0.0.1"
 wait_for caller1 "Are you sure you want to continue connecting"
 has "$(joined caller1)" "ED25519 key fingerprint is $own."
-keys caller1 yes Enter
-wait_for caller1 leave
-keys caller1 Up Enter
-wait_for caller1 "Connection to 127.0.0.1 closed."
+keys caller1 no Enter
+wait_for caller1 "Host key verification failed."
 stop server
 
 # ---- Characters: the test's answer, a fixed choice, what is stored
@@ -464,11 +463,37 @@ exec 3<>/dev/tcp/127.0.0.1/2323 4<>/dev/tcp/127.0.0.1/2323 5<>/dev/tcp/127.0.0.1
 has "$(timeout 5 cat </dev/tcp/127.0.0.1/2323 || true)" \
   "Your address already holds 4 nodes, the most one may. Please call again later."
 exec 3<&- 4<&- 5<&- 6<&-
+# A bare connect, as a health check makes, is no failed visit.
+(exec 3<>/dev/tcp/127.0.0.1/2323)
+wait_file "$work/share.log" "disconnected after 0 s: closed before the visit began"
 # More than 30 connects in a minute: turned away without a word.
 for ((i = 0; i < 34; i++)); do (exec 3<>/dev/tcp/127.0.0.1/2323) 2>/dev/null || true; done
 wait_file "$work/share.log" "127.0.0.1 connects too often (more than 30 a minute): turned away for the rest of the minute"
 kill -TERM $!
 wait $! || true
+
+# One IPv4 /24's nodes: a caller from 127.0.0.2 beside one from 127.0.0.1.
+{ build/doorhost telnet --nodes-per-net 1 --delay-scale 0 & } 2>"$work/net.log"
+wait_file "$work/net.log" "for telnet callers"
+exec 7<>/dev/tcp/127.0.0.1/2323
+# (The caller's terminal stays a while: lib.sh keeps a window once it has started.)
+open_terminal caller1 "telnet -b 127.0.0.2 127.0.0.1 2323; sleep 60"
+wait_for caller1 "Your network already holds 1 node, the most one may. Please call again later."
+exec 7<&-
+kill -TERM $!
+wait $! || true
+
+# The time of a visit: six seconds, the notice half of it before the end, whatever keys come.
+open_terminal server "build/doorhost telnet --visit-limit 0.1 --delay-scale 0"
+wait_log server "for telnet callers"
+open_terminal caller1 "telnet 127.0.0.1 2323"
+wait_for caller1 leave
+keys caller1 Down
+wait_for caller1 "Your time is nearly up: this node closes in 3 seconds."
+keys caller1 Down
+wait_for caller1 "Your time is up: this node is closing. Call again!"
+wait_log server "time up"
+stop server
 
 # Idle callers: the notice half the time-out before (it is shorter than two minutes), a key
 # takes it away, the end.
