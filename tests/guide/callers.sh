@@ -197,6 +197,16 @@ open_terminal caller1 "telnet 127.0.0.1 2323"
 wait_log server "node 1 127.0.0.1:"
 stop server
 wait_for caller1 "Connection closed by foreign host."
+# Every IPv6 address, where the loopback has one (the kernel may have IPv6 off).
+if ip -6 addr show dev lo 2>/dev/null | grep -q "inet6 ::1"; then
+  { build/doorhost telnet --listen '[::]:2323' --delay-scale 0 & } 2>"$work/ipv6.log"
+  wait_file "$work/ipv6.log" "listening on [::]:2323 for telnet callers"
+  exec 7<>/dev/tcp/::1/2323
+  wait_file "$work/ipv6.log" "node 1 [::1]:"
+  exec 7<&-
+  kill -TERM $!
+  wait $! || true
+fi
 
 # ---- Browser callers
 open_terminal server "build/doorhost telnet --web 8080"
