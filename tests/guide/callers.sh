@@ -4,57 +4,10 @@
 # log. Run by guide_check.sh in the sandbox (its own network, so ports 443, 2323, 8080 and 2222
 # are free).
 source "$GUIDE_LIB"
+source "$(dirname "$0")/page_tools.sh"
 here=$PWD
 work=$GUIDE_SANDBOX/callers
 mkdir -p "$work"
-
-# The whole of NAME's output so far, wrapped lines joined (a log line is longer than 80 columns).
-joined() {
-  "${guide_tmux[@]}" capture-pane -p -J -S - -t "guide:$1"
-}
-
-# wait_log NAME TEXT [SECONDS]: until TEXT stands in NAME's output.
-wait_log() {
-  local name=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    joined "$name" | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  joined "$name" >&2
-  fail "waited ${limit} s for \"$text\" in $name's output"
-}
-
-# wait_file FILE TEXT [SECONDS]: until TEXT stands in FILE.
-wait_file() {
-  local file=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$file" >&2 || true
-  fail "waited ${limit} s for \"$text\" in $file"
-}
-
-# open_terminal NAME COMMAND: a terminal as lib.sh's, in the place of an ended one of that name
-# (two windows of one name are no target for tmux).
-open_terminal() {
-  "${guide_tmux[@]}" kill-window -t "guide:$1" 2>/dev/null || true
-  terminal "$@"
-}
-
-# gone NAME: until NAME's command has ended. (tmux marks a pane dead before it knows the exit
-# status, and now and then never knows it, so the script reads how a command ended from what it
-# printed instead.)
-gone() {
-  local name=$1 tries
-  for ((tries = 0; tries < 150; tries++)); do
-    [ "$("${guide_tmux[@]}" display-message -p -t "guide:$name" '#{pane_dead}' 2>/dev/null || echo 1)" = 1 ] &&
-      return 0
-    sleep 0.1
-  done
-  screen "$name" >&2
-  fail "$name's command did not end"
-}
 
 # A caller in the door: add TEXT by the menu's first item, and leave by its third.
 add_line() {
@@ -267,14 +220,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
   -subj /CN=bbs.example.org -addext subjectAltName=DNS:bbs.example.org \
   -keyout "$proxy/privkey.pem" -out "$proxy/fullchain.pem" 2>/dev/null
 # The page's blocks, in its order: the site, the location under a path, Caddy's site.
-block() {
-  awk -v want="$1" -v n="$2" '
-    $0 == "```" want { inside = 1; count++; next }
-    /^```/ { inside = 0; next }
-    inside && count == n' doc/callers.md
-}
-site=$(block nginx 1)
-under_path=$(block nginx 2)
+site=$(block doc/callers.md nginx 1)
+under_path=$(block doc/callers.md nginx 2)
 [ -n "$site" ] && [ -n "$under_path" ] || fail "the page's nginx blocks are missing"
 # The location under a path goes into the site's server block, before its last brace.
 printf '%s\n' "$site" | sed '$d' >"$proxy/site.conf"
@@ -339,7 +286,7 @@ wait "$nginx_pid" || true
 
 # Caddy with the page's site; its local CA stands in for the certificate it would fetch.
 export XDG_DATA_HOME=$work/caddy-data XDG_CONFIG_HOME=$work/caddy-config
-{ printf '{\n\tlocal_certs\n\tskip_install_trust\n}\n'; block caddy 1; } >"$work/Caddyfile"
+{ printf '{\n\tlocal_certs\n\tskip_install_trust\n}\n'; block doc/callers.md caddy 1; } >"$work/Caddyfile"
 caddy run --config "$work/Caddyfile" --adapter caddyfile >"$work/caddy.log" 2>&1 &
 caddy_pid=$!
 root_ca=$XDG_DATA_HOME/caddy/pki/authorities/local/root.crt

@@ -4,33 +4,10 @@
 # staged `make install`, its files, its unit's command line and rating, and the settings the
 # installed doorhost takes. Run by guide_check.sh in the sandbox.
 source "$GUIDE_LIB"
+source "$(dirname "$0")/page_tools.sh"
 here=$PWD
 work=$GUIDE_SANDBOX/installing
 mkdir -p "$work"
-
-# The whole of NAME's output so far, wrapped lines joined.
-joined() {
-  "${guide_tmux[@]}" capture-pane -p -J -S - -t "guide:$1"
-}
-
-# wait_file FILE TEXT [SECONDS]: until TEXT stands in FILE.
-wait_file() {
-  local file=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$file" >&2 || true
-  fail "waited ${limit} s for \"$text\" in $file"
-}
-
-# The page's block of kind KIND number N (1 the first).
-block() {
-  awk -v want="$1" -v n="$2" '
-    $0 == "```" want { inside = 1; count++; next }
-    /^```/ { inside = 0; next }
-    inside && count == n' doc/installing.md
-}
 
 # ---- From a clone: the two commands
 # not run here: make test (it builds everything and runs every test, this script among them)
@@ -104,8 +81,8 @@ for file in service.conf zvkline.ini interbbs.ini; do
   [ -f "$root/etc/zvkline/$file" ] || fail "the package puts no /etc/zvkline/$file"
   has "$page" "| \`/etc/zvkline/$file\` |"
 done
-[ "$(block ini 1)" = "$(grep -v -e '^#' -e '^$' debian/service.conf)" ] ||
-  fail "the page's service.conf is not the package's: $(block ini 1)"
+[ "$(block doc/installing.md ini 1)" = "$(grep -v -e '^#' -e '^$' debian/service.conf)" ] ||
+  fail "the page's service.conf is not the package's: $(block doc/installing.md ini 1)"
 [ "$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/ \$.*//')" = \
   "/usr/bin/doorhost telnet --settings /etc/zvkline/zvkline.ini --data-dir /var/lib/zvkline --run-dir /run/zvkline" ] ||
   fail "the unit's command line is not the page's"
@@ -242,7 +219,7 @@ unit=$stage/lib/systemd/system/zvkline-telnet.service
 start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$start" = "/usr/bin/doorhost telnet --listen 127.0.0.1:2323 --data-dir /var/lib/zvkline --run-dir /run/zvkline" ] ||
   fail "the unit runs $start"
-has "$(block text 1)" "PREFIX/bin/doorhost ${start#/usr/bin/doorhost }"
+has "$(block doc/installing.md text 1)" "PREFIX/bin/doorhost ${start#/usr/bin/doorhost }"
 grep -qx DynamicUser=yes "$unit" && grep -qx 'CapabilityBoundingSet=' "$unit" &&
   grep -qx TimeoutStopSec=15 "$unit" && grep -qx KillMode=mixed "$unit" ||
   fail "the unit is not as the page says"
