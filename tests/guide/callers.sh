@@ -396,6 +396,25 @@ wait_for big leave
 wait_log server "terminal TMUX-256COLOR 132x43, UTF-8 by the terminal's answer to the test, the door's screen at the left edge (no margins) and kept to rows 1-25"
 keys big Up Enter
 wait_for big "Connection closed by foreign host."
+# xterm has margins: there the door stands in the middle. (xterm must give its pty to the tty
+# group, which a user namespace of one user lacks: root's sandbox only.)
+if [ "$(id -u)" -eq 0 ] && ! grep -q "^ *0 *0 *1$" /proc/self/uid_map; then
+  exec 5>"$work/display"
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  exec 5>&-
+  for ((tries = 0; tries < 100; tries++)); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  DISPLAY=:$(cat "$work/display") xterm -geometry 132x43 -e telnet 127.0.0.1 2323 2>/dev/null &
+  xterm_pid=$!
+  wait_log server "terminal XTERM 132x43, UTF-8 by the terminal's answer to the test, the door's screen centred and kept to rows 1-25"
+  kill "$xterm_pid" "$xvfb_pid"
+  wait "$xterm_pid" "$xvfb_pid" || true
+else
+  echo "(xterm's centred screen not tried: this sandbox is a user namespace)"
+fi
 stop server
 
 # ---- Limits

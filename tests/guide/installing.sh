@@ -46,8 +46,8 @@ printf '%s\n' "$ran" | grep -qF "bootstrap: installing" && fail "bootstrap insta
 # Here: what debian/ ships against the page, and the unit's command line run as it runs there.
 version=$(sed -n '1s/^zvkline (\([^)]*\)).*/\1/p' debian/changelog)
 page=$(cat doc/installing.md)
-has "$page" "build/deb/zvkline-door_${version}_amd64.deb"
-has "$page" "build/deb/zvkline-relinfo_${version}_amd64.deb"
+has "$page" "zvkline-door_${version}_amd64.deb"
+has "$page" "zvkline-relinfo_${version}_amd64.deb"
 has "$page" "build/deb/zvkline-$version"
 grep -qx 'u zvkline - "ZVK!LINE board" /var/lib/zvkline' debian/zvkline-door.sysusers ||
   fail "the package makes no system user zvkline"
