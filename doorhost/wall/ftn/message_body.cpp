@@ -20,8 +20,8 @@ constexpr char kludge_mark = '\x01';
 constexpr char escape = '\x1B';
 constexpr unsigned char soft_cr = 0x8D;
 constexpr size_t converted_limit = 1024;  // one field after conversion, before cleaning
-constexpr int parts_kept = 40;  // Oneliner: parts read; 40 short ones fill the longest line
-constexpr size_t line_room = 79;          // the longest line of a message we write
+constexpr int parts_kept = 40;    // Oneliner: parts read; 40 short ones fill the longest line
+constexpr size_t line_room = 79;  // the longest line of a message we write
 
 struct Span {
   const char* text = nullptr;
@@ -209,6 +209,23 @@ void printable_copy(const char* text, char* out, size_t out_size) {
   out[n] = '\0';
 }
 
+// An origin address as it stands, with its domain (behind @) cut at the first byte that no
+// domain name holds, so that what a sender put behind it never reaches the record or a page.
+void copy_origin(Span origin, char* out, size_t out_size) {
+  size_t n = 0;
+  bool in_domain = false;
+  for (size_t i = 0; i < origin.length && n + 1 < out_size; i++) {
+    unsigned char c = static_cast<unsigned char>(origin.text[i]);
+    bool domain_byte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
+    if (in_domain && !domain_byte) break;
+    if (c == '@') in_domain = true;
+    out[n++] = static_cast<char>(c);
+  }
+  if (n > 0 && out[n - 1] == '@') n--;
+  out[n] = '\0';
+}
+
 // The Oneliner: lines of `line`: a line too long for one message line is broken at blanks into
 // parts that every reader joins again with one blank.
 bool put_parts(const char* line, char* text, size_t text_size, size_t& n) {
@@ -222,8 +239,8 @@ bool put_parts(const char* line, char* text, size_t text_size, size_t& n) {
       while (cut > 0 && at[cut] != ' ') cut--;
       if (cut > 0) length = cut;  // a word longer than a line stays whole
     }
-    int put = std::snprintf(text + n, text_size - n, "%s%.*s\r", label, static_cast<int>(length),
-                            at);
+    int put =
+        std::snprintf(text + n, text_size - n, "%s%.*s\r", label, static_cast<int>(length), at);
     if (put < 0 || static_cast<size_t>(put) >= text_size - n) return false;
     n += static_cast<size_t>(put);
     at += length;
@@ -324,8 +341,7 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
   clean_field(raw.source, from_set, post.source, name_limit - 1);
   join_parts(raw, from_set, post.text, limit);
   char msgid[msgid_limit];
-  copy_text(msgid, sizeof msgid, raw.msgid.text != nullptr ? raw.msgid.text : "",
-            raw.msgid.length);
+  copy_text(msgid, sizeof msgid, raw.msgid.text != nullptr ? raw.msgid.text : "", raw.msgid.length);
   printable_copy(msgid, post.msgid, sizeof post.msgid);
   Span origin{};
   if (raw.msgid.text != nullptr) {
@@ -340,7 +356,7 @@ BodyVerdict parse_post(const Message& message, int line_length, Post& post, char
     if (found.text != nullptr && parse_address(found.text, found.length, address)) origin = found;
   }
   if (origin.text != nullptr)
-    copy_text(post.origin, sizeof post.origin, origin.text, origin.length);
+    copy_origin(origin, post.origin, sizeof post.origin);
   else if (message.origin.zone != 0)
     format_address(message.origin, post.origin, sizeof post.origin);
   if (message.written != 0) {
