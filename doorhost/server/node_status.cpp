@@ -256,9 +256,14 @@ void withdraw_pid(const char* run_dir, long pid) {
   unlink(path);
 }
 
-int read_all(const char* run_dir, Status* out, int limit) {
+int read_all(const char* run_dir, Status* out, int limit, Unread* unread) {
+  Unread missed;
   DIR* dir = opendir(run_dir);
-  if (dir == nullptr) return 0;
+  if (dir == nullptr) {
+    if (errno != ENOENT) missed.directory_errno = errno;
+    if (unread != nullptr) *unread = missed;
+    return 0;
+  }
   int count = 0;
   while (dirent* entry = readdir(dir)) {
     if (count == limit) break;
@@ -266,7 +271,10 @@ int read_all(const char* run_dir, Status* out, int limit) {
     char path[path_limit];
     std::snprintf(path, sizeof path, "%s/%s", run_dir, entry->d_name);
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno == EACCES || errno == EPERM) ++missed.files;
+      continue;
+    }
     char text[file_limit + 1];
     ssize_t got = read(fd, text, sizeof text);
     close(fd);
@@ -276,6 +284,7 @@ int read_all(const char* run_dir, Status* out, int limit) {
     out[count++] = status;
   }
   closedir(dir);
+  if (unread != nullptr) *unread = missed;
   std::sort(out, out + count, [](const Status& a, const Status& b) {
     return a.node != b.node ? a.node < b.node : a.since < b.since;
   });

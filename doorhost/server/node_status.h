@@ -47,7 +47,15 @@ extern const caller_status::Keeper keeper;
 // Removes the file of a process that has ended (the server, for a node that crashed).
 void withdraw_pid(const char* run_dir, long pid);
 
+// What a listing could not read: status files this user may not open (another user's visits),
+// and the run directory itself (its errno; 0 when it was read, or is not there at all, which
+// means that no visit has run).
+struct Unread {
+  int files = 0;
+  int directory_errno = 0;
+};
+
 // The status of every visit whose process is still alive, by node number; gives the count.
-int read_all(const char* run_dir, Status* out, int limit);
+int read_all(const char* run_dir, Status* out, int limit, Unread* unread = nullptr);
 
 }  // namespace node_status

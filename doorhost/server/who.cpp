@@ -2,6 +2,7 @@
 
 #include "doorhost/server/who.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "doorhost/server/node_status.h"
@@ -12,11 +13,31 @@ namespace {
 
 node_status::Status listing[node_status::list_limit];
 
+// Status files that this user may not read are visits too: saying "no nodes online" then would
+// be false. The sysop is told to ask as the visits' user instead, and the status is 1.
+int unreadable(const char* run_dir, const node_status::Unread& unread) {
+  if (unread.directory_errno != 0) {
+    std::fprintf(stderr,
+                 "doorhost: cannot read the run directory %s: %s; run who as the user the visits "
+                 "run as (sudo doorhost who --run-dir %s)\n",
+                 run_dir, std::strerror(unread.directory_errno), run_dir);
+  } else {
+    std::fprintf(stderr,
+                 "doorhost: %d status file%s in %s cannot be read by this user; run who as the "
+                 "user the visits run as (sudo doorhost who --run-dir %s)\n",
+                 unread.files, unread.files == 1 ? "" : "s", run_dir, run_dir);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int list(const char* run_dir, std::FILE* out) {
-  int count = node_status::read_all(run_dir, listing, node_status::list_limit);
+  node_status::Unread unread;
+  int count = node_status::read_all(run_dir, listing, node_status::list_limit, &unread);
+  bool complete = unread.files == 0 && unread.directory_errno == 0;
   if (count == 0) {
+    if (!complete) return unreadable(run_dir, unread);
     std::fprintf(out, "no nodes online\n");
     return 0;
   }
@@ -47,7 +68,7 @@ int list(const char* run_dir, std::FILE* out) {
     std::fprintf(out, "%-5s %-24s %-19s %-10s %-16s %s\n", node, s.peer[0] ? s.peer : "-", since,
                  s.door[0] ? s.door : "-", user[0] ? user : "-", terminal);
   }
-  return 0;
+  return complete ? 0 : unreadable(run_dir, unread);
 }
 
 }  // namespace who

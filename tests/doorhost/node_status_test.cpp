@@ -1,5 +1,6 @@
 // The node status files: the text form both ways, everything that is not a status file turned
-// down, the listing of live visits only, and the run directory's checks.
+// down, the listing of live visits only, the files another user's visits keep, which `who`
+// cannot read and says so, and the run directory's checks.
 
 #include "doorhost/server/node_status.h"
 
@@ -7,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "doorhost/server/who.h"
 #include "tests/doorhost/temp_dir.h"
 
 namespace {
@@ -115,6 +120,77 @@ TEST(DoorhostNodeStatus, TheListingHoldsLiveVisitsByNodeAndLeavesTheRestAlone) {
   count = node_status::read_all(run_dir, listed, node_status::list_limit);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(listed[0].node, 2);
+  temp_dir::remove(dir);
+}
+
+// As another user: root reads every file, so root's test looks as the user nobody; another
+// user's test takes the right to read away from its own files instead.
+struct OtherUser {
+  explicit OtherUser(const std::string& path) : path(path) {
+    if (geteuid() == 0) {
+      root = seteuid(65534) == 0;
+    } else {
+      chmod(path.c_str(), 0);
+    }
+  }
+  ~OtherUser() {
+    if (root) {
+      if (seteuid(0) != 0) std::abort();
+    } else {
+      chmod(path.c_str(), 0700);
+    }
+  }
+  std::string path;
+  bool root = false;
+};
+
+// A visit of another user (a service's) is online all the same: `who` must not say that none
+// is, but that it cannot read it, and how to ask instead.
+TEST(DoorhostNodeStatus, StatusFilesThisUserCannotReadAreNamedNotPassedOver) {
+  std::string dir = temp_dir::make();
+  chmod(dir.c_str(), 0755);
+  std::string run_dir = dir + "/run";
+  ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    OtherUser as_other(dir);
+    if (access(run_dir.c_str(), X_OK) != 0) {
+      temp_dir::remove(dir);
+      GTEST_SKIP() << "the user nobody cannot reach " << dir << " (a private TMPDIR)";
+    }
+  }
+  node_status::Status other = sample();
+  other.pid = getppid();
+  char text[node_status::file_limit];
+  std::string file = run_dir + "/node." + std::to_string(other.pid);
+  temp_dir::write_file(file, std::string(text, node_status::format(other, text, sizeof text)));
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  static node_status::Status listed[node_status::list_limit];
+  node_status::Unread unread;
+  std::FILE* out = std::tmpfile();
+  int status = 0;
+  {
+    OtherUser as_other(geteuid() == 0 ? run_dir : file);
+    EXPECT_EQ(node_status::read_all(run_dir.c_str(), listed, node_status::list_limit, &unread), 0);
+    status = who::list(run_dir.c_str(), out);
+  }
+  EXPECT_EQ(unread.files, 1);
+  EXPECT_EQ(unread.directory_errno, 0);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(std::ftell(out), 0L) << "who said no nodes online";
+  std::fclose(out);
+
+  // A run directory this user may not read at all.
+  ASSERT_EQ(chmod(run_dir.c_str(), 0700), 0);
+  {
+    OtherUser as_other(run_dir);
+    EXPECT_EQ(node_status::read_all(run_dir.c_str(), listed, node_status::list_limit, &unread), 0);
+  }
+  EXPECT_EQ(unread.directory_errno, EACCES);
+  // None at all: no visit has run, and nothing is missed.
+  EXPECT_EQ(
+      node_status::read_all((dir + "/none").c_str(), listed, node_status::list_limit, &unread), 0);
+  EXPECT_EQ(unread.files, 0);
+  EXPECT_EQ(unread.directory_errno, 0);
   temp_dir::remove(dir);
 }
 
