@@ -4,6 +4,7 @@
 # file it writes, the terminal or descriptors it gives, the folder it runs the door in. The
 # packages themselves do not run here.
 source "$GUIDE_LIB"
+command -v socat > /dev/null || fail "socat is missing (scripts/bootstrap tests installs it)"
 
 # A sysop's login shell (bash: the page's 5<>/dev/tcp/...) and his session's runtime folder.
 export SHELL=/bin/bash
@@ -22,21 +23,10 @@ joined() {
   "${guide_tmux[@]}" capture-pane -p -J -t "guide:$1"
 }
 
-# on_screen NAME TEXT [SECONDS]: until TEXT stands on NAME's screen, a wrapped line joined.
-on_screen() {
-  local name=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    joined "$name" | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  joined "$name" >&2
-  fail "waited ${limit} s for \"$text\" on $name's screen"
-}
-
 # expect_exit NAME STATUS [SECONDS]: until NAME's command has ended with STATUS.
 expect_exit() {
   local got
-  on_screen "$1" "[exit " "${3:-20}"
+  wait_for "$1" "[exit " "${3:-20}"
   got=$(joined "$1" | sed -n 's/^\[exit \([0-9]*\)\]$/\1/p' | tail -1)
   [ "$got" = "$2" ] || { joined "$1" >&2; fail "$1 ended with $got, not $2"; }
 }
@@ -182,8 +172,8 @@ has "$(grep 'node 7 peer localhost:2327 left after' "$log")" "s: hung up"
 printf '2\r\n7\r\n38400\r\nMy BBS\r\n1\r\nA Caller\r\ncaller\r\n10\r\n30\r\n1\r\n3\r\n' > ~/bbs/node3/DOOR32.SYS
 started=$(date +%s%N)
 run_in refused "build/doorhost door32 ~/bbs/node3 --log ~/bbs/door.log"
-on_screen refused "The door cannot start: the BBS handed over no connection the door can use. Tell the sysop."
 expect_exit refused 1
+has "$(joined refused)" "The door cannot start: the BBS handed over no connection the door can use. Tell the sysop."
 took_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$took_ms" -ge 2000 ] || fail "the door ended $took_ms ms after its line, not 2 s"
 screen refused | grep -qF "doorhost:" && fail "the sysop's reason reached the caller's screen"
@@ -200,6 +190,10 @@ page=doc/bbs.md
 srv=$GUIDE_SANDBOX/srv/zvkline
 bbs=$GUIDE_SANDBOX/bbs
 program=$PWD/build/doorhost
+# lines_of PATTERN EDIT: the page's lines that match PATTERN, each edited by sed's EDIT.
+lines_of() {
+  grep -e "$1" "$page" | sed "$2"
+}
 installed() {
   sed -e "s|/usr/local/bin/doorhost|$program|g" -e "s|/srv/zvkline|$srv|g" <<< "$1"
 }
@@ -238,7 +232,7 @@ mkdir -p "$bbs" "$srv"
 declare -A bbs_job
 
 # Synchronet: the two Command Lines of the SCFG table; %n the node directory, %# the node.
-synchronet=$(grep '^| Command Line' "$page")
+synchronet=$(lines_of '^| Command Line' '')
 sync_socket=$(cut -d'`' -f2 <<< "$synchronet")
 sync_standard=$(cut -d'`' -f4 <<< "$synchronet")
 [ "$sync_socket" = "/usr/local/bin/doorhost door32 %n -N %# --socket raw --data-dir /srv/zvkline --log /srv/zvkline/door.log" ] ||
@@ -259,17 +253,15 @@ line=${line//%n/$node}
 in_terminal sync-standard "$bbs/sbbs/xtrn/zvkline" "${line//%#/8}" TERM=pc3
 
 # Mystic: D3 with %P the node's temp folder and %N the node; then the stdio line in its place.
-mystic=$(grep '^Data:' "$page" | sed 's/^Data: *//')
-mystic_d3=$(sed -n 1p <<< "$mystic")
-mystic_stdio=$(sed -n 2p <<< "$mystic")
+mapfile -t mystic < <(lines_of '^Data:' 's/^Data: *//')
 mkdir -p "$bbs/mystic/temp9"
 printf '2\r\n5\r\n38400\r\nMystic BBS 1.12 A48\r\n2\r\nA Caller\r\ng00r00\r\n100\r\n60\r\n1\r\n9\r\n' > "$bbs/mystic/temp9/door32.sys"
-line=$(installed "$mystic_d3")
+line=$(installed "${mystic[0]}")
 line=${line//%P/$bbs/mystic/temp9/}
 caller_on mystic-d3 2332
 with_socket "$bbs/mystic" 2332 "${line//%N/9}"
 bbs_job[mystic-d3]=$!
-line=$(installed "$mystic_stdio")
+line=$(installed "${mystic[1]}")
 in_terminal mystic-stdio "$bbs/mystic" "${line//%N/10}"
 
 # ENiGMA½: cmd with the args of the first two blocks, {node} and {userName} filled.
@@ -315,38 +307,33 @@ bbs_job[talisman]=$!
 
 # WWIV: the three chains' filenames; %R temp/door.sys, %E temp/door32.sys, %N the instance,
 # %Z the port.
-wwiv=$(grep -o '"filename": "[^"]*"' "$page" | sed 's/"filename": "//; s/"$//')
-wwiv_stdio=$(sed -n 1p <<< "$wwiv")
-wwiv_sock_port=$(sed -n 2p <<< "$wwiv")
-wwiv_none=$(sed -n 3p <<< "$wwiv")
+mapfile -t wwiv < <(lines_of '"filename": ' 's/^.*"filename": "//; s/",.*$//')
 mkdir -p "$bbs/wwiv/temp15" "$bbs/wwiv/temp17"
 door_sys COM1 15 "Jane Wwiv" 254 jwwiv '\r\n' > "$bbs/wwiv/temp15/door.sys"
-line=$(installed "$wwiv_stdio")
+line=$(installed "${wwiv[0]}")
 line=${line//%R/$bbs/wwiv/temp15/door.sys}
 in_terminal wwiv-stdio "$bbs/wwiv" "${line//%N/15}" TERM=xterm LC_ALL=C.UTF-8
 caller_on wwiv-sock-port 2335
-line=$(installed "$wwiv_sock_port")
+line=$(installed "${wwiv[1]}")
 line=${line//%Z/2335}
 (cd "$bbs/wwiv" && exec bash -c "exec ${line//%N/16}" < /dev/null > /dev/null 2>> "$bbs/stderr.log") &
 bbs_job[wwiv-sock-port]=$!
 printf '0\n5\n38400\nWWIV 5.9.0\n1\nJoe Wwiv\nJOEW\n255\n15240\n1\n17\n' > "$bbs/wwiv/temp17/door32.sys"
-line=$(installed "$wwiv_none")
+line=$(installed "${wwiv[2]}")
 line=${line//%E/$bbs/wwiv/temp17/door32.sys}
 caller_on wwiv-none 2336
 with_socket "$bbs/wwiv" 2336 "${line//%N/17}"
 bbs_job[wwiv-none]=$!
 
 # Maximus: the two arguments; %n the node's temp folder (node%02x).
-maximus=$(grep '^arguments = ' "$page" | sed 's/^arguments = "//; s/"$//')
-maximus_door32=$(sed -n 1p <<< "$maximus")
-maximus_stdio=$(sed -n 2p <<< "$maximus")
+mapfile -t maximus < <(lines_of '^arguments = ' 's/^arguments = "//; s/"$//')
 mkdir -p "$bbs/max/node12"
 printf '2\r\n5\r\n38400\r\nMaximusNG BBS\r\n1\r\nMax Caller\r\nmaxc\r\n30\r\n45\r\nANSI\r\n18\r\n' > "$bbs/max/node12/door32.sys"
-line=$(installed "$maximus_door32")
+line=$(installed "${maximus[0]}")
 caller_on maximus-door32 2337
 with_socket "$bbs/max" 2337 "${line//%n/$bbs/max/node12}"
 bbs_job[maximus-door32]=$!
-line=$(installed "$maximus_stdio")
+line=$(installed "${maximus[1]}")
 in_terminal maximus-stdio "$bbs/max" "$line"
 
 # Every caller adds a line that names his package and leaves.
@@ -360,8 +347,8 @@ done
 for job in "${!bbs_job[@]}"; do
   wait "${bbs_job[$job]}" || fail "$job's door ended with $?: $(cat "$bbs/stderr.log")"
 done
-on_screen bivrost "The door cannot start: the BBS handed over no connection the door can use. Tell the sysop."
 expect_exit bivrost 1
+has "$(joined bivrost)" "The door cannot start: the BBS handed over no connection the door can use. Tell the sysop."
 
 # The record has each line with the caller's alias; the log says how each came.
 history=$(build/doorhost wall history 40 --data-dir "$srv")

@@ -20,16 +20,6 @@ shown_with() {
   awk -v text="$1" '/^```text$/ { t = 1; next } t && /^```$/ { t = 0 } t && index($0, text)' "$page" |
     sed "s|/home/you|$HOME|g"
 }
-# on_screen NAME TEXT [SECONDS]: until TEXT stands on NAME's screen, wrapped lines joined.
-on_screen() {
-  local tries
-  for ((tries = 0; tries < ${3:-15} * 10; tries++)); do
-    "${guide_tmux[@]}" capture-pane -p -J -t "guide:$1" | grep -qF -- "$2" && return 0
-    sleep 0.1
-  done
-  screen "$1" >&2
-  fail "waited for \"$2\" on $1's screen"
-}
 run() {
   status=0
   said=$("$@" 2>&1) || status=$?
@@ -173,22 +163,22 @@ has "$said" "key x: missing; the door reads it as 0"
 run build/doorhost check --settings ~/case.ini
 has "$said" "line 35, key c: given again; line 14 gives it first, and that line is the one used: this one is never read"
 
-# The telnet server reads a changed file again when a caller comes, and keeps the last good
-# settings when the new ones are refused.
+# The telnet server reads a changed file again when a caller comes, before it serves him, and
+# keeps the last good settings when the new ones are refused.
 cp etc/zvkline.ini ~/board.ini
-terminal server "build/doorhost telnet --settings ~/board.ini"
+terminal server "build/doorhost telnet --settings ~/board.ini --log ~/server.log"
 answers 2323
 sed 's/^m_3 = .*/m_3 = "   good night   "/' etc/zvkline.ini > ~/board.new
 mv ~/board.new ~/board.ini
 run_in caller "telnet 127.0.0.1 2323"
 wait_for caller "good night" 30
-on_screen server "the settings file $HOME/board.ini changed and was read again"
+has "$(cat ~/server.log)" "the settings file $HOME/board.ini changed and was read again"
 keys caller Down Down Enter
 wait_for caller "Connection closed by foreign host." 30
 printf 'this line is no setting\n' > ~/board.new
 mv ~/board.new ~/board.ini
 run_in caller2 "telnet 127.0.0.1 2323"
 wait_for caller2 "good night" 30
-on_screen server "the settings changed but are refused: settings file $HOME/board.ini, line 1: expected \`key = value\`; callers keep the last good settings"
+has "$(cat ~/server.log)" "the settings changed but are refused: settings file $HOME/board.ini, line 1: expected \`key = value\`; callers keep the last good settings"
 keys caller2 Down Down Enter
 wait_for caller2 "Connection closed by foreign host." 30
