@@ -228,6 +228,11 @@ door_sys() {
     printf "%s$6" "$line"
   done
 }
+# The log's folder must be there before a visit opens the log: sudo mkdir -p /srv/zvkline.
+status=0
+said=$("$program" stdio --data-dir "$srv" --log "$srv/door.log" < /dev/null 2>&1) || status=$?
+[ "$status" = 1 ] || fail "a log in a missing folder gives exit status $status, not 1"
+has "$said" "The door cannot start: --log $srv/door.log: cannot open the log file for appending"
 mkdir -p "$bbs" "$srv"
 declare -A bbs_job
 
