@@ -181,3 +181,10 @@ build/doorhost wall list --data-dir ~/fresh > /dev/null 2>&1
 [ ! -e ~/fresh/ZVK\!LINE.DB ] || fail "a list without --interbbs made a record"
 build/doorhost wall list --data-dir ~/fresh --interbbs ~/link.ini > /dev/null 2>&1
 [ -f ~/fresh/ZVK\!LINE.DB ] || fail "the first merge made no record"
+
+# An SSH host key of the sysop's: check prints its fingerprint after its verdict.
+ssh-keygen -q -t ed25519 -N '' -f ~/host_key
+run build/doorhost check --ssh-key ~/host_key
+expect 0
+[ "$(sed -n 2p <<< "$said")" = "ssh host key ED25519 $(ssh-keygen -l -f ~/host_key | cut -d' ' -f2) ($HOME/host_key)" ] ||
+  fail "check says: $said"
