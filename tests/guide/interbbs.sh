@@ -95,22 +95,26 @@ done
 # 1. The folders, on both boards, and B's *.MSG folder.
 for board in a b; do
   on $board 'sudo -u ftn mkdir -p /var/spool/ftn/inb-insecure /var/spool/ftn/inb-temp /var/spool/ftn/tmp /var/spool/ftn/pkt /var/spool/ftn/bad /var/spool/ftn/msgbase'
-  on $board 'sudo mkdir -p /etc/crashmail /etc/zvkline'
+  on $board 'sudo mkdir -p /etc/zvkline'
 done
 on b 'sudo -u ftn mkdir -p /var/spool/ftn/msgbase/fsx_dat'
 
 # 2. and 3. Each board's three files, as the page gives them.
 for board in a b; do
-  for file in /etc/crashmail/crashmail.prefs /etc/binkd/binkd.cfg /etc/zvkline/interbbs.ini; do
+  for file in /var/spool/ftn/crashmail.prefs /etc/binkd/binkd.cfg /etc/zvkline/interbbs.ini; do
     put $board "board $board" $file
   done
 done
 
 # 4. binkd on each board, and the checks.
-# not run here: sudo adduser ftn zvkline (the sandbox has one user, who owns the spool and the
-# wall; the group's sharing of the wall is tried by setup.ServiceNspawn)
-# not run here: sudo systemctl edit binkd (no systemd in the sandbox; the binkd below may write
-# every folder of its board, and B's exec line runs the merge for real)
+# The service steps cannot run here (no systemd in the sandbox, one user who owns every file);
+# no test here tries them. They were tried by hand, once, in a Debian 12 container booted with
+# systemd-nspawn with the package, binkd and crashmail, as either board against the other on
+# this machine.
+# not run here: sudo adduser ftn zvkline (the sandbox's one user owns the spool and the wall;
+# the group's sharing of the wall by a BBS's user is tried by setup.ServiceUnderSystemd)
+# not run here: sudo systemctl edit binkd (the binkd below may write every folder of its board,
+# and B's exec line runs the merge for real)
 # not run here: sudo systemctl restart binkd (the script runs the command line of Debian's
 # binkd.service, /usr/sbin/binkd /etc/binkd/binkd.cfg -q -C, itself, under timeout)
 for board in a b; do
@@ -127,8 +131,7 @@ for board in a b; do
 done
 
 # doorhost's telnet server on A.
-# not run here: sudo systemctl edit zvkline (the package's service, its User=ftn and
-# ReadWritePaths lines: no systemd in the sandbox, and the sandbox's one user owns the spool)
+# not run here: sudo systemctl edit zvkline (the package's service as ftn, see above)
 # not run here: sudo systemctl restart zvkline (the script runs the server by hand instead, as
 # the page shows it next: the service's command with the link)
 terminal a-server "$(mapped a <<<"timeout $life sudo -u ftn doorhost telnet --interbbs /etc/zvkline/interbbs.ini --data-dir /var/lib/zvkline")"
