@@ -7,6 +7,7 @@ PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
+SANITIZE_BUILD ?= build-asan
 WEB ?=
 
 # The package lists each command needs (scripts/packages/NAME.txt); web only when the tree builds
@@ -18,7 +19,7 @@ run_lists = build door $(web_wanted)
 program_lists = $(run_lists) viewer
 door_targets = doorhost zvkline_pex
 
-.PHONY: all build bootstrap run test bench fuzz clang install deb format clean
+.PHONY: all build bootstrap run test sanitize bench fuzz clang install deb format clean
 
 all: build
 
@@ -39,11 +40,29 @@ run:
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a tree of
+# its own. Every process a test starts writes what the sanitizers find into one folder, so that a
+# finding fails the run even in a process whose test does not look at how it ended; leaks inside
+# libdbus (SDL's, kept for the life of the process) are the only ones let through.
+sanitize:
+	@scripts/bootstrap
+	@mkdir -p $(SANITIZE_BUILD)
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DZVK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  >$(SANITIZE_BUILD)/configure.log 2>&1 || { cat $(SANITIZE_BUILD)/configure.log >&2; exit 1; }
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@reports=$(CURDIR)/$(SANITIZE_BUILD)/sanitizer-reports; rm -rf $$reports; mkdir -p $$reports; \
+	  export ASAN_OPTIONS=log_path=$$reports/asan:detect_leaks=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	    UBSAN_OPTIONS=log_path=$$reports/ubsan:print_stacktrace=1:halt_on_error=1; \
+	  status=0; (cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	  if [ -n "$$(ls -A $$reports)" ]; then \
+	    for report in $$reports/*; do echo "== $$report"; cat "$$report"; done >&2; \
+	    echo "sanitize: the sanitizers reported the findings above" >&2; status=1; fi; \
+	  exit $$status
+
 # The fuzz targets, built with clang in their own tree and run FUZZ_SECONDS each; not part of test.
 fuzz:
-	@scripts/bootstrap build door
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang and its libFuzzer runtime:" \
-	  "apt-get install clang libclang-rt-dev (or libclang-rt-14-dev)" >&2; exit 1; }
+	@scripts/bootstrap build door fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -DZVK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -89,4 +108,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) $(SANITIZE_BUILD)

@@ -287,6 +287,8 @@ int run_telnet() {
   config.nodes = options::given.nodes;
   config.run_dir = state.run_dir;
   config.nodes_per_address = options::given.nodes_per_address;
+  config.ipv6_prefix = options::given.ipv6_prefix;
+  config.nodes_per_net = options::given.nodes_per_net;
   wall_files::wall_path(visit::data_dir(), state.wall_file, sizeof state.wall_file);
   config.sweep = sweep_wall_temps;
   config.watch_settings = true;

@@ -81,6 +81,11 @@ constexpr const char* usage_text =
     "  --nodes N            callers served at once, 1 to 1024 (default 32)\n"
     "  --nodes-per-address N  nodes one address may hold at once, telnet, web and SSH\n"
     "                       (default 4; 0: no cap, and no limit on reconnects a minute)\n"
+    "  --ipv6-prefix BITS   how much of an IPv6 address counts as one address for that\n"
+    "                       share, 1 to 128 (default 64: one host's whole /64)\n"
+    "  --nodes-per-net N    nodes one IPv4 /24 may hold at once (default 0: no cap)\n"
+    "  --visit-limit MIN    the longest visit of a node in minutes, fractions allowed; the\n"
+    "                       caller is told before the end (default 30; 0: no limit)\n"
     "web options (telnet):\n"
     "  --web ADDR:PORT      also serve browsers: the terminal page at /, a node per WebSocket\n"
     "                       at /node, the wall at /wall and /wall.json (PORT alone: 127.0.0.1)\n"
@@ -110,57 +115,168 @@ constexpr unsigned single_visits =
 constexpr unsigned drop_file_visits = bit(Command::door32) | bit(Command::dropfile);
 constexpr unsigned door_files = visits | bit(Command::check);
 
+// How an option's value is read. Most go where their row of the table says: a text, one of a
+// list of texts, or a whole number in a range; the rest are read by a routine of their own.
 enum class Kind {
-  path,
+  text,
+  texts,
+  host,
+  drop_file,
+  whole,
   charset,
   flags,
   scale,
-  address,
-  nodes,
-  per_address,
-  timeout,
-  node,
-  web,
-  origin,
-  host,
+  minutes,
   flag,
-  log,
   name,
-  socket,
-  ssh
+  socket
 };
 
 struct Known {
   const char* name;
   Kind kind;
   unsigned commands;
+  char* text = nullptr;  // text, texts, host, name: where the value goes, `size` bytes (each)
+  size_t size = 0;
+  const char* needs = "";  // text: what an empty value lacks; texts, host: what a list holds
+  int* count = nullptr;    // texts, host: how many the list holds, at most `high`
+  int* number = nullptr;   // whole: where the number goes, from `low` to `high`
+  int low = 0;
+  int high = 0;
 };
 
 constexpr Known known_options[] = {
-    {"--door", Kind::path, door_files},
-    {"--settings", Kind::path, linked | bit(Command::check)},
-    {"--data-dir", Kind::path, linked | bit(Command::check)},
-    {"--interbbs", Kind::path, linked | bit(Command::check)},
-    {"--charset", Kind::charset, visits},
-    {"--user-flags", Kind::flags, visits},
-    {"--delay-scale", Kind::scale, visits},
-    {"--idle-timeout", Kind::timeout, visits},
-    {"--run-dir", Kind::path, remote_visits | bit(Command::who)},
-    {"-N", Kind::node, single_visits},
-    {"-D", Kind::path, drop_file_visits},
-    {"--log", Kind::log, visits | bit(Command::interbbs)},
-    {"--user", Kind::name, single_visits | bit(Command::local)},
-    {"--peer", Kind::name, single_visits | bit(Command::local)},
-    {"--socket", Kind::socket, drop_file_visits},
-    {"--listen", Kind::address, bit(Command::telnet)},
-    {"--nodes", Kind::nodes, bit(Command::telnet)},
-    {"--nodes-per-address", Kind::per_address, bit(Command::telnet)},
-    {"--web", Kind::web, bit(Command::telnet)},
-    {"--web-origin", Kind::origin, bit(Command::telnet)},
-    {"--trust-proxy", Kind::flag, bit(Command::telnet)},
-    {"--web-host", Kind::host, bit(Command::telnet)},
-    {"--ssh", Kind::ssh, bit(Command::telnet)},
-    {"--ssh-key", Kind::path, bit(Command::telnet) | bit(Command::check)},
+    {.name = "--door",
+     .kind = Kind::text,
+     .commands = door_files,
+     .text = given.door,
+     .size = path_limit,
+     .needs = "a path"},
+    {.name = "--settings",
+     .kind = Kind::text,
+     .commands = linked | bit(Command::check),
+     .text = given.settings,
+     .size = path_limit,
+     .needs = "a path"},
+    {.name = "--data-dir",
+     .kind = Kind::text,
+     .commands = linked | bit(Command::check),
+     .text = given.data_dir,
+     .size = path_limit,
+     .needs = "a path"},
+    {.name = "--interbbs",
+     .kind = Kind::text,
+     .commands = linked | bit(Command::check),
+     .text = given.interbbs,
+     .size = path_limit,
+     .needs = "a path"},
+    {.name = "--charset", .kind = Kind::charset, .commands = visits},
+    {.name = "--user-flags", .kind = Kind::flags, .commands = visits},
+    {.name = "--delay-scale", .kind = Kind::scale, .commands = visits},
+    {.name = "--idle-timeout",
+     .kind = Kind::whole,
+     .commands = visits,
+     .number = &given.idle_timeout_s,
+     .low = 0,
+     .high = idle_timeout_limit},
+    {.name = "--run-dir",
+     .kind = Kind::text,
+     .commands = remote_visits | bit(Command::who),
+     .text = given.run_dir,
+     .size = path_limit,
+     .needs = "a path"},
+    {.name = "-N",
+     .kind = Kind::whole,
+     .commands = single_visits,
+     .number = &given.node,
+     .low = 0,
+     .high = node_number_limit},
+    {.name = "-D", .kind = Kind::drop_file, .commands = drop_file_visits},
+    {.name = "--log",
+     .kind = Kind::text,
+     .commands = visits | bit(Command::interbbs),
+     .text = given.log,
+     .size = path_limit,
+     .needs = "a file or syslog"},
+    {.name = "--user",
+     .kind = Kind::name,
+     .commands = single_visits | bit(Command::local),
+     .text = given.user,
+     .size = sizeof given.user},
+    {.name = "--peer",
+     .kind = Kind::name,
+     .commands = single_visits | bit(Command::local),
+     .text = given.peer,
+     .size = sizeof given.peer},
+    {.name = "--socket", .kind = Kind::socket, .commands = drop_file_visits},
+    {.name = "--listen",
+     .kind = Kind::text,
+     .commands = bit(Command::telnet),
+     .text = given.listen,
+     .size = address_limit,
+     .needs = "ADDR:PORT"},
+    {.name = "--nodes",
+     .kind = Kind::whole,
+     .commands = bit(Command::telnet),
+     .number = &given.nodes,
+     .low = 1,
+     .high = nodes_limit},
+    {.name = "--nodes-per-address",
+     .kind = Kind::whole,
+     .commands = bit(Command::telnet),
+     .number = &given.nodes_per_address,
+     .low = 0,
+     .high = nodes_limit},
+    {.name = "--nodes-per-net",
+     .kind = Kind::whole,
+     .commands = bit(Command::telnet),
+     .number = &given.nodes_per_net,
+     .low = 0,
+     .high = nodes_limit},
+    {.name = "--ipv6-prefix",
+     .kind = Kind::whole,
+     .commands = bit(Command::telnet),
+     .number = &given.ipv6_prefix,
+     .low = 1,
+     .high = 128},
+    {.name = "--visit-limit", .kind = Kind::minutes, .commands = bit(Command::telnet)},
+    {.name = "--web",
+     .kind = Kind::text,
+     .commands = bit(Command::telnet),
+     .text = given.web,
+     .size = address_limit,
+     .needs = "ADDR:PORT or PORT"},
+    {.name = "--web-origin",
+     .kind = Kind::texts,
+     .commands = bit(Command::telnet),
+     .text = given.web_origins[0],
+     .size = address_limit,
+     .needs = "origins",
+     .count = &given.web_origin_count,
+     .high = web_origin_limit},
+    {.name = "--trust-proxy", .kind = Kind::flag, .commands = bit(Command::telnet)},
+    {.name = "--web-host",
+     .kind = Kind::host,
+     .commands = bit(Command::telnet),
+     .text = given.web_hosts[0],
+     .size = address_limit,
+     .needs = "names",
+     .count = &given.web_host_count,
+     .high = web_host_limit},
+    {.name = "--ssh",
+     .kind = Kind::text,
+     .commands = bit(Command::telnet),
+     .text = given.ssh,
+     .size = address_limit,
+     .needs = "ADDR:PORT or PORT"},
+    {.name = "--ssh-key",
+     .kind = Kind::texts,
+     .commands = bit(Command::telnet) | bit(Command::check),
+     .text = given.ssh_keys[0],
+     .size = path_limit,
+     .needs = "keys",
+     .count = &given.ssh_key_count,
+     .high = ssh_key_limit},
 };
 
 struct CommandName {
@@ -181,11 +297,11 @@ const char* command_name(Command command) {
   return "";
 }
 
-bool copy_text(const char* name, const char* value, char* out, size_t limit, char* error,
-               size_t error_size) {
+bool copy_text(const char* name, const char* needs, const char* value, char* out, size_t limit,
+               char* error, size_t error_size) {
   size_t length = std::strlen(value);
   if (length == 0) {
-    std::snprintf(error, error_size, "%s needs a path", name);
+    std::snprintf(error, error_size, "%s needs %s", name, needs);
     return false;
   }
   if (length >= limit) {
@@ -225,6 +341,20 @@ bool take_scale(const char* value, char* error, size_t error_size) {
     return false;
   }
   given.delay_scale = scale;
+  return true;
+}
+
+bool take_minutes(const char* value, char* error, size_t error_size) {
+  char* end = nullptr;
+  double minutes = value[0] >= '0' && value[0] <= '9' ? std::strtod(value, &end) : -1.0;
+  if (end == nullptr || *end != '\0' || !std::isfinite(minutes) || minutes < 0.0 ||
+      minutes > visit_limit_limit_min) {
+    std::snprintf(error, error_size,
+                  "--visit-limit needs minutes from 0 to %g (0: no limit), not \"%s\"",
+                  visit_limit_limit_min, value);
+    return false;
+  }
+  given.visit_limit_min = minutes;
   return true;
 }
 
@@ -310,100 +440,46 @@ bool take_socket(const char* value, char* error, size_t error_size) {
 bool take_option(const Known& option, const char* value, char* error, size_t error_size) {
   const char* name = option.name;
   switch (option.kind) {
-    case Kind::path:
-      if (std::strcmp(name, "--door") == 0)
-        return copy_text(name, value, given.door, path_limit, error, error_size);
-      if (std::strcmp(name, "--settings") == 0)
-        return copy_text(name, value, given.settings, path_limit, error, error_size);
-      if (std::strcmp(name, "--data-dir") == 0)
-        return copy_text(name, value, given.data_dir, path_limit, error, error_size);
-      if (std::strcmp(name, "--run-dir") == 0)
-        return copy_text(name, value, given.run_dir, path_limit, error, error_size);
-      if (std::strcmp(name, "--interbbs") == 0)
-        return copy_text(name, value, given.interbbs, path_limit, error, error_size);
-      if (std::strcmp(name, "--ssh-key") == 0) {
-        if (given.ssh_key_count == ssh_key_limit) {
-          std::snprintf(error, error_size, "--ssh-key: at most %d keys", ssh_key_limit);
-          return false;
-        }
-        return copy_text(name, value, given.ssh_keys[given.ssh_key_count++], path_limit, error,
-                         error_size);
+    case Kind::text:
+      return copy_text(name, option.needs, value, option.text, option.size, error, error_size);
+    case Kind::host:
+      if (value[0] == '\0' || std::strpbrk(value, "/:@ ") != nullptr) {
+        std::snprintf(error, error_size,
+                      "--web-host takes a host name such as bbs.example.org, not \"%s\"", value);
+        return false;
       }
+      [[fallthrough]];
+    case Kind::texts:
+      if (*option.count == option.high) {
+        std::snprintf(error, error_size, "%s: at most %d %s", name, option.high, option.needs);
+        return false;
+      }
+      return copy_text(name, "a value", value, option.text + option.size * (*option.count)++,
+                       option.size, error, error_size);
+    case Kind::drop_file:
       if (given.target[0] != '\0') {
         std::snprintf(error, error_size, "the drop file is given twice");
         return false;
       }
-      return copy_text(name, value, given.target, path_limit, error, error_size);
+      return copy_text(name, "a path", value, given.target, path_limit, error, error_size);
+    case Kind::whole:
+      return take_whole(name, value, option.low, option.high, *option.number, error, error_size);
     case Kind::charset:
       return take_charset(value, error, error_size);
     case Kind::flags:
       return take_flags(value, error, error_size);
     case Kind::scale:
       return take_scale(value, error, error_size);
-    case Kind::address:
-      if (value[0] == '\0') {
-        std::snprintf(error, error_size, "--listen needs ADDR:PORT");
-        return false;
-      }
-      return copy_text(name, value, given.listen, address_limit, error, error_size);
-    case Kind::nodes:
-      return take_whole(name, value, 1, nodes_limit, given.nodes, error, error_size);
-    case Kind::per_address:
-      return take_whole(name, value, 0, nodes_limit, given.nodes_per_address, error, error_size);
-    case Kind::timeout:
-      return take_whole(name, value, 0, idle_timeout_limit, given.idle_timeout_s, error,
-                        error_size);
-    case Kind::node:
-      return take_whole(name, value, 0, node_number_limit, given.node, error, error_size);
-    case Kind::web:
-      if (value[0] == '\0') {
-        std::snprintf(error, error_size, "--web needs ADDR:PORT or PORT");
-        return false;
-      }
-      return copy_text(name, value, given.web, address_limit, error, error_size);
-    case Kind::origin:
-      if (given.web_origin_count == web_origin_limit) {
-        std::snprintf(error, error_size, "--web-origin: at most %d origins", web_origin_limit);
-        return false;
-      }
-      return copy_text(name, value, given.web_origins[given.web_origin_count++], address_limit,
-                       error, error_size);
-    case Kind::host:
-      if (given.web_host_count == web_host_limit) {
-        std::snprintf(error, error_size, "--web-host: at most %d names", web_host_limit);
-        return false;
-      }
-      if (value[0] == '\0' || std::strpbrk(value, "/:@ ") != nullptr) {
-        std::snprintf(error, error_size,
-                      "--web-host takes a host name such as bbs.example.org, not \"%s\"", value);
-        return false;
-      }
-      return copy_text(name, value, given.web_hosts[given.web_host_count++], address_limit, error,
-                       error_size);
+    case Kind::minutes:
+      return take_minutes(value, error, error_size);
     case Kind::flag:
       given.trust_proxy = true;
       return true;
-    case Kind::log:
-      if (value[0] == '\0') {
-        std::snprintf(error, error_size, "--log needs a file or syslog");
-        return false;
-      }
-      return copy_text(name, value, given.log, path_limit, error, error_size);
     case Kind::name:
-      if (std::strcmp(name, "--user") == 0) {
-        take_name(value, given.user, sizeof given.user);
-      } else {
-        take_name(value, given.peer, sizeof given.peer);
-      }
+      take_name(value, option.text, option.size);
       return true;
     case Kind::socket:
       return take_socket(value, error, error_size);
-    case Kind::ssh:
-      if (value[0] == '\0') {
-        std::snprintf(error, error_size, "--ssh needs ADDR:PORT or PORT");
-        return false;
-      }
-      return copy_text(name, value, given.ssh, address_limit, error, error_size);
   }
   return false;
 }
@@ -436,8 +512,8 @@ bool take_positional(const char* argument, char* error, size_t error_size) {
                   argument);
     return false;
   }
-  return copy_text(given.command == Command::connect ? "HOST:PORT" : "the drop file", argument,
-                   given.target, path_limit, error, error_size);
+  return copy_text(given.command == Command::connect ? "HOST:PORT" : "the drop file", "a value",
+                   argument, given.target, path_limit, error, error_size);
 }
 
 }  // namespace
@@ -452,6 +528,12 @@ const char* usage() {
 
 Charset charset() {
   return given.charset;
+}
+
+int visit_limit_s() {
+  if (!(given.visit_limit_min > 0)) return -1;
+  double seconds = given.visit_limit_min * 60.0;
+  return seconds < 1.0 ? 1 : static_cast<int>(seconds + 0.5);
 }
 
 int idle_timeout_s() {

@@ -21,6 +21,9 @@ constexpr int web_origin_limit = 8;
 constexpr size_t name_limit = 41;  // --user: 40 characters, as `doorhost who` keeps them
 constexpr size_t peer_limit = 64;  // --peer: 63 characters
 constexpr int default_nodes_per_address = 4;
+constexpr double default_visit_limit_min = 30;  // a node's visit, in minutes
+constexpr double visit_limit_limit_min = 1440;
+constexpr int default_ipv6_prefix = 64;  // IPv6 callers share by their /64, as one host holds it
 constexpr int web_host_limit = 8;
 constexpr int ssh_key_limit = 4;  // one of each type the SSH listener serves
 
@@ -54,6 +57,9 @@ struct Options {
   char peer[peer_limit] = {};  // --peer: likewise
   Socket socket = Socket::telnet;
   int nodes_per_address = default_nodes_per_address;   // 0: no cap
+  int nodes_per_net = 0;                               // per IPv4 /24; 0: no cap
+  int ipv6_prefix = default_ipv6_prefix;               // bits of an IPv6 address that count
+  double visit_limit_min = default_visit_limit_min;    // a node's visit; 0: no limit
   char web_hosts[web_host_limit][address_limit] = {};  // names browsers may reach us by
   int web_host_count = 0;
   char interbbs[path_limit] = {};  // --interbbs FILE: the InterBBS link; empty: none
@@ -75,6 +81,9 @@ Charset charset();
 
 // The idle time-out in seconds when none was given: none for `local`, else five minutes.
 int idle_timeout_s();
+
+// A node's visit limit in seconds (--visit-limit), -1 for none.
+int visit_limit_s();
 
 // A name or address for the listing and the log, as --user takes it: control characters
 // dropped, cut to `limit` bytes (the zero byte included), and a UTF-8 name never inside a

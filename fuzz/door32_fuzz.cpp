@@ -79,10 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int comm = static_cast<int>(drop.comm);
   require(comm >= 0 && comm <= 2, "the comm type is 0, 1 or 2");
-  if (drop.comm == door32_file::Comm::telnet)
-    require(drop.handle >= -1 && drop.handle <= 65535, "a telnet socket number is -1..65535");
+  if (drop.comm == door32_file::Comm::serial)
+    require(drop.handle == -1, "a serial drop file gives no socket");
   else
-    require(drop.handle == -1, "only a telnet drop file gives a socket");
+    require(drop.handle >= -1 && drop.handle <= 65535, "a socket number is -1..65535");
+  // A local caller's line 2 is a socket where it reads as one (WWIV writes its caller's there).
+  std::string line_2;
+  long long socket_2 = 0;
+  if (drop.comm == door32_file::Comm::local && drop.handle != -1)
+    require(
+        plain_line(text, 2, line_2) && plain_number(line_2, socket_2) && socket_2 == drop.handle,
+        "a local drop file's socket is line 2's number");
   require(fuzz_check::text_within(drop.alias, sizeof drop.alias, fuzz_check::printable),
           "the alias is printable and ends within its buffer");
   require(fuzz_check::text_within(drop.bbs, sizeof drop.bbs, fuzz_check::printable),

@@ -20,8 +20,9 @@ namespace {
 constexpr char handshake[] =
     "GET /node HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-constexpr int read_rounds = 64;  // each waits at most read_wait_ms
-constexpr int read_wait_ms = 20;
+constexpr int read_wait_ms = 20;  // the most one read waits
+// Reads that may find nothing yet, while the node is still taking in the bytes that came.
+constexpr size_t idle_rounds = 64;
 
 // Reads and drops what the node sent, without waiting.
 void drain(int fd) {
@@ -47,9 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sent += static_cast<size_t>(done);
   }
   shutdown(pair[1], SHUT_WR);
+  // A read that gives bytes gives at least one byte of payload, and one that gives none ends a
+  // message (a whole message, whatever its fragments, is one read), which takes at least a
+  // two-byte header: so the input's own size bounds the reads that the frames can take.
+  const size_t read_rounds = size + idle_rounds;
   size_t payload = 0;
   bool gone = false;
-  for (int round = 0; round < read_rounds && !gone; ++round) {
+  for (size_t round = 0; round < read_rounds && !gone; ++round) {
     char out[512];
     size_t ask = 1 + (round * 37) % sizeof out;
     int got = websocket_wire::read(out, ask, read_wait_ms);

@@ -33,10 +33,16 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/door/node_bench.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using node_bench::children_of;
+using node_bench::free_port;
+using node_bench::ms_between;
+using node_bench::percentile;
+using node_bench::read_log_until;
 
 constexpr int crowd_sizes[] = {200, 1000};
 constexpr int rounds = 3;
@@ -46,17 +52,6 @@ constexpr double idle_node_target_percent = 0.01;
 constexpr double idle_all_target_percent = 10.0;
 constexpr int reference_backlog = 512;
 const char* const input_shown = "\xfe[\"";  // the door's line input field is drawn
-
-double ms_between(clock_type::time_point from, clock_type::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
 
 struct Spread {
   double min, median, max;
@@ -73,25 +68,6 @@ struct Server {
   int port = 0;
   std::string dir, run_dir;
 };
-
-std::string read_log_until(int fd, const char* text, int timeout_ms) {
-  std::string log;
-  auto start = clock_type::now();
-  while (log.find(text) == std::string::npos && ms_between(start, clock_type::now()) < timeout_ms) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, 100) <= 0) continue;
-    char bytes[512];
-    ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got <= 0) break;
-    log.append(bytes, static_cast<size_t>(got));
-  }
-  std::thread([fd] {
-    char bytes[4096];
-    while (read(fd, bytes, sizeof bytes) > 0) {
-    }
-  }).detach();
-  return log;
-}
 
 bool start_doorhost(Server& server) {
   char dir[] = "/tmp/doorhost-crowd-bench-XXXXXX";
@@ -121,18 +97,6 @@ bool start_doorhost(Server& server) {
   return server.port > 0;
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The reference: socat accepts with a backlog of 512 and runs telnetd for each caller, with
 // cat in place of the login program so that an idle session is a blocked read.
 bool start_reference(Server& server) {
@@ -150,19 +114,7 @@ bool start_reference(Server& server) {
     _exit(127);
   }
   // Ready once it accepts.
-  auto start = clock_type::now();
-  while (ms_between(start, clock_type::now()) < 10000) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return node_bench::accepts(server.port, 10000);
 }
 
 void stop(Server& server) {
@@ -277,17 +229,6 @@ void wait_nodes_gone(const Server& server) {
   while (count_entries(server.run_dir, "node.") > 0 &&
          ms_between(start, clock_type::now()) < wait_ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> all;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = 0;
-  while (in >> child) {
-    all.push_back(child);
-    for (pid_t below : children_of(child)) all.push_back(below);
-  }
-  return all;
 }
 
 // Time on a CPU (schedstat, nanoseconds) and voluntary context switches of a process.

@@ -37,69 +37,23 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/door/node_bench.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using node_bench::children_of;
+using node_bench::free_port;
+using node_bench::ms_between;
+using node_bench::node_pids;
+using node_bench::percentile;
+using node_bench::proc_kb;
+using node_bench::read_log_until;
 
 constexpr int callers = 100;
 constexpr int rounds = 3;
 constexpr int wait_ms = 60000;
 constexpr const char* privsep_dir = "/run/sshd";  // sshd's own, compiled in
-
-double ms_between(clock_type::time_point from, clock_type::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-double proc_kb(pid_t pid, const char* file, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
-  }
-  return 0;
-}
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> all;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = 0;
-  while (in >> child) {
-    all.push_back(child);
-    for (pid_t below : children_of(child)) all.push_back(below);
-  }
-  return all;
-}
-
-std::vector<pid_t> node_pids(const std::string& run_dir) {
-  std::vector<pid_t> pids;
-  DIR* dir = opendir(run_dir.c_str());
-  if (dir == nullptr) return pids;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, "node.", 5) == 0) pids.push_back(std::atoi(entry->d_name + 5));
-  }
-  closedir(dir);
-  return pids;
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path);
@@ -112,25 +66,6 @@ struct Server {
   int port = 0;
   std::string run_dir;  // doorhost's nodes
 };
-
-std::string read_log_until(int fd, const char* text, int timeout_ms) {
-  std::string log;
-  auto start = clock_type::now();
-  while (log.find(text) == std::string::npos && ms_between(start, clock_type::now()) < timeout_ms) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, 100) <= 0) continue;
-    char bytes[512];
-    ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got <= 0) break;
-    log.append(bytes, static_cast<size_t>(got));
-  }
-  std::thread([fd] {
-    char bytes[4096];
-    while (read(fd, bytes, sizeof bytes) > 0) {
-    }
-  }).detach();
-  return log;
-}
 
 bool start_doorhost(const std::string& dir, Server& server) {
   server.run_dir = dir + "/run";
@@ -204,19 +139,7 @@ bool start_sshd(const std::string& dir, ssh_key client_key, Server& server) {
            environment);
     _exit(127);
   }
-  auto start = clock_type::now();
-  while (ms_between(start, clock_type::now()) < 10000) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return node_bench::accepts(server.port, 10000);
 }
 
 void stop(Server& server) {

@@ -40,10 +40,14 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/door/node_bench.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using node_bench::node_pids;
+using node_bench::percentile;
+using node_bench::proc_kb;
 
 constexpr int load_callers = 200;
 constexpr int load_rounds = 5;
@@ -80,34 +84,6 @@ double run_seconds(pid_t pid) {
   unsigned long long ns = 0;
   in >> ns;
   return static_cast<double>(ns) / 1e9;
-}
-
-// A field of /proc/<pid>/<file> in kB ("VmRSS:", "Pss:").
-double proc_kb(pid_t pid, const char* file, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field));
-  }
-  return 0;
-}
-
-std::vector<pid_t> node_pids(const std::string& run_dir) {
-  std::vector<pid_t> pids;
-  DIR* dir = opendir(run_dir.c_str());
-  if (dir == nullptr) return pids;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, "node.", 5) == 0) pids.push_back(std::atoi(entry->d_name + 5));
-  }
-  closedir(dir);
-  return pids;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
 }
 
 int connect_to(int port) {

@@ -27,11 +27,13 @@ struct Start {
                                     // only his window size, if he can say
 };
 
-enum class Started { ready, declined, failed };
+enum class Started { ready, declined, closed, failed };
 
 // One kind of channel. The routines work on the channel this process has started.
 //   start:  takes the descriptor over and does any handshake. `declined` means that the peer
-//           wanted nothing from the door (no visit, no error); `failed` leaves a message.
+//           wanted nothing from the door (no visit, no error); `closed` that it went away
+//           before it sent a single byte (a bare connect, as a health check makes: no visit,
+//           no error either); `failed` leaves a message.
 //   read:   the caller's bytes with any protocol taken out, waiting at most `timeout_ms`
 //           (0: never waits; -1: no limit). Gives the count, 0 for nothing yet, -1 once the
 //           caller is gone. An ending signal ends the wait with 0, so that the session can

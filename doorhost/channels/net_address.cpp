@@ -125,6 +125,59 @@ void describe_peer(int fd, char* out, size_t size) {
   describe(reinterpret_cast<sockaddr*>(&address), length, out, size);
 }
 
+namespace {
+
+// Clears every bit of `bytes` after the first `bits`.
+void keep_bits(unsigned char* bytes, size_t size, int bits) {
+  for (size_t i = 0; i < size; ++i) {
+    int left = bits - static_cast<int>(i) * 8;
+    bytes[i] &= left >= 8 ? 0xff : left <= 0 ? 0 : static_cast<unsigned char>(0xff << (8 - left));
+  }
+}
+
+}  // namespace
+
+bool share_key(const char* address, int v4_prefix, int v6_prefix, char* out, size_t size) {
+  char bare[INET6_ADDRSTRLEN + 2] = {};
+  size_t length = std::strlen(address);
+  if (length >= 2 && address[0] == '[' && address[length - 1] == ']') {
+    address += 1;
+    length -= 2;
+  }
+  if (length >= sizeof bare) {
+    std::snprintf(out, size, "%s", address);
+    return false;
+  }
+  std::memcpy(bare, address, length);
+  in6_addr v6{};
+  in_addr v4{};
+  bool is_v4 = inet_pton(AF_INET, bare, &v4) == 1;
+  if (!is_v4 && inet_pton(AF_INET6, bare, &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+    is_v4 = true;
+  } else if (!is_v4 && inet_pton(AF_INET6, bare, &v6) != 1) {
+    std::snprintf(out, size, "%s", bare);
+    return false;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (is_v4) {
+    int bits = v4_prefix > 0 && v4_prefix < 32 ? v4_prefix : 32;
+    keep_bits(reinterpret_cast<unsigned char*>(&v4), sizeof v4, bits);
+    inet_ntop(AF_INET, &v4, text, sizeof text);
+    if (bits < 32) {
+      std::snprintf(out, size, "%s/%d", text, bits);
+    } else {
+      std::snprintf(out, size, "%s", text);
+    }
+    return true;
+  }
+  int bits = v6_prefix > 0 && v6_prefix < 128 ? v6_prefix : 128;
+  keep_bits(v6.s6_addr, sizeof v6.s6_addr, bits);
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  std::snprintf(out, size, "%s/%d", text, bits);
+  return false;
+}
+
 int listen_backlog() {
   // The kernel cuts a longer queue down to somaxconn, so where /proc/sys cannot be read (a
   // service with ProcSubset=pid) asking for a long one still gets the longest.
@@ -143,15 +196,20 @@ int listen_on(const char* text, char* error, size_t error_size) {
   if (!resolve(text, true, &found, error, error_size)) return -1;
   int fd = -1;
   int last_error = 0;
+  const char* failed_call = "socket";
   for (addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
     fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
     if (fd < 0) {
       last_error = errno;
+      failed_call = "socket";
       continue;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
+    failed_call = bind(fd, at->ai_addr, at->ai_addrlen) != 0 ? "bind"
+                  : listen(fd, backlog) != 0                 ? "listen"
+                                                             : nullptr;
+    if (failed_call != nullptr) {
       last_error = errno;
       close(fd);
       fd = -1;
@@ -159,7 +217,8 @@ int listen_on(const char* text, char* error, size_t error_size) {
   }
   freeaddrinfo(found);
   if (fd < 0)
-    std::snprintf(error, error_size, "cannot listen on %s: %s", text, std::strerror(last_error));
+    std::snprintf(error, error_size, "cannot listen on %s: %s: %s", text, failed_call,
+                  std::strerror(last_error));
   return fd;
 }
 

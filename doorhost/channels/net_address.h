@@ -23,6 +23,13 @@ void describe(const sockaddr* address, socklen_t length, char* out, size_t size)
 // The address of the peer of a connected socket, described as above.
 void describe_peer(int fd, char* out, size_t size);
 
+// What counts as one caller's address for a share of the nodes: `address` (a bare address, an
+// IPv6 one in brackets or not) with an IPv6 address cut to its first `v6_prefix` bits, as
+// "2001:db8:1:2::/64", and an IPv4 one (also in IPv6's ::ffff: form) whole, or cut to its first
+// `v4_prefix` bits when that is below 32 ("198.51.100.0/24"). Text that is no address is
+// taken as it is. True when the address is an IPv4 one.
+bool share_key(const char* address, int v4_prefix, int v6_prefix, char* out, size_t size);
+
 // The longest listen queue the system allows (net.core.somaxconn), so that a crowd of callers
 // connecting at once is queued rather than dropped and made to retry a second later.
 int listen_backlog();

@@ -35,6 +35,7 @@ struct Telnet {
   char early[early_limit] = {};
   size_t early_length = 0;
   size_t early_at = 0;
+  bool heard = false;  // a byte came from the caller
 };
 
 Telnet telnet;
@@ -63,6 +64,7 @@ int pull(char* out, size_t size, int timeout_ms) {
   int got = telnet.wire.read != nullptr ? telnet.wire.read(wire, want, timeout_ms)
                                         : fd_io::read_some(telnet.fd, wire, want, timeout_ms);
   if (got <= 0) return got;
+  telnet.heard = true;
   size_t data = telnet_stream::receive(wire, static_cast<size_t>(got), out);
   copy_terminal();
   if (telnet_stream::peer().failed) return -1;
@@ -106,11 +108,10 @@ channel::Started start_with(telnet_stream::Mode mode, bool owned, const channel:
   telnet.fd = start.fd;
   telnet.owned = owned;
   telnet_stream::start(mode, to_wire);
-  if (telnet_stream::peer().failed) {
-    std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
-    return channel::Started::failed;
-  }
-  if (mode == telnet_stream::Mode::negotiate && !await_terminal(start.want_terminal_type)) {
+  bool gone = telnet_stream::peer().failed ||
+              (mode == telnet_stream::Mode::negotiate && !await_terminal(start.want_terminal_type));
+  if (gone && !telnet.heard) return channel::Started::closed;
+  if (gone) {
     std::snprintf(error, error_size, "the caller went away during the telnet negotiation");
     return channel::Started::failed;
   }

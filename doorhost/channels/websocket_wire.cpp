@@ -1,6 +1,8 @@
 // One WebSocket in a node process, on an event loop of its own that runs only inside these
 // calls: a read stays outstanding between calls and fills `incoming`, writes wait for their own
-// completion, and each call runs the loop at most as long as it may wait.
+// completion, and each call runs the loop at most as long as it may wait. Every completion
+// handler writes only into the wire's record, never into a caller's frame, so a handler that
+// runs in a later call (or in the last run of finish) finds what it writes still there.
 
 #include "doorhost/channels/websocket_wire.h"
 
@@ -43,6 +45,11 @@ struct Wire {
   bool reading = false;  // a read is outstanding
   bool read_done = false;
   error_code read_error;
+  bool accepting = false;  // the handshake's answer is outstanding
+  error_code accept_error;
+  bool writing = false;  // a write is outstanding
+  error_code write_error;
+  bool closing = false;  // the close handshake is outstanding
   bool gone = false;
   // The signals' wake descriptor on the loop: an ending or going-down signal ends a wait.
   std::optional<net::posix::stream_descriptor> wake;
@@ -61,23 +68,49 @@ void arm_wake() {
   });
 }
 
-// Runs the loop until `done` or `deadline` (max: no limit, the loop then sleeps until something
-// happens); false when the deadline came first or a signal woke the wait.
-bool run_until(const bool& done, Clock::time_point deadline) {
+enum class Waited { done, deadline, signal };
+
+// Runs the loop until `done()` or `deadline` (max: no limit, the loop then sleeps until
+// something happens). With `signals_end_wait` an ending or going-down signal ends the wait too,
+// so that a read gives the session its turn to look at its signals; writes, the handshakes and
+// the close wait for their own end whatever signal is pending.
+Waited run_until(bool (*done)(), Clock::time_point deadline, bool signals_end_wait) {
   wire.io->restart();
-  arm_wake();
-  while (!done) {
-    if (wire.woken) {
+  if (signals_end_wait) arm_wake();
+  while (!done()) {
+    if (signals_end_wait && wire.woken) {
       wire.woken = false;
       ending::take_wake();
-      return false;
+      return Waited::signal;
     }
-    if (ending::requested() != 0 || Clock::now() >= deadline) return false;
+    if (signals_end_wait && ending::requested() != 0) return Waited::signal;
+    if (Clock::now() >= deadline) return Waited::deadline;
     size_t ran = deadline == Clock::time_point::max() ? wire.io->run_one()
                                                       : wire.io->run_one_until(deadline);
     if (ran == 0 && wire.io->stopped()) wire.io->restart();
   }
-  return true;
+  return Waited::done;
+}
+
+bool read_finished() {
+  return wire.read_done;
+}
+bool accept_finished() {
+  return !wire.accepting;
+}
+bool write_finished() {
+  return !wire.writing;
+}
+bool close_finished() {
+  return !wire.closing;
+}
+// No handler of the loop is still to run.
+bool all_finished() {
+  return !wire.reading && !wire.accepting && !wire.writing && !wire.closing && !wire.wake_armed;
+}
+
+Clock::time_point after_ms(int milliseconds) {
+  return Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 void start_read() {
@@ -132,6 +165,7 @@ bool accept(int fd, const char* request, size_t length, char* error, size_t erro
   }
   wire.incoming.clear();
   wire.reading = wire.read_done = wire.gone = false;
+  wire.accepting = wire.writing = wire.closing = false;
   error_code failure;
   sockaddr_storage local{};
   socklen_t local_length = sizeof local;
@@ -160,12 +194,15 @@ bool accept(int fd, const char* request, size_t length, char* error, size_t erro
   wire.stream->set_option(limits);
   wire.stream->read_message_max(message_limit);
   wire.stream->binary(true);
-  bool done = false;
-  wire.stream->async_accept(upgrade, [&](error_code result) {
-    failure = result;
-    done = true;
+  wire.accepting = true;
+  wire.accept_error = {};
+  wire.stream->async_accept(upgrade, [](error_code result) {
+    wire.accept_error = result;
+    wire.accepting = false;
   });
-  if (!run_until(done, Clock::now() + std::chrono::milliseconds(handshake_timeout_ms + 1000))) {
+  if (run_until(accept_finished, after_ms(handshake_timeout_ms + 1000), false) == Waited::done) {
+    failure = wire.accept_error;
+  } else {
     failure = beast::error::timeout;
   }
   if (failure) {
@@ -187,7 +224,7 @@ int read(char* out, size_t size, int timeout_ms) {
   Clock::time_point deadline = timeout_ms < 0
                                    ? Clock::time_point::max()
                                    : Clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!run_until(wire.read_done, deadline)) return 0;
+  if (run_until(read_finished, deadline, true) != Waited::done) return 0;
   wire.read_done = false;
   if (wire.read_error) {
     wire.gone = true;
@@ -201,39 +238,40 @@ int read(char* out, size_t size, int timeout_ms) {
 bool write(const char* bytes, size_t length) {
   if (wire.gone) return false;
   if (length == 0) return true;
-  bool done = false;
-  error_code failure;
-  wire.stream->async_write(net::buffer(bytes, length), [&](error_code result, size_t) {
-    failure = result;
-    done = true;
+  wire.writing = true;
+  wire.write_error = {};
+  wire.stream->async_write(net::buffer(bytes, length), [](error_code result, size_t) {
+    wire.write_error = result;
+    wire.writing = false;
   });
-  if (!run_until(done, Clock::now() + std::chrono::milliseconds(stall_limit_ms))) {
-    // Stalled: closing the socket ends the write, whose handler must still run.
+  if (run_until(write_finished, after_ms(stall_limit_ms), false) != Waited::done) {
+    // Stalled: closing the socket ends the write, whose handler must still run before the
+    // bytes it points at go.
     error_code ignored;
     wire.stream->next_layer().close(ignored);
-    run_until(done, Clock::now() + std::chrono::milliseconds(close_timeout_ms));
+    run_until(write_finished, after_ms(close_timeout_ms), false);
     wire.gone = true;
     return false;
   }
-  if (failure) wire.gone = true;
-  return !failure;
+  if (wire.write_error) wire.gone = true;
+  return !wire.write_error;
 }
 
 void finish() {
   if (!wire.stream) return;
-  if (!wire.gone && wire.stream->is_open()) {
-    bool done = false;
-    wire.stream->async_close(websocket::close_code::normal, [&](error_code) { done = true; });
-    run_until(done, Clock::now() + std::chrono::milliseconds(close_timeout_ms));
+  if (!wire.gone && wire.stream->is_open() && !wire.writing) {
+    wire.closing = true;
+    wire.stream->async_close(websocket::close_code::normal,
+                             [](error_code) { wire.closing = false; });
+    run_until(close_finished, after_ms(close_timeout_ms), false);
   }
   error_code ignored;
   wire.stream->next_layer().close(ignored);
-  if (wire.wake) {
-    wire.wake->cancel(ignored);
-    wire.wake->close(ignored);
-  }
-  wire.io->restart();
-  wire.io->poll();
+  if (wire.wake) wire.wake->cancel(ignored);
+  // With the socket and the wake descriptor closed every outstanding operation ends at once,
+  // aborted: their handlers run here, before the stream they belong to goes.
+  run_until(all_finished, after_ms(close_timeout_ms), false);
+  if (wire.wake) wire.wake->close(ignored);
   wire.stream.reset();
   wire.wake.reset();
   wire.io.reset();

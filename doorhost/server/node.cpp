@@ -13,6 +13,7 @@
 #include "doorhost/channels/ssh_server_channel.h"
 #include "doorhost/options.h"
 #include "doorhost/server/node_status.h"
+#include "doorhost/visit/host_log.h"
 #include "doorhost/visit/refusal.h"
 #include "doorhost/visit/visit.h"
 
@@ -59,6 +60,8 @@ void turn_away(const char* line) {
 }
 
 int serve(int fd, const channel::Kind* kind, int number, const char* peer, const char* run_dir) {
+  // The server's log is this process's stderr: its lines say which node they come from.
+  host_log::tag_node(number);
   no_delay(fd);
   visit::Caller caller;
   caller.channel = kind;
@@ -66,6 +69,9 @@ int serve(int fd, const channel::Kind* kind, int number, const char* peer, const
   caller.charset = options::charset();
   caller.limits.delay_scale = options::given.delay_scale;
   caller.limits.idle_timeout_s = options::idle_timeout_s();
+  // Real keys (an arrow each second) keep a node from idling out; the visit limit ends it all
+  // the same, so that no caller or bot keeps a node for ever.
+  caller.limits.time_left_s = options::visit_limit_s();
   caller.limits.own_node = true;
   caller.status_keeper = &node_status::keeper;
   caller.run_dir = run_dir;

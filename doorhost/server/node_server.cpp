@@ -63,7 +63,8 @@ static_assert(ssh_login_deadline_s * 1000 == ssh_server_channel::login_deadline_
 struct Node {
   pid_t pid = 0;  // 0: the node is free
   char peer[peer_limit] = {};
-  char address[peer_limit] = {};  // the caller's address alone, for the share per address
+  char address[peer_limit] = {};  // what counts as the caller's address for its share
+  char net[peer_limit] = {};      // the caller's IPv4 /24 for the share per network, or empty
   int64_t since_ms = 0;
 };
 
@@ -243,6 +244,20 @@ int nodes_held_by(const char* address) {
   return held;
 }
 
+// The IPv4 /24 of an address as the share counts it, or empty (IPv6, no cap per network).
+void net_of(const char* address, char* out, size_t size) {
+  if (server.config.nodes_per_net <= 0 || !net_address::share_key(address, 24, 128, out, size))
+    out[0] = '\0';
+}
+
+int nodes_held_by_net(const char* net) {
+  int held = 0;
+  for (const Node& node : server.nodes) {
+    if (node.pid != 0 && net[0] != '\0' && std::strcmp(node.net, net) == 0) ++held;
+  }
+  return held;
+}
+
 // The next caller of a listener: accepted, or handed over by the web process. -1 for none.
 int next_caller(Listener& listener, char* peer, size_t peer_size) {
   if (listener.web) {
@@ -301,7 +316,7 @@ void enter_caller_process(int keep_fd = -1) {
 }
 
 // Where a caller from `address` may be served: the index of a free node, or false with why not
-// (the board is going down, the address holds its share, every node is taken).
+// (the board is going down, the address or its network holds its share, every node is taken).
 bool find_node(const char* address, int& index, char* why, size_t why_size) {
   index = -1;
   if (server.shutting_down) {
@@ -315,6 +330,14 @@ bool find_node(const char* address, int& index, char* why, size_t why_size) {
   if (share > 0 && nodes_held_by(address) >= share) {
     std::snprintf(why, why_size, "Your address already holds %d node%s, the most one may.", share,
                   share == 1 ? "" : "s");
+    return false;
+  }
+  char net[peer_limit];
+  net_of(address, net, sizeof net);
+  int net_share = server.config.nodes_per_net;
+  if (net[0] != '\0' && nodes_held_by_net(net) >= net_share) {
+    std::snprintf(why, why_size, "Your network already holds %d node%s, the most one may.",
+                  net_share, net_share == 1 ? "" : "s");
     return false;
   }
   for (int i = 0; i < server.config.nodes && index < 0; ++i) {
@@ -334,6 +357,7 @@ void hold_node(int index, pid_t pid, const char* peer, const char* address, cons
   node.pid = pid;
   std::snprintf(node.peer, sizeof node.peer, "%s", peer);
   std::snprintf(node.address, sizeof node.address, "%s", address);
+  net_of(address, node.net, sizeof node.net);
   node.since_ms = now_ms();
   ++server.online;
   if (user[0] != '\0') {
@@ -398,9 +422,10 @@ void start_login(int fd, const Listener& listener, const char* peer, const char*
     if (now_ms() - server.logins_full_told_ms >= storm_window_ms) {
       server.logins_full_told_ms = now_ms();
       if (full) {
-        log_line("%s turned away: %d logins are under way, as many as there are nodes (one line a "
-                 "minute)",
-                 peer, server.config.nodes);
+        log_line(
+            "%s turned away: %d logins are under way, as many as there are nodes (one line a "
+            "minute)",
+            peer, server.config.nodes);
       } else {
         log_line("%s turned away: its address has %d logins under way (one line a minute)", peer,
                  share);
@@ -479,8 +504,10 @@ bool take_caller(Listener& listener) {
     std::memcpy(plain, peer, sizeof plain);
     if (std::snprintf(peer, sizeof peer, "%s %s", listener.kind->name, plain) < 0) peer[0] = '\0';
   }
-  char address[peer_limit];
-  address_of(peer, address, sizeof address);
+  // One caller's address: an IPv6 one is its whole /64 (or --ipv6-prefix), which one host holds.
+  char bare[peer_limit], address[peer_limit];
+  address_of(peer, bare, sizeof bare);
+  net_address::share_key(bare, 32, server.config.ipv6_prefix, address, sizeof address);
   // No share per address (loopback tests, a trusted front) means no reconnect limit either.
   bool limited = server.config.nodes_per_address > 0;
   if (limited && !within_connect_rate(address)) {

@@ -3,10 +3,11 @@
 // limit with one line, writes one log line per connect and per disconnect on stderr, reaps every
 // node, and on SIGTERM (or SIGINT, or SIGHUP in a terminal) tells the callers online at once, turns
 // new ones away with the reason, lets those online finish for up to shutdown_grace_s, then ends
-// them. No address holds more than its share of nodes, and an address that reconnects without pause
-// is turned away at the listener with one log line a minute. SSH callers log in (the key exchange,
-// the login, the shell) in a process of their own before they get a node, within a deadline
-// and no more of them at once than there are nodes, so that logins never hold the board.
+// them. No address (an IPv6 caller's whole /64) holds more than its share of nodes, nor an IPv4
+// /24 more than its own where one is set, and an address that reconnects without pause is turned
+// away at the listener with one log line a minute. SSH callers log in (the key exchange, the
+// login, the shell) in a process of their own before they get a node, within a deadline and no
+// more of them at once than there are nodes, so that logins never hold the board.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,8 @@ struct Config {
   int nodes = 32;               // callers served at once
   const char* run_dir = "";     // where the nodes keep their status files
   int nodes_per_address = 4;    // nodes one caller's address may hold; 0: no cap
+  int ipv6_prefix = 64;         // the bits of an IPv6 address that make it one caller's
+  int nodes_per_net = 0;        // nodes one IPv4 /24 may hold; 0: no cap
   void (*sweep)() = nullptr;    // at start and once a minute: stale temporary files go
   bool watch_settings = false;  // look at the settings file for changes (settings_watch.h)
 };

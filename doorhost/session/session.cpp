@@ -59,6 +59,7 @@ struct Session {
   int64_t last_input_ms = 0;
   int64_t last_byte_ms = 0;   // when the caller's last byte came
   bool notice_shown = false;  // the idle warning stands on the last row
+  bool time_told = false;     // the notice that the time is nearly up was shown
   bool shown = false;         // the door sent something to the terminal
   bool framed = false;        // the door's screen frame was set up in the terminal
   bool going_down_told = false;
@@ -90,8 +91,12 @@ void write_pending() {
 int wait_limit_ms() {
   int64_t next = INT64_MAX;
   int64_t now = now_ms();
-  if (session.limits.time_left_s >= 0)
-    next = session.started_ms + int64_t{session.limits.time_left_s} * 1000 - now;
+  if (session.limits.time_left_s >= 0) {
+    int64_t time_end = session.started_ms + int64_t{session.limits.time_left_s} * 1000;
+    next = time_end - now;
+    int64_t warning = time_end - int64_t{warning_lead_s(session.limits.time_left_s)} * 1000;
+    if (!session.time_told && warning - now < next) next = warning - now;
+  }
   int timeout = session.limits.idle_timeout_s;
   if (timeout > 0) {
     int64_t idle_end = session.last_input_ms + int64_t{timeout} * 1000;
@@ -213,9 +218,20 @@ void check_limits() {
     write_pending();
   }
   int64_t now = now_ms();
-  if (session.limits.time_left_s >= 0 &&
-      now - session.started_ms >= int64_t{session.limits.time_left_s} * 1000)
-    end(Ending::time_up);
+  int time_left = session.limits.time_left_s;
+  if (time_left >= 0 && now - session.started_ms >= int64_t{time_left} * 1000) end(Ending::time_up);
+  int time_lead = time_left > 0 ? warning_lead_s(time_left) : 0;
+  if (time_lead > 0 && !session.time_told &&
+      now - session.started_ms >= int64_t{time_left - time_lead} * 1000) {
+    session.time_told = true;
+    session.notice_shown = false;  // this notice takes the idle warning's place
+    char text[notice_limit];
+    std::snprintf(text, sizeof text, " Your time is nearly up: %s closes in %d second%s. ",
+                  session.limits.own_node ? "this node" : "the door", time_lead,
+                  time_lead == 1 ? "" : "s");
+    show_notice(text);
+    write_pending();
+  }
   int timeout = session.limits.idle_timeout_s;
   if (timeout <= 0) return;
   int64_t idle = now - session.last_input_ms;

@@ -13,7 +13,7 @@ namespace session {
 
 constexpr int idle_polls_before_wait = 2000;  // empty polls back to back before polls may wait
 constexpr int output_limit = 4096;            // longest text one host_printf sends
-constexpr int idle_warning_lead_s = 60;       // the idle notice comes this long before the end
+constexpr int idle_warning_lead_s = 60;  // the idle and time notices come this long before the end
 
 enum class Ending { left, hung_up, idle, time_up, signal };
 
@@ -55,7 +55,8 @@ void notify(const char* text);
 // The name the door announced last, or an empty text.
 const char* announced();
 
-// The idle notice's lead for a time-out: a minute, or half the time-out when that is shorter.
+// The lead of the idle notice for a time-out, and of the time notice for the time left: a
+// minute, or half the time when that is shorter.
 int warning_lead_s(int idle_timeout_s);
 
 }  // namespace session

@@ -27,7 +27,17 @@ struct Log {
   Target target = Target::none;
   int fd = -1;
   char path[path_limit] = {};
+  int node = 0;  // a server's node: its stderr lines carry the number
+  char node_tag[24] = {};
 };
+
+// The line that stdio's stderr of a node is putting together.
+struct NodeStderr {
+  char line[line_limit] = {};
+  size_t length = 0;
+};
+
+NodeStderr node_stderr;
 
 Log log;
 
@@ -104,18 +114,36 @@ void follow_rename() {
   log.fd = fd;
 }
 
+// "node N: " before a node's text, unless the text already begins with the node.
+const char* node_tag_for(const char* text) {
+  if (log.node == 0) return "";
+  size_t length = std::strlen(log.node_tag) - 2;  // "node N"
+  if (std::strncmp(text, log.node_tag, length) == 0 && (text[length] == ' ' || text[length] == ':'))
+    return "";
+  return log.node_tag;
+}
+
+using Whole = char[line_limit + stamp_limit + 2];
+
+// A cleaned text as one line of the log: the time, a node's tag, the text, the line end. Gives
+// the line's length.
+size_t stamped(const char* text, Whole& whole) {
+  char when[stamp_limit];
+  stamp(when);
+  int length = std::snprintf(whole, sizeof whole, "%s %s%s\n", when, node_tag_for(text), text);
+  if (length < 0) return 0;
+  return static_cast<size_t>(length) < sizeof whole ? static_cast<size_t>(length)
+                                                    : sizeof whole - 1;
+}
+
 void emit(bool to_stderr, const char* format, va_list values) {
   char raw[line_limit];
   std::vsnprintf(raw, sizeof raw, format, values);
   char text[line_limit];
   clean(raw, text, sizeof text);
-  char when[stamp_limit];
-  stamp(when);
-  char whole[line_limit + stamp_limit + 2];
-  int length = std::snprintf(whole, sizeof whole, "%s %s\n", when, text);
-  if (length < 0) return;
-  size_t size =
-      static_cast<size_t>(length) < sizeof whole ? static_cast<size_t>(length) : sizeof whole - 1;
+  Whole whole;
+  size_t size = stamped(text, whole);
+  if (size == 0) return;
   // The log first: once a line shows on stderr, it is in the log too.
   if (log.target == Target::file && log.fd >= 0) {
     follow_rename();
@@ -132,7 +160,57 @@ int open_file(const char* path) {
   return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, file_mode);
 }
 
+// A node's own line on stderr, whole: the time and the node in front, "doorhost: " dropped.
+void write_node_line(const char* text, size_t length) {
+  constexpr char program[] = "doorhost: ";
+  if (length >= sizeof program - 1 && std::memcmp(text, program, sizeof program - 1) == 0) {
+    text += sizeof program - 1;
+    length -= sizeof program - 1;
+  }
+  char line[line_limit];
+  std::snprintf(line, sizeof line, "%.*s", static_cast<int>(length), text);
+  char cleaned[line_limit];
+  clean(line, cleaned, sizeof cleaned);
+  Whole whole;
+  write_whole(STDERR_FILENO, whole, stamped(cleaned, whole));
+}
+
+// stdio's stderr of a node: bytes gathered into lines, each line out whole.
+ssize_t node_stderr_write(void*, const char* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n' || node_stderr.length + 1 == sizeof node_stderr.line) {
+      write_node_line(node_stderr.line, node_stderr.length);
+      node_stderr.length = 0;
+      if (bytes[i] == '\n') continue;
+    }
+    node_stderr.line[node_stderr.length++] = bytes[i];
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int node_stderr_close(void*) {
+  if (node_stderr.length > 0) write_node_line(node_stderr.line, node_stderr.length);
+  node_stderr.length = 0;
+  return 0;
+}
+
 }  // namespace
+
+void tag_node(int number) {
+  log.node = number;
+  std::snprintf(log.node_tag, sizeof log.node_tag, "node %d: ", number);
+  static bool replaced = false;
+  if (replaced) return;
+  cookie_io_functions_t calls{};
+  calls.write = node_stderr_write;
+  calls.close = node_stderr_close;
+  FILE* lines = fopencookie(nullptr, "w", calls);
+  if (lines == nullptr) return;  // stderr stays as it is: untagged lines, none lost
+  setvbuf(lines, nullptr, _IONBF, 0);
+  std::fflush(stderr);
+  stderr = lines;
+  replaced = true;
+}
 
 bool open(const char* destination, char* error, size_t error_size) {
   reset();

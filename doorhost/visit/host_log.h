@@ -28,6 +28,11 @@ void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line to the log only (stderr is the caller's terminal, or has its own wording of it).
 void to_log_only(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// From now on this process is node `number` of a server, whose stderr is the server's log: every
+// line it writes to stderr, through these routines or through stdio's stderr, starts with the
+// time and "node N:" (a "doorhost: " in front of the text goes, the node says who it is).
+void tag_node(int number);
+
 // Text made safe for one log line: control bytes become '?', bytes that do not form UTF-8 are
 // taken as code page 437. Gives the length of `out`.
 size_t clean(const char* text, char* out, size_t out_size);

@@ -121,16 +121,20 @@ bool default_data_dir(char* error, size_t error_size) {
   return true;
 }
 
-// Creates the directory and its parents as needed.
-bool make_dirs(char* path) {
+// Creates the directory and its parents as needed; false with the errno of the mkdir that failed
+// in `failure`.
+bool make_dirs(char* path, int& failure) {
   for (char* at = path + 1; *at != '\0'; ++at) {
     if (*at != '/') continue;
     *at = '\0';
     bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+    failure = errno;
     *at = '/';
     if (!made) return false;
   }
-  return mkdir(path, 0700) == 0 || errno == EEXIST;
+  bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+  failure = errno;
+  return made;
 }
 
 bool prepare_data_dir(char* error, size_t error_size) {
@@ -138,11 +142,24 @@ bool prepare_data_dir(char* error, size_t error_size) {
   char path[options::path_limit + sizeof "/ZVK!LINE.DAT"];
   std::snprintf(path, sizeof path, "%s", visit.data_dir);
   struct stat info {};
-  errno = 0;
-  if (!make_dirs(path) || stat(visit.data_dir, &info) != 0 || !S_ISDIR(info.st_mode) ||
-      access(visit.data_dir, W_OK | X_OK) != 0) {
-    std::snprintf(error, error_size, "cannot use the data directory %s: %s", visit.data_dir,
-                  errno != 0 ? std::strerror(errno) : "not a writable directory");
+  int failure = 0;
+  const char* why = nullptr;
+  if (!make_dirs(path, failure)) {
+    why = "cannot make it";
+  } else if (stat(visit.data_dir, &info) != 0) {
+    failure = errno;
+    why = "stat";
+  } else if (!S_ISDIR(info.st_mode)) {
+    std::snprintf(error, error_size, "cannot use the data directory %s: it is not a directory",
+                  visit.data_dir);
+    return false;
+  } else if (access(visit.data_dir, W_OK | X_OK) != 0) {
+    failure = errno;
+    why = "this user cannot write in it";
+  }
+  if (why != nullptr) {
+    std::snprintf(error, error_size, "cannot use the data directory %s: %s: %s", visit.data_dir,
+                  why, std::strerror(failure));
     return false;
   }
   // The door creates a missing wall file; one that is there but unreadable must not be taken
@@ -485,7 +502,7 @@ namespace {
 
 // A visit that ends before the door runs: the plug-in goes and the channel is given back, then
 // a failure is told (visit.message).
-enum class Early { left, hung_up, failed };
+enum class Early { left, closed, hung_up, failed };
 
 int end_early(plugin_loader::Plugin& plugin, Early how) {
   plugin_loader::unload(plugin);
@@ -493,6 +510,8 @@ int end_early(plugin_loader::Plugin& plugin, Early how) {
   switch (how) {
     case Early::left:
       return exit_left;
+    case Early::closed:
+      return exit_closed_early;
     case Early::hung_up:
       if (visit.caller.log_visit) {
         char who[3 * refusal::name_limit];
@@ -525,8 +544,12 @@ int run(const Caller& caller) {
   channel::Start start = caller.start;
   start.want_terminal_type = caller.charset == options::Charset::automatic;
   channel::Started started = caller.channel->start(start, visit.message, sizeof visit.message);
-  if (started != channel::Started::ready)
-    return end_early(plugin, started == channel::Started::declined ? Early::left : Early::failed);
+  if (started != channel::Started::ready) {
+    Early how = started == channel::Started::declined ? Early::left
+                : started == channel::Started::closed ? Early::closed
+                                                      : Early::failed;
+    return end_early(plugin, how);
+  }
   visit.early_length = 0;
   visit.probed = false;
   charset::Mode mode = charset::Mode::cp437;
@@ -607,6 +630,9 @@ const char* describe_exit(int status, bool shutting_down, char* out, size_t size
       break;
     case exit_time_up:
       std::snprintf(out, size, "time up");
+      break;
+    case exit_closed_early:
+      std::snprintf(out, size, "closed before the visit began");
       break;
     default:
       std::snprintf(out, size, "failed (exit status %d)", code);

@@ -20,6 +20,7 @@ constexpr int exit_failed = 1;
 constexpr int exit_hung_up = 3;
 constexpr int exit_idle = 4;
 constexpr int exit_time_up = 5;
+constexpr int exit_closed_early = 6;  // the caller went away before he sent a byte
 
 struct Caller {
   const channel::Kind* channel = nullptr;

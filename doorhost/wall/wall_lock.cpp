@@ -96,6 +96,12 @@ void say(char* out, size_t size, const char* text) {
   if (size > 0) std::snprintf(out, size, "%s", text);
 }
 
+// A failed system call as "call: what the system said"; `number` is the errno that the call
+// itself left, taken before anything else could change it.
+void say_failed(char* out, size_t size, const char* call, int number) {
+  if (size > 0) std::snprintf(out, size, "%s: %s", call, std::strerror(number));
+}
+
 // Opens the wall for reading without following a link or waiting on anything but a file.
 FILE* open_wall(const char* path, bool& missing, char* error, size_t error_size) {
   missing = false;
@@ -106,14 +112,19 @@ FILE* open_wall(const char* path, bool& missing, char* error, size_t error_size)
     return nullptr;
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    say_failed(error, error_size, "fstat", errno);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
     close(fd);
     say(error, error_size, "it is not a regular file");
     return nullptr;
   }
   FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
-    say(error, error_size, std::strerror(errno));
+    say_failed(error, error_size, "fdopen", errno);
     close(fd);
   }
   return stream;
@@ -133,13 +144,13 @@ bool write_lines(int fd, const Wall& wall, char* error, size_t error_size) {
     ssize_t wrote = write(fd, bytes + done, length - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) {
-      say(error, error_size, std::strerror(errno));
+      say_failed(error, error_size, "write", errno);
       return false;
     }
     done += static_cast<size_t>(wrote);
   }
   if (fsync(fd) != 0) {
-    say(error, error_size, std::strerror(errno));
+    say_failed(error, error_size, "fsync", errno);
     return false;
   }
   return true;
@@ -164,7 +175,7 @@ void sync_directory_of(const char* path) {
 
 bool put_in_place(const char* temp, const char* target, char* reason, size_t reason_size) {
   if (rename(temp, target) != 0) {
-    say(reason, reason_size, std::strerror(errno));
+    say_failed(reason, reason_size, "rename", errno);
     return false;
   }
   sync_directory_of(target);
@@ -227,12 +238,12 @@ bool store(const char* target, const char* temp, char* reason, size_t reason_siz
     std::memcpy(state.stored.lines[wall_size - 1], state.rewrite.lines[wall_size - 1], line_limit);
     int fd = open(temp, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      say(reason, reason_size, std::strerror(errno));
+      say_failed(reason, reason_size, "open", errno);
       return false;
     }
     bool written = write_lines(fd, state.stored, reason, reason_size);
     if (close(fd) != 0 && written) {
-      say(reason, reason_size, std::strerror(errno));
+      say_failed(reason, reason_size, "close", errno);
       written = false;
     }
     if (!written || !put_in_place(temp, target, reason, reason_size)) return false;
@@ -370,15 +381,20 @@ bool read_wall(const char* target, Wall& wall, bool& missing, char* error, size_
 bool write_wall(const char* target, const Wall& wall, char* error, size_t error_size) {
   char temp[dos_file::path_limit];
   int fd = -1;
+  int failure = 0;
   for (int attempt = 0; attempt < temp_name_attempts && fd < 0; ++attempt) {
     int length = std::snprintf(temp, sizeof temp, "%s.%ld-%u.tmp", target,
                                static_cast<long>(getpid()), ++state.temp_counter);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof temp) break;
+    if (length < 0 || static_cast<size_t>(length) >= sizeof temp) {
+      say(error, error_size, "the path of its temporary file is too long");
+      return false;
+    }
     fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    failure = errno;
+    if (fd < 0 && failure != EEXIST) break;
   }
   if (fd < 0) {
-    say(error, error_size, std::strerror(errno));
+    say_failed(error, error_size, "open (a temporary file beside it)", failure);
     return false;
   }
   struct stat info {};
@@ -386,7 +402,7 @@ bool write_wall(const char* target, const Wall& wall, char* error, size_t error_
   dos_file::fit_to_dir(fd, target);
   bool written = write_lines(fd, wall, error, error_size);
   if (close(fd) != 0 && written) {
-    say(error, error_size, std::strerror(errno));
+    say_failed(error, error_size, "close", errno);
     written = false;
   }
   if (!written || !put_in_place(temp, target, error, error_size)) {

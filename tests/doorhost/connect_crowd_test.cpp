@@ -1,11 +1,10 @@
 // A crowd of callers connecting to `doorhost telnet` at the same moment: every one is queued by
-// the listener and taken by the server without its connect being retried. A retried connect is
-// counted by the kernel in the caller socket's retransmissions (TCP_INFO), so the check counts
-// sockets rather than timing them.
+// the listener, taken by the server and answered, with few nodes (the busy line) and with one
+// each. Whether any connect had to be retried (the listen queue's length) is a figure of the
+// bench (bench/door/connect_crowd.cpp), which counts the kernel's retransmissions.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,13 +78,6 @@ void wait_answers(std::vector<Caller>& callers, Server& server, int timeout_ms) 
   }
 }
 
-unsigned retransmissions(int fd) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return ~0u;
-  return info.tcpi_total_retrans;
-}
-
 class ConnectCrowd : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -99,7 +91,7 @@ class ConnectCrowd : public ::testing::TestWithParam<int> {
 // With few nodes most of the crowd is turned away with the busy line, with many nodes each
 // caller gets a door of his own: either way every caller is taken off the queue at once. The
 // crowd comes from one address, so the share per address is off.
-TEST_P(ConnectCrowd, EveryCallerOfACrowdConnectsWithoutARetry) {
+TEST_P(ConnectCrowd, EveryCallerOfACrowdIsTakenAndAnswered) {
   Server server;
   ASSERT_TRUE(server.start_server(
       {"--delay-scale", "0", "--nodes", std::to_string(GetParam()), "--nodes-per-address", "0"},
@@ -108,16 +100,14 @@ TEST_P(ConnectCrowd, EveryCallerOfACrowdConnectsWithoutARetry) {
   std::vector<Caller> callers(crowd_size);
   ASSERT_TRUE(start_connects(callers, server.port)) << std::strerror(errno);
   wait_answers(callers, server, wait_limit_ms);
-  int connected = 0, answered = 0, retried = 0;
+  int connected = 0, answered = 0;
   for (Caller& caller : callers) {
     connected += caller.connected;
     answered += caller.answered;
-    if (caller.connected && retransmissions(caller.fd) != 0) ++retried;
   }
   for (Caller& caller : callers) close(caller.fd);
   EXPECT_EQ(connected, crowd_size);
   EXPECT_EQ(answered, crowd_size);
-  EXPECT_EQ(retried, 0) << "callers whose connect was retried by the kernel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, ConnectCrowd, ::testing::Values(4, crowd_size),

@@ -25,6 +25,7 @@ TEST(DoorhostExitStatus, EachEndReadsPlainlyInTheLog) {
       {exited(visit::exit_hung_up), false, "hung up"},
       {exited(visit::exit_idle), false, "idle time-out"},
       {exited(visit::exit_time_up), false, "time up"},
+      {exited(visit::exit_closed_early), false, "closed before the visit began"},
       {exited(visit::exit_failed), false, "failed (exit status 1)"},
       {SIGHUP, false, "hung up (SIGHUP)"},
       {SIGTERM, true, "ended by the server's shutdown"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/doorhost/temp_dir.h"
+#include "tests/missing_tool.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitWhereSystemdLooks
 // an exposure of 2.0 or below from `systemd-analyze security`.
 TEST_F(DoorhostInstall, TheInstalledUnitVerifiesAndIsRatedSafe) {
   if (shell("command -v systemd-analyze").status != 0)
-    GTEST_SKIP() << "systemd-analyze is absent (Debian: apt-get install systemd); not checked";
+    SKIP_FOR_MISSING_TOOL("systemd-analyze is absent (Debian: apt-get install systemd)");
   for (const std::string prefix : {"/usr", "/opt/zvkline"}) {
     std::string destdir = stage + "/stage" + std::to_string(prefix.size());
     Result installed = shell(install_command(destdir, prefix));

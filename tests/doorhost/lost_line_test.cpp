@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -116,7 +117,14 @@ TEST_F(LostLine, ASaveThatFailsIsLoggedFailsTheNodeAndTellsTheCaller) {
       client.hang_up();
     }
     ASSERT_TRUE(server.wait_log("failed (exit status 1)")) << server.log;
-    EXPECT_NE(server.log.find("could not save"), std::string::npos) << server.log;
+    // The node's own line in the server's log: the time and the node in front, like the
+    // server's lines.
+    size_t line_at = server.log.rfind('\n', server.log.find("could not save"));
+    std::string line = server.log.substr(line_at == std::string::npos ? 0 : line_at + 1);
+    line = line.substr(0, line.find('\n'));
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 1: could not save .*")))
+        << server.log;
     ASSERT_TRUE(temp_dir::set_read_only(data, false));
     EXPECT_EQ(temp_dir::read_file(wall), long_wall()) << "the wall stays as it was";
     EXPECT_EQ(temp_files_in(data), 0) << "no temporary file is left";

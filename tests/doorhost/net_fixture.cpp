@@ -123,14 +123,16 @@ bool Process::alive() const {
 
 bool Server::start_server(const std::vector<std::string>& extra, const std::string& data_dir,
                           const std::string& run_dir) {
-  std::vector<std::string> arguments = {"telnet", "--listen", "127.0.0.1:0"};
+  std::vector<std::string> arguments = {"telnet", "--listen", listen};
   for (const std::string& option : door_options(data_dir, run_dir)) arguments.push_back(option);
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   if (!start(arguments)) return false;
   if (!wait_log("shared by all callers")) return false;
-  size_t at = log.find("listening on 127.0.0.1:");
+  // "listening on ADDR:PORT for telnet callers", the port the system chose.
+  std::string bound = "listening on " + listen.substr(0, listen.rfind(':') + 1);
+  size_t at = log.find(bound);
   if (at == std::string::npos) return false;
-  port = std::atoi(log.c_str() + at + std::strlen("listening on 127.0.0.1:"));
+  port = std::atoi(log.c_str() + at + bound.size());
   size_t ssh_at = log.find(" for ssh callers");
   if (ssh_at != std::string::npos) {
     size_t colon = log.rfind(':', ssh_at);
@@ -155,6 +157,32 @@ bool RawClient::connect_to(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool RawClient::connect_from(const std::string& source, const std::string& target, int port) {
+  sockaddr_storage from{}, to{};
+  socklen_t length = 0;
+  auto fill = [&](const std::string& text, sockaddr_storage& out, int with_port) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<uint16_t>(with_port));
+      length = sizeof *v4;
+      return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<uint16_t>(with_port));
+      length = sizeof *v6;
+      return true;
+    }
+    return false;
+  };
+  if (!fill(source, from, 0) || !fill(target, to, port)) return false;
+  fd = socket(from.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), length) != 0) return false;
+  return connect(fd, reinterpret_cast<sockaddr*>(&to), length) == 0;
 }
 
 void RawClient::send(const std::string& bytes) {

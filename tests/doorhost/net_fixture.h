@@ -43,9 +43,11 @@ struct Process {
   bool alive() const;
 };
 
-// `doorhost telnet` on a port the system chose; with --ssh ADDR:0 among the options, also the
-// SSH listener's port and its Ed25519 key's fingerprint ("SHA256:...") from the log.
+// `doorhost telnet` on a port the system chose, at `listen` (an address with port 0); with
+// --ssh ADDR:0 among the options, also the SSH listener's port and its Ed25519 key's fingerprint
+// ("SHA256:...") from the log.
 struct Server : Process {
+  std::string listen = "127.0.0.1:0";
   int port = 0;
   int ssh_port = 0;
   std::string ssh_fingerprint;
@@ -63,6 +65,8 @@ struct RawClient {
 
   ~RawClient();
   bool connect_to(int port);
+  // Connects from the local address `source` (IPv4 or IPv6) to `target`:`port`.
+  bool connect_from(const std::string& source, const std::string& target, int port);
   void send(const std::string& bytes);
   // Reads for up to `timeout_ms`; false once the server closed the connection.
   bool read_some(int timeout_ms);

@@ -83,6 +83,18 @@ TEST(DoorhostOptions, EachCommandTakesItsOwnOptionsAndDefaults) {
   ASSERT_EQ(options::given.web_host_count, 2);
   EXPECT_STREQ(options::given.web_hosts[1], "board.example.net");
   EXPECT_NE(std::string(options::usage()).find("--nodes-per-address N"), std::string::npos);
+  EXPECT_EQ(options::given.ipv6_prefix, 64) << "an IPv6 caller's /64 is one address";
+  EXPECT_EQ(options::given.nodes_per_net, 0) << "no cap per /24 unless asked";
+  EXPECT_EQ(options::visit_limit_s(), 30 * 60);
+
+  ASSERT_TRUE(parse(
+      {"telnet", "--visit-limit", "1.5", "--nodes-per-net", "6", "--ipv6-prefix", "56"}, error))
+      << error;
+  EXPECT_EQ(options::visit_limit_s(), 90);
+  EXPECT_EQ(options::given.nodes_per_net, 6);
+  EXPECT_EQ(options::given.ipv6_prefix, 56);
+  ASSERT_TRUE(parse({"telnet", "--visit-limit", "0"}, error)) << error;
+  EXPECT_EQ(options::visit_limit_s(), -1) << "0 is no limit";
   EXPECT_NE(std::string(options::usage()).find("--web-host NAME"), std::string::npos);
 
   ASSERT_TRUE(parse({"local"}, error));
@@ -178,6 +190,13 @@ TEST(DoorhostOptions, BadCommandLinesAreNamed) {
       {{"telnet", "--nodes-per-address", "few"}, "--nodes-per-address needs a whole number"},
       {{"stdio", "--nodes-per-address", "2"},
        "--nodes-per-address means nothing to doorhost stdio"},
+      {{"telnet", "--visit-limit", "-1"}, "--visit-limit needs minutes from 0 to 1440"},
+      {{"telnet", "--visit-limit", "1e9"}, "--visit-limit needs minutes from 0 to 1440"},
+      {{"telnet", "--visit-limit", "soon"}, "--visit-limit needs minutes"},
+      {{"door32", "x", "--visit-limit", "5"}, "--visit-limit means nothing to doorhost door32"},
+      {{"telnet", "--ipv6-prefix", "0"}, "--ipv6-prefix needs a whole number from 1 to 128"},
+      {{"telnet", "--ipv6-prefix", "129"}, "--ipv6-prefix needs a whole number from 1 to 128"},
+      {{"telnet", "--nodes-per-net", "-2"}, "--nodes-per-net needs a whole number from 0"},
       {{"telnet", "--web-host", "x"}, "--web-host means nothing without --web"},
       {{"telnet", "--web", "80", "--web-host", "http://x"}, "--web-host takes a host name"},
       {{"telnet", "--web", "80", "--web-host", "x:80"}, "--web-host takes a host name"},

@@ -12,11 +12,13 @@
 #include <pthread.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -55,6 +57,38 @@ bool test_write(const char* bytes, size_t length) {
 }
 void test_finish() {}
 const channel::Kind test_channel = {"test", test_start, test_read, test_write, test_finish};
+
+// What a thread of this process is doing, as /proc tells: whether it sleeps in a poll (the
+// session's wait on the channel) and how often it went to sleep so far.
+pid_t this_thread_id() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
+bool sleeps_in_poll(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;  // "running"
+  return number == SYS_poll || number == SYS_ppoll || number == SYS_select ||
+         number == SYS_pselect6 || number == SYS_epoll_wait || number == SYS_epoll_pwait;
+}
+long sleeps_so_far(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string word;
+  long count = -1;
+  while (in >> word) {
+    if (word == "voluntary_ctxt_switches:") in >> count;
+  }
+  return count;
+}
+// Waits (five seconds at most) until `thread` sleeps in a poll, having gone to sleep more than
+// `after` times; the moment another thread may act on a wait that has surely begun.
+bool wait_until_asleep(pid_t thread, long after = -1) {
+  auto end = steady_clock::now() + std::chrono::seconds(5);
+  while (steady_clock::now() < end) {
+    if (sleeps_so_far(thread) > after && sleeps_in_poll(thread)) return true;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return false;
+}
 
 // The session's early end, caught by the test.
 struct Ended {
@@ -105,10 +139,11 @@ class DoorhostSession : public ::testing::Test {
     reinterpret_cast<host_input_fn>(slots[host_input_slot])(buffer, maximum, host_input_plain);
   }
 
-  // Types `bytes` from another thread once the caller has surely begun to wait.
+  // Types `bytes` from another thread once the calling thread sleeps in its wait.
   void type_later(const std::string& bytes) {
-    typist = std::thread([this, bytes] {
-      std::this_thread::sleep_for(milliseconds(600));
+    pid_t caller = this_thread_id();
+    typist = std::thread([this, bytes, caller] {
+      EXPECT_TRUE(wait_until_asleep(caller)) << "the wait never began";
       ssize_t written = write(master, bytes.data(), bytes.size());
       (void)written;
     });
@@ -183,11 +218,12 @@ class DoorhostSession : public ::testing::Test {
     return got;
   }
 
-  // The caller hangs up 200 ms into `wait`; true when the session ended it for that, in time.
+  // The caller hangs up once `wait` sleeps; true when the session ended it for that, in time.
   template <typename Wait>
   bool hang_up_ends(Wait wait) {
-    std::thread hang_up([&] {
-      std::this_thread::sleep_for(milliseconds(200));
+    pid_t caller = this_thread_id();
+    std::thread hang_up([&, caller] {
+      EXPECT_TRUE(wait_until_asleep(caller)) << "the wait never began";
       close(master);
     });
     auto start = steady_clock::now();
@@ -327,9 +363,10 @@ TEST_F(DoorhostSession, AnEndingSignalWakesAnIdleMenuAndAnIdleLineInput) {
     sigset_t term{}, before{};
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    typist = std::thread([term] {
+    pid_t waiter = this_thread_id();
+    typist = std::thread([term, waiter] {
       pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
-      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_TRUE(wait_until_asleep(waiter)) << "the wait never began";
       kill(getpid(), SIGTERM);
     });
     pthread_sigmask(SIG_BLOCK, &term, &before);
@@ -364,11 +401,14 @@ TEST_F(DoorhostSession, AfterTheGoingDownNoticeAnIdleMenuSleepsAgain) {
   sigset_t going_down{}, before{};
   sigemptyset(&going_down);
   sigaddset(&going_down, ending::going_down_signal);
-  typist = std::thread([this, going_down] {
+  pid_t menu = this_thread_id();
+  typist = std::thread([this, going_down, menu] {
     pthread_sigmask(SIG_UNBLOCK, &going_down, nullptr);
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(wait_until_asleep(menu)) << "the idle menu never slept";
+    long asleep = sleeps_so_far(menu);
     kill(getpid(), ending::going_down_signal);
-    std::this_thread::sleep_for(milliseconds(600));
+    // The menu wakes for the notice and goes to sleep again: only then comes the key.
+    EXPECT_TRUE(wait_until_asleep(menu, asleep)) << "the menu did not sleep again";
     ssize_t written = write(master, "x", 1);
     (void)written;
   });
@@ -545,8 +585,9 @@ TEST_F(DoorhostSession, TheEndOfTheTimeAndAnEndingSignalEndTheVisitFromAPause) {
     start(limits);
     print("\x1b[1;33mdoor");
     ending::install();
-    std::thread signaller([] {
-      std::this_thread::sleep_for(milliseconds(200));
+    pid_t waiter = this_thread_id();
+    std::thread signaller([waiter] {
+      EXPECT_TRUE(wait_until_asleep(waiter)) << "the pause never began";
       kill(getpid(), SIGTERM);
     });
     ended = false;

@@ -145,11 +145,14 @@ TEST_F(DoorhostSsh, ASshCallerWithAnyNameStoresALineUnderThatName) {
   auto [history, history_status] = run_plain({"wall", "history", "--data-dir", data});
   EXPECT_EQ(history_status, 0);
   EXPECT_NE(history.find("barsy\n        hello over ssh"), std::string::npos) << history;
+  // The web view takes the line from the wall and its author from the record, each as it
+  // looks again: wait for the author.
   std::string json;
-  for (int i = 0; i < 100 && json.find("hello over ssh") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && json.find("{\"author\":\"barsy\"") == std::string::npos; ++i) {
     json = http_get(web_port, "/wall.json");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  EXPECT_NE(json.find("hello over ssh"), std::string::npos) << json;
   EXPECT_NE(json.find("{\"author\":\"barsy\""), std::string::npos) << json;
 }
 

@@ -423,6 +423,21 @@ TEST_F(DoorhostTelnet, ShutdownTellsCallersAtOnceTurnsNewOnesAwayThenEndsThem) {
   for (long pid : pids) EXPECT_TRUE(pid_gone(pid)) << "no node outlives the server";
 }
 
+// A bare connect and close, as a health check or a port scan makes, is no failed visit.
+TEST_F(DoorhostTelnet, AConnectionClosedBeforeItsFirstByteIsNoFailure) {
+  Server server;
+  ASSERT_TRUE(start(server)) << server.log;
+  RawClient probe;
+  ASSERT_TRUE(probe.connect_to(server.port));
+  probe.hang_up();
+  ASSERT_TRUE(server.wait_log("disconnected after")) << server.log;
+  EXPECT_NE(server.log.find("disconnected after 0 s: closed before the visit began"),
+            std::string::npos)
+      << server.log;
+  EXPECT_EQ(server.log.find("failed"), std::string::npos) << server.log;
+  EXPECT_EQ(server.log.find("cannot start"), std::string::npos) << server.log;
+}
+
 // `systemctl reload` sends SIGHUP: a server without a terminal looks at its settings again at
 // once and goes on serving.
 TEST_F(DoorhostTelnet, AServiceTakesSighupAsAReload) {
@@ -453,7 +468,7 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
   ASSERT_TRUE(start(taken)) << taken.log;
   struct Case {
     std::string address;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"nonsense", "\"nonsense\" is not ADDR:PORT"},
@@ -463,7 +478,9 @@ TEST_F(DoorhostTelnet, AddressesThatCannotBeListenedOnAreNamed) {
       {"[::1:2323", "is not ADDR:PORT"},
       {"256.1.1.1:2323", "256.1.1.1:2323 is not a numeric address"},
       {"bbs.example.org:2323", "is not a numeric address (nor localhost)"},
-      {"127.0.0.1:" + std::to_string(taken.port), "cannot listen on 127.0.0.1:"},
+      {"127.0.0.1:" + std::to_string(taken.port),
+       "cannot listen on 127.0.0.1:" + std::to_string(taken.port) +
+           ": bind: Address already in use"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"telnet", "--listen", c.address};

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace temp_dir {
 
@@ -70,6 +72,34 @@ bool set_read_only(const std::string& path, bool on) {
   done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   close(fd);
   return done;
+}
+
+namespace {
+
+bool open_elsewhere(const std::filesystem::path& target) {
+  std::error_code error;
+  std::string self = std::to_string(getpid());
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = process.path().filename().string();
+    if (name == self || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      if (std::filesystem::read_symlink(fd.path(), error) == target) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wait_until_open_elsewhere(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (open_elsewhere(target)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace temp_dir

@@ -16,5 +16,9 @@ std::vector<std::string> names(const std::string& dir);  // the entries' names, 
 // A file or directory made read-only even for root (the immutable flag), or made writable again;
 // for others its mode is enough. False when the file system has no such flag.
 bool set_read_only(const std::string& path, bool on);
+// Waits (five seconds at most) until a process other than this one has the file open, as /proc
+// shows its descriptors: the moment a tool or a child began to wait on a lock file. False when
+// none did in time.
+bool wait_until_open_elsewhere(const std::string& path);
 
 }  // namespace temp_dir

@@ -388,7 +388,7 @@ TEST_F(DoorhostVisit, CallerWithoutTheFlagSeesNothingOfTheDoorAndTheLogSaysWhy) 
 TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
   struct Case {
     std::vector<std::string> arguments;
-    const char* message;
+    std::string message;
   };
   std::string not_a_plugin = dir + "/not.pex";
   temp_dir::write_file(not_a_plugin, "plain text");
@@ -438,7 +438,10 @@ TEST_F(DoorhostVisit, WhatIsWrongBeforeTheVisitIsSaidClearly) {
        "is not a door plug-in: it lacks pex_main"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", file_as_dir + "/sub", "--door",
         ZVKLINE_PEX_PATH},
-       "cannot use the data directory"},
+       "/sub: cannot make it: Not a directory"},
+      {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", file_as_dir, "--door",
+        ZVKLINE_PEX_PATH},
+       "cannot use the data directory " + file_as_dir + ": it is not a directory"},
       {{"local", "--settings", SAMPLE_SETTINGS, "--data-dir", dir, "--door", ZVKLINE_PEX_PATH},
        "needs a terminal"},
       {{"local", "--delay-scale", "soon"}, "--delay-scale needs a number"},

@@ -72,9 +72,11 @@ std::string VtermScreen::row(int row_1based) const {
 }
 
 VtermScreen::Cell VtermScreen::cell(int column_1based, int row_1based) const {
-  VTermScreenCell cell;
-  vterm_screen_get_cell(screen_, VTermPos{row_1based - 1, column_1based - 1}, &cell);
   Cell out;
+  // A place off the screen is blank: libvterm leaves the cell untouched there.
+  VTermScreenCell cell{};
+  if (vterm_screen_get_cell(screen_, VTermPos{row_1based - 1, column_1based - 1}, &cell) == 0)
+    return out;
   out.ch = cell.chars[0] != 0 ? cell.chars[0] : ' ';
   out.fg = VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)
                ? cell.fg.indexed.idx

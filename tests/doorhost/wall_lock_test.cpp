@@ -173,13 +173,14 @@ TEST_F(DoorhostWallLock, SaveWaitsForAnotherHolderAndRebasesOntoWhatItLeft) {
   pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    // A sysop's tool: holds the lock a while, then replaces the wall and lets go.
+    // A sysop's tool: holds the lock until the door's save waits for it (the door has the lock
+    // file open), then replaces the wall and lets go.
     wall_lock::Held held;
     char error[256];
     if (!wall_lock::lock(path.c_str(), true, held, error, sizeof error)) _exit(2);
     char byte = 1;
     if (write(ready[1], &byte, 1) != 1) _exit(3);
-    usleep(300'000);
+    if (!temp_dir::wait_until_open_elsewhere(path + ".lock")) _exit(5);
     wall_lock::Wall wall;
     std::strcpy(wall.lines[9], "from the tool");
     _exit(wall_lock::write_wall(path.c_str(), wall, error, sizeof error) ? 0 : 4);

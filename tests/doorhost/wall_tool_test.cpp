@@ -176,8 +176,8 @@ TEST_F(DoorhostWallTool, ChangesWaitForTheWallsLock) {
     std::vector<std::string> arguments =
         std::vector<std::string>{"wall"} + c.command + std::vector<std::string>{"--data-dir", dir};
     std::thread tool([&] { got = run_tool(arguments); });
-    // While the lock is held the wall stays as it is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // While the lock is held the wall stays as it is, with the tool waiting for it.
+    EXPECT_TRUE(temp_dir::wait_until_open_elsewhere(wall + ".lock")) << c.command[0];
     EXPECT_EQ(temp_dir::read_file(wall), dos(numbered(1, 10))) << c.command[0];
     wall_lock::unlock(held);
     tool.join();

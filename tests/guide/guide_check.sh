@@ -52,8 +52,12 @@ ln -s "$build_dir" "$sandbox/checkout/build"
 run=(env -i PATH="$PATH" HOME="$sandbox/home" TERM=xterm LANG=C.UTF-8 TMPDIR="$sandbox"
      GUIDE_LIB="$here/lib.sh" GUIDE_SANDBOX="$sandbox" bash -c
      'ip link set lo up 2>/dev/null; cd "$GUIDE_SANDBOX/checkout" && exec bash -eu "$0"' "$script")
-if unshare -rn true 2>/dev/null; then
-  unshare -rn "${run[@]}"
+# Root keeps its powers in a network namespace of its own; another user gets one inside a user
+# namespace, as root there.
+namespace=(unshare -n)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare -rn)
+if "${namespace[@]}" true 2>/dev/null; then
+  "${namespace[@]}" "${run[@]}"
 else
   echo "(no network namespace here: the guide's ports are taken on this machine's loopback)"
   "${run[@]}"

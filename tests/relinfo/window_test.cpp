@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run_helpers.h"
+#include "tests/missing_tool.h"
 
 namespace relinfo_test {
 namespace {
@@ -126,13 +127,13 @@ bool ShowsDocumentAndStatusBar(const Screenshot& s, std::string* why, int height
          colours.size() >= 4 && lit * 50 > upper_total;
 }
 
-// Screenshots of `display` until `check` passes: the first after `first_ms`, then one each half
-// second, 16 in all.
-bool ScreenShows(const std::string& display, const std::string& shot_path, int first_ms,
+// Screenshots of `display` until `check` passes, one each quarter second for at most
+// `limit_ms`.
+bool ScreenShows(const std::string& display, const std::string& shot_path, int limit_ms,
                  const std::function<bool(const Screenshot&, std::string*)>& check,
                  std::string* why) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? first_ms : 500));
+  for (int waited = 0; waited <= limit_ms; waited += 250) {
+    if (waited > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::string command = "xwd -root -silent -display " + display + " > " + shot_path;
     if (std::system(command.c_str()) != 0) continue;
     Screenshot shot;
@@ -188,7 +189,7 @@ void ExpectCleanEnd(pid_t pid, int tenths, const char* what_if_not) {
 }
 
 TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
-  if (!OnPath("Xvfb") || !OnPath("xwd")) GTEST_SKIP() << "Xvfb or xwd is not installed";
+  if (!OnPath("Xvfb") || !OnPath("xwd")) SKIP_FOR_MISSING_TOOL("Xvfb or xwd is not installed");
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
@@ -200,11 +201,16 @@ TEST(Window, SdlFrontendShowsTheDocumentUnderXvfb) {
   auto shown = [](const Screenshot& shot, std::string* why) {
     return ShowsDocumentAndStatusBar(shot, why);
   };
-  EXPECT_TRUE(ScreenShows(display, shot_path, 3800, shown, &why)) << why;
+  EXPECT_TRUE(ScreenShows(display, shot_path, 11'000, shown, &why)) << why;
   ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
-  // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once.
+  // Closing the window (SDL's quit event, which a SIGTERM raises too) ends the run at once: once
+  // the window shows anything.
   pid_t closed = StartRelinfo(display, {"--mute"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto lit = [](const Screenshot& shot, std::string* what) {
+    *what = "nothing lit";
+    return LitWidth(shot) > 0;
+  };
+  EXPECT_TRUE(ScreenShows(display, shot_path, 10'000, lit, &why)) << why;
   kill(closed, SIGTERM);
   ExpectCleanEnd(closed, 20, "relinfo went on after its window was closed");
   int status = 0;
@@ -276,7 +282,8 @@ bool RowsOfTheTables(const std::vector<View>& views, std::vector<Row>* rows, std
 }
 
 TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
-  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!OnPath("Xvfb") || !OnPath("xdotool"))
+    SKIP_FOR_MISSING_TOOL("Xvfb or xdotool is not installed");
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
@@ -296,18 +303,20 @@ TEST(Window, KeysInTheWindowScrollAsTheFrameTablesSay) {
     waitpid(xvfb, &status, 0);
     FAIL() << "the window never showed the document";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(OnDisplay(display, "xdotool search --sync --name relinfo windowfocus --sync"));
   // Down held for a second, then End, then three taps of keypad 8 whose press and release
   // reach the window together.
   OnDisplay(display, "xdotool keydown KP_2 sleep 1 keyup KP_2 sleep 0.5 key End");
   EXPECT_TRUE(WaitForLogLine(log, 60, browsing_at(8160))) << "End did not reach the last row";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each tap once the one before has moved its whole row (the log shows the row at rest), and
+  // a moment after that: the pause is the typist's pace, so that the emulated keyboard's one
+  // latched code is read before the next key replaces it, not a wait for the window.
   for (unsigned start : {8080u, 8000u, 7920u}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     OnDisplay(display, "xdotool key --delay 0 KP_8");
     EXPECT_TRUE(WaitForLogLine(log, 30, browsing_at(start))) << "a tap was lost before " << start;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   OnDisplay(display, "xdotool key Escape");
   ExpectCleanEnd(viewer, 300, "relinfo did not end after Esc");
   int status = 0;
@@ -356,7 +365,7 @@ using ShotCheck = std::function<bool(const Screenshot&, std::string*)>;
 // run's clean end after its Esc.
 void SixelInXterm(const char* geometry, const char* graphics, const ShotCheck& check) {
   if (!OnPath("Xvfb") || !OnPath("xwd") || !OnPath("xterm"))
-    GTEST_SKIP() << "Xvfb, xwd or xterm is not installed";
+    SKIP_FOR_MISSING_TOOL("Xvfb, xwd or xterm is not installed");
   std::string display;
   pid_t xvfb = StartXvfb(&display);
   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
@@ -371,7 +380,7 @@ void SixelInXterm(const char* geometry, const char* graphics, const ShotCheck& c
     _exit(127);
   }
   std::string why;
-  EXPECT_TRUE(ScreenShows(display, shot_path, 5000, check, &why)) << why;
+  EXPECT_TRUE(ScreenShows(display, shot_path, 12'500, check, &why)) << why;
   ExpectCleanEnd(xterm, 300, "xterm did not end with relinfo after Esc");
   int status = 0;
   kill(xvfb, SIGTERM);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <csignal>
@@ -375,10 +376,9 @@ TEST(WebNode, OneAddressHoldsOnlyItsShareOfNodes) {
 
 // During the shutdown's grace the browser caller online is told at once and a new one hears
 // why he cannot come in, as telnet callers do.
-TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
-  Program program;
-  ASSERT_TRUE(program.start());
-  Caller online;
+// A browser caller in the menu when the server is told to stop: he reads that the board goes
+// down.
+void hears_of_the_shutdown(Program& program, Caller& online) {
   ASSERT_TRUE(program_fixture::call_web(online, program.web_port));
   ASSERT_TRUE(program_fixture::wait_for(online, program_fixture::menu_shown));
   size_t seen = online.seen.size();
@@ -386,6 +386,13 @@ TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
   ASSERT_TRUE(program.log_count("shutting down", 1));
   EXPECT_TRUE(program_fixture::wait_for(online, "The board is going down in 10 seconds", seen))
       << online.seen.substr(seen);
+}
+
+TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller online;
+  ASSERT_NO_FATAL_FAILURE(hears_of_the_shutdown(program, online));
   Caller late;
   ASSERT_TRUE(program_fixture::call_web(late, program.web_port));
   EXPECT_TRUE(program_fixture::wait_for(late, "The board is going down in")) << late.seen;
@@ -393,6 +400,50 @@ TEST(WebNode, ABrowserCallerDuringTheShutdownHearsWhy) {
   leave(online);
   EXPECT_TRUE(program.stop());
   EXPECT_TRUE(program.log_count("turned away: The board is going down", 1)) << program.log();
+}
+
+// A caller who stays through the whole grace: the ending signal at its end puts the notice on
+// his last row, and the node ends the line with a close frame of its own, not a dropped socket.
+TEST(WebNode, ABrowserNodeEndedAtTheEndOfTheGraceGetsTheNoticeAndACloseFrame) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller online;
+  ASSERT_NO_FATAL_FAILURE(hears_of_the_shutdown(program, online));
+  size_t seen = online.seen.size();
+  EXPECT_TRUE(program_fixture::wait_for(online, "The BBS is shutting down: this node is closing.",
+                                        seen, program_fixture::step_timeout_ms))
+      << online.seen.substr(seen);
+  EXPECT_TRUE(program_fixture::wait_for_end(online));
+  EXPECT_EQ(online.socket.close_code, 1000) << "a close frame, normal closure";
+  EXPECT_TRUE(program.log_count("ended by the server's shutdown", 1)) << program.log();
+  EXPECT_TRUE(program.stop());
+}
+
+// A caller who leaves the door but never answers the node's close frame (a browser tab that
+// froze, a client that only drops connections): the node waits a bounded time, closes, and the
+// visit counts as left, with nothing of the close handshake outliving its wait.
+TEST(WebNode, ACallerWhoNeverAnswersTheCloseFrameHasLeftTheDoor) {
+  Program program;
+  ASSERT_TRUE(program.start());
+  Caller caller;
+  ASSERT_TRUE(program_fixture::call_web(caller, program.web_port));
+  ASSERT_TRUE(program_fixture::wait_for(caller, program_fixture::menu_shown));
+  ASSERT_TRUE(program_fixture::type(caller, std::string(up) + enter));
+  // From here on nothing is read, so the client's side never answers the close frame.
+  ASSERT_TRUE(program.log_count("disconnected", 1)) << program.log();
+  EXPECT_TRUE(program.log_count("disconnected after", 1));
+  std::string log = program.log();
+  EXPECT_NE(log.find(": left the door"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+  // The socket was closed by the node: the TCP end comes behind the frames it sent.
+  boost::system::error_code error;
+  auto& tcp = boost::beast::get_lowest_layer(*caller.socket.stream);
+  std::string rest;
+  auto buffer = boost::asio::dynamic_buffer(rest);
+  boost::asio::read(tcp, buffer, error);
+  EXPECT_EQ(error, boost::asio::error::eof) << error.message();
+  ASSERT_GE(rest.size(), 2u);
+  EXPECT_NE(rest.find("\x88\x02\x03\xe8"), std::string::npos) << "the node's close frame, 1000";
 }
 
 // The server's child processes as /proc lists them.
@@ -480,12 +531,14 @@ TEST(WebNode, AWebProcessThatCannotStartAgainFailsTheServer) {
   EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
-// /wall.json's status once the web process had time to look again (it looks every 250 ms).
-int wall_status_becomes(uint16_t port, int wanted, std::string& body) {
+// /wall.json's status once the web process had time to look again (it looks every 250 ms), and
+// with `text` in its body where one is given.
+int wall_status_becomes(uint16_t port, int wanted, std::string& body, const char* text = nullptr) {
   web_client::Reply reply;
   for (int tries = 0; tries < 200; ++tries) {
     reply = web_client::request(port, "GET", "/wall.json");
-    if (reply.status == wanted) break;
+    if (reply.status == wanted && (text == nullptr || reply.body.find(text) != std::string::npos))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   body = reply.body;
@@ -524,7 +577,12 @@ TEST(WebNode, AWallThatIsNoFileAnswers503AndIsLoggedOnce) {
   std::string body;
   EXPECT_EQ(wall_status_becomes(program.web_port, 200, body), 200);
   EXPECT_NE(body.find("good again"), std::string::npos) << body;
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // more looks: still one line each
+  // More looks (each change below is seen by one): still one line each.
+  for (const char* change : {"looked at once more", "looked at twice more"}) {
+    temp_dir::write_file(wall, ten_lines(change));
+    EXPECT_EQ(wall_status_becomes(program.web_port, 200, body, change), 200);
+    EXPECT_NE(body.find(change), std::string::npos) << body;
+  }
   std::string log = program.log();
   int lines = 0;
   for (size_t at = log.find("cannot be read"); at != std::string::npos;

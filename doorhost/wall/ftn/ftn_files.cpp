@@ -51,6 +51,7 @@ bool read_at(int fd, char* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t got = pread(fd, data, size, offset);
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = ENODATA;  // the file ends early: no stale cause for the caller's message
     if (got <= 0) return false;
     data += got, size -= static_cast<size_t>(got), offset += got;
   }
