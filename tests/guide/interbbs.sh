@@ -60,18 +60,21 @@ put() {
   block "$2: $3" | mapped "$1" >"$file"
 }
 
-# finished NAME SECONDS: until NAME's command has ended with status 0. (tmux marks a pane dead
-# when its terminal closes, which may come a moment before the command's exit status.)
+# shell_line COMMAND: COMMAND as typed at a shell prompt, which says how it ended when it has
+# and then stays (tmux may not learn the exit status of a command that closed its terminal).
+shell_line() {
+  printf '%s; echo "ended with status $?"; sleep %d' "$1" "$life"
+}
+
+# finished NAME SECONDS: until NAME's command has ended, with status 0 (the line may have
+# scrolled up off the screen).
 finished() {
-  local tries status
+  local tries
   for ((tries = 0; tries < $2 * 10; tries++)); do
-    status=$("${guide_tmux[@]}" display-message -p -t "guide:$1" '#{pane_dead}:#{pane_dead_status}')
-    [ "$status" = 1:0 ] && return 0
-    [[ $status == 1:[1-9]* ]] && { screen "$1" >&2; fail "$1 ended with status ${status#1:}"; }
+    "${guide_tmux[@]}" capture-pane -p -S - -t "guide:$1" | grep -q "ended with status " && break
     sleep 0.1
   done
-  screen "$1" >&2
-  fail "waited $2 s for $1's command to end"
+  has "$("${guide_tmux[@]}" capture-pane -p -S - -t "guide:$1")" "ended with status 0"
 }
 
 # until_true SECONDS WHAT COMMAND...: until COMMAND succeeds, at most SECONDS.
@@ -162,7 +165,7 @@ has "$(cat "$boards/b/binkd.out")" "merged 1 line from 1 new post of"
 # B's caller stores one; it goes out through crashmail's scan and comes onto A's wall.
 visit_b() { # the line a caller of B stores through the page's door command
   local name=b-caller-$RANDOM
-  terminal "$name" "$(mapped b <<<'sudo -u ftn doorhost local --interbbs /etc/zvkline/interbbs.ini --data-dir /var/lib/zvkline --user Bob')"
+  terminal "$name" "$(shell_line "$(mapped b <<<'sudo -u ftn doorhost local --interbbs /etc/zvkline/interbbs.ini --data-dir /var/lib/zvkline --user Bob')")"
   wait_for "$name" "leave" 30
   keys "$name" Enter
   sleep 1
