@@ -116,6 +116,8 @@ done
 # this machine.
 # not run here: sudo adduser ftn zvkline (the sandbox's one user owns the spool and the wall;
 # the group's sharing of the wall by a BBS's user is tried by setup.ServiceUnderSystemd)
+# not run here: sudo install -d -o ftn -g ftn -m 2770 /var/lib/zvkline (the sandbox's one user
+# owns every folder; doorhost makes the wall's folder below, whose parent that user may write)
 # not run here: sudo systemctl edit binkd (the binkd below may write every folder of its board,
 # and B's exec line runs the merge for real)
 # not run here: sudo systemctl restart binkd (the script runs the command line of Debian's
