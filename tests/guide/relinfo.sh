@@ -11,9 +11,9 @@ source "$GUIDE_LIB"
 page=doc/relinfo.md
 life=90 # the most any server or X display of this script lives
 
-# Terminals of another size than 80x25 live on tmux servers of their own (a server's windows
-# may all be made the size of its last one): `on_server NAME` makes the lib's terminal, screen,
-# keys and wait_for speak to server NAME, which `sized` starts with its first terminal.
+# Terminals of another size than 80x25 live on tmux servers of their own, each made at its
+# size, so that no size setting for one reaches another: `on_server NAME` makes the lib's
+# terminal, screen, keys and wait_for speak to server NAME, which `sized` starts.
 servers=(guide-$$)
 on_server() {
   guide_tmux=(tmux -L "$1" -f /dev/null)
