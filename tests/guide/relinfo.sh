@@ -9,6 +9,9 @@
 # The door's /usr/bin/relinfo (the package's path) is the build tree's build/relinfo here.
 source "$GUIDE_LIB"
 page=doc/relinfo.md
+# Under `make sanitize` the window's libdbus keeps memory for the life of the process, which the
+# tree's suppressions let through; the sandbox's environment starts empty, so they are named here.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 life=90 # the most any server or X display of this script lives
 
 # Terminals of another size than 80x25 live on tmux servers of their own, each made at its
