@@ -1,7 +1,7 @@
-# make install: the programs, the plug-in, the sample settings, the manual pages, the README and
-# the systemd unit, all below the prefix given at install time (cmake --install build --prefix
-# DIR; DESTDIR stages them). doorhost finds the plug-in and the sample settings from its own
-# directory, so the tree can be installed anywhere.
+# make install: the programs, the plug-in, the sample settings, the manual pages, the README with
+# the guide, and the systemd unit, all below the prefix given at install time (cmake --install
+# build --prefix DIR; DESTDIR stages them). doorhost finds the plug-in and the sample settings
+# from its own directory, so the tree can be installed anywhere.
 if(TARGET doorhost)
   install(TARGETS doorhost RUNTIME DESTINATION bin)
   install(FILES ${CMAKE_SOURCE_DIR}/man/doorhost.1 DESTINATION share/man/man1)
@@ -21,6 +21,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/etc/zvkline.ini DESTINATION share/zvkline)
 install(FILES ${CMAKE_SOURCE_DIR}/etc/interbbs.ini DESTINATION share/zvkline)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/etc/zvkline.ini
         DESTINATION share/doc/zvkline)
+# The guide's pages and pictures beside the README, so that its links hold where it is installed.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/doc DESTINATION share/doc/zvkline)
 
 # Where systemd looks for the unit depends on the prefix, known only at install time: /usr
 # takes systemd's own directory (pkg-config's systemdsystemunitdir), /usr/local the

@@ -100,6 +100,8 @@ TEST_F(DoorhostInstall, EverythingLandsBelowThePrefixAndTheUnitWhereSystemdLooks
               temp_dir::read_file(SAMPLE_SETTINGS));
     EXPECT_EQ(temp_dir::read_file(root + "/share/doc/zvkline/README.md"),
               temp_dir::read_file(README_PATH));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/share/doc/zvkline/doc/installing.md"))
+        << "the guide beside the README, for its links";
     EXPECT_NE(temp_dir::read_file(root + "/share/man/man1/doorhost.1").find(".TH DOORHOST 1"),
               std::string::npos);
     std::string unit = temp_dir::read_file(destdir + c.unit_dir + "/zvkline-telnet.service");
