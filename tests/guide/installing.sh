@@ -213,6 +213,8 @@ for file in usr/bin/doorhost usr/bin/relinfo 'usr/lib/zvkline/ZVK!LINE.PEX' \
   [ -f "$stage/$file" ] || fail "make install put no $file in place: $installed"
   has "$page" "\`${file#usr/}\`"
 done
+[ -f "$stage/usr/share/doc/zvkline/doc/installing.md" ] || fail "make install put no guide beside the README"
+has "$page" "\`share/doc/zvkline/doc/\`"
 [ -f "$stage/lib/systemd/system/zvkline-telnet.service" ] || fail "no unit in /lib/systemd/system"
 has "$page" "(\`/lib/systemd/system\` on Debian 12)"
 unit=$stage/lib/systemd/system/zvkline-telnet.service
