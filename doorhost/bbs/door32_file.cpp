@@ -75,19 +75,10 @@ bool number(const Lines& lines, int n, long low, long high, const char* what, lo
 
 // The entry of `dir` whose name equals `name` in any letter case.
 bool find_in(const char* dir, const char* name, char* path, size_t path_size) {
-  DIR* listing = opendir(dir);
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(listing)) {
-    if (strcasecmp(entry->d_name, name) != 0) continue;
-    std::snprintf(path, path_size, "%s/%s", dir, entry->d_name);
-    if (!is_dir(path)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
+  auto same_name = [](const char* entry, const void* what) {
+    return strcasecmp(entry, static_cast<const char*>(what)) == 0;
+  };
+  return find_file_in(dir, same_name, name, path, path_size);
 }
 
 }  // namespace
@@ -104,6 +95,23 @@ void printable(char* out, size_t size, const char* text) {
 bool is_dir(const char* path) {
   struct stat info {};
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool find_file_in(const char* dir, bool (*wanted)(const char* name, const void* what),
+                  const void* what, char* path, size_t path_size) {
+  DIR* listing = opendir(dir);
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(listing)) {
+    if (!wanted(entry->d_name, what)) continue;
+    std::snprintf(path, path_size, "%s/%s", dir, entry->d_name);
+    if (!is_dir(path)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
 }
 
 bool locate(const char* given, char* path, size_t path_size, char* error, size_t error_size) {

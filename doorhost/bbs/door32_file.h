@@ -35,6 +35,11 @@ bool parse(const char* text, size_t length, DropFile& out, char* error, size_t e
 void printable(char* out, size_t size, const char* text);
 bool is_dir(const char* path);
 
+// The first entry of `dir` that is no directory and whose name `wanted` takes (given `what`),
+// as `dir/name` in `path`.
+bool find_file_in(const char* dir, bool (*wanted)(const char* name, const void* what),
+                  const void* what, char* path, size_t path_size);
+
 // The bytes of the drop file at `path` into `text` (file_limit + 1 bytes); a larger file is
 // refused as no `what` ("DOOR32.SYS", "drop file").
 bool read_text(const char* path, const char* what, char* text, size_t& length, char* error,

@@ -5,7 +5,6 @@
 
 #include "doorhost/bbs/drop_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -210,19 +209,10 @@ Form form_of_content() {
 
 // The entry of `dir` that is a file of `form`'s name, in any letter case.
 bool find_in(const char* dir, Form form, char* path, size_t path_size) {
-  DIR* listing = opendir(dir);
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(listing)) {
-    if (form_of_name(entry->d_name) != static_cast<int>(form)) continue;
-    std::snprintf(path, path_size, "%s/%s", dir, entry->d_name);
-    if (!is_dir(path)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
+  auto of_form = [](const char* entry, const void* what) {
+    return form_of_name(entry) == static_cast<int>(*static_cast<const Form*>(what));
+  };
+  return door32_file::find_file_in(dir, of_form, &form, path, path_size);
 }
 
 bool locate(const char* given, char* path, size_t path_size, char* error, size_t error_size) {
