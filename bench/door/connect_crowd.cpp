@@ -348,10 +348,7 @@ void print_round(const char* who, int size, int round, const RoundFigures& f) {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  node_bench::raise_file_limit();
   if (system("command -v socat >/dev/null") != 0 || access(TELNETD_PATH, X_OK) != 0) {
     std::fprintf(stderr,
                  "connect crowd bench: needs socat and %s (make bench unpacks it: "

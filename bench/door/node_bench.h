@@ -1,12 +1,13 @@
 // What the door benches share: times between clock readings, percentiles, a process's memory and
 // children from /proc, the nodes of a run directory, a free loopback port, a server's log read
-// until a line comes, and a wait until a port accepts.
+// until a line comes, a wait until a port accepts, and the open-files limit raised for crowds.
 #pragma once
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +118,14 @@ inline bool accepts(int port, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// The soft limit of open files raised to the hard one, for a crowd of callers in one process.
+inline void raise_file_limit() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 }  // namespace node_bench

@@ -264,10 +264,7 @@ void wait_gone(const std::function<std::vector<pid_t>()>& processes) {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  node_bench::raise_file_limit();
   if (access(SSHD_PATH, X_OK) != 0) {
     std::fprintf(stderr, "ssh nodes bench: needs %s (make bench unpacks it: scripts/bench_sshd)\n",
                  SSHD_PATH);
