@@ -34,20 +34,16 @@ namespace {
 using namespace net_fixture;
 using namespace bbs_callers;
 
-class DoorhostEnigmaHarness : public ::testing::Test {
+class DoorhostEnigmaHarness : public ::testing::Test, protected temp_dir::VisitFolders {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    dir = temp_dir::make();
-    ASSERT_FALSE(dir.empty());
-    data = dir + "/data";
-    run = dir + "/run";
-    wall = data + "/ZVK!LINE.DAT";
+    ASSERT_TRUE(make_folders());
     log = dir + "/doorhost.log";
     node_dir = dir + "/node1";
     mkdir(node_dir.c_str(), 0700);
   }
-  void TearDown() override { temp_dir::remove(dir); }
+  void TearDown() override { remove_folders(); }
 
   // The args of the module's config: the door options, the log, no pauses.
   std::vector<std::string> arguments(std::vector<std::string> head) {
@@ -63,7 +59,7 @@ class DoorhostEnigmaHarness : public ::testing::Test {
            "\r\n10\r\n60\r\n1\r\n" + std::to_string(node) + "\r\n";
   }
 
-  std::string dir, data, run, wall, log, node_dir;
+  std::string log, node_dir;
 };
 
 TEST_F(DoorhostEnigmaHarness, ACallerInEachModeAddsALineAndTheLogNamesBoth) {

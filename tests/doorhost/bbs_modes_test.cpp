@@ -79,19 +79,15 @@ struct Peer {
   }
 };
 
-class DoorhostBbsModes : public ::testing::Test {
+class DoorhostBbsModes : public ::testing::Test, protected temp_dir::VisitFolders {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    dir = temp_dir::make();
-    ASSERT_FALSE(dir.empty());
-    data = dir + "/data";
-    run = dir + "/run";
-    wall = data + "/ZVK!LINE.DAT";
+    ASSERT_TRUE(make_folders());
     node_dir = dir + "/node3";
     mkdir(node_dir.c_str(), 0700);
   }
-  void TearDown() override { temp_dir::remove(dir); }
+  void TearDown() override { remove_folders(); }
 
   std::vector<std::string> arguments(std::vector<std::string> head) {
     for (const std::string& option : door_options(data, run)) head.push_back(option);
@@ -106,7 +102,7 @@ class DoorhostBbsModes : public ::testing::Test {
            std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
   }
 
-  std::string dir, data, run, wall, node_dir;
+  std::string node_dir;
 };
 
 TEST_F(DoorhostBbsModes, Door32ServesTheTelnetSocketABbsHandsOver) {

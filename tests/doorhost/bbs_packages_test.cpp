@@ -72,15 +72,11 @@ struct BbsChild {
   }
 };
 
-class DoorhostBbsPackages : public ::testing::Test {
+class DoorhostBbsPackages : public ::testing::Test, protected temp_dir::VisitFolders {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    dir = temp_dir::make();
-    ASSERT_FALSE(dir.empty());
-    data = dir + "/data";
-    run = dir + "/run";
-    wall = data + "/ZVK!LINE.DAT";
+    ASSERT_TRUE(make_folders());
     log = dir + "/door.log";
     bbs = dir + "/bbs";
     mkdir(bbs.c_str(), 0700);
@@ -89,7 +85,7 @@ class DoorhostBbsPackages : public ::testing::Test {
   }
   void TearDown() override {
     close(null_fd);
-    temp_dir::remove(dir);
+    remove_folders();
   }
 
   std::vector<std::string> arguments(std::vector<std::string> head) {
@@ -123,7 +119,7 @@ class DoorhostBbsPackages : public ::testing::Test {
   }
   std::string logged() { return temp_dir::read_file(log); }
 
-  std::string dir, data, run, wall, log, bbs;
+  std::string log, bbs;
   int null_fd = -1;
 };
 

@@ -53,21 +53,16 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-class LostLine : public ::testing::Test {
+class LostLine : public ::testing::Test, protected temp_dir::VisitFolders {
  protected:
   void SetUp() override {
-    dir = temp_dir::make();
-    ASSERT_FALSE(dir.empty());
-    data = dir + "/data";
-    run = dir + "/run";
-    wall = data + "/ZVK!LINE.DAT";
+    ASSERT_TRUE(make_folders());
     mkdir(data.c_str(), 0700);
   }
   void TearDown() override {
     temp_dir::set_read_only(data, false);
-    temp_dir::remove(dir);
+    remove_folders();
   }
-  std::string dir, data, run, wall;
 };
 
 enum class Broken { full, read_only };

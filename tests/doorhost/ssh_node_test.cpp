@@ -88,17 +88,13 @@ std::string http_get(int port, const std::string& path) {
   return plain.text;
 }
 
-class DoorhostSsh : public ::testing::Test {
+class DoorhostSsh : public ::testing::Test, protected temp_dir::VisitFolders {
  protected:
   void SetUp() override {
-    dir = temp_dir::make();
-    ASSERT_FALSE(dir.empty());
-    data = dir + "/data";
-    run = dir + "/run";
-    wall = data + "/ZVK!LINE.DAT";
+    ASSERT_TRUE(make_folders());
     home = "HOME=" + dir;  // plink's own files go here
   }
-  void TearDown() override { temp_dir::remove(dir); }
+  void TearDown() override { remove_folders(); }
 
   bool start(Server& server, std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), {"--delay-scale", "0", "--ssh", "127.0.0.1:0"});
@@ -111,7 +107,7 @@ class DoorhostSsh : public ::testing::Test {
     return caller.start(argv, term, utf8, {home});
   }
 
-  std::string dir, data, run, wall, home;
+  std::string home;
 };
 
 TEST_F(DoorhostSsh, ASshCallerWithAnyNameStoresALineUnderThatName) {

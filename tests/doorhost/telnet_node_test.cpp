@@ -35,23 +35,15 @@ std::string wall_of(int count, const std::string& prefix) {
   return wall;
 }
 
-class DoorhostTelnet : public ::testing::Test {
+class DoorhostTelnet : public ::testing::Test, protected temp_dir::VisitFolders {
  protected:
-  void SetUp() override {
-    dir = temp_dir::make();
-    ASSERT_FALSE(dir.empty());
-    data = dir + "/data";
-    run = dir + "/run";
-    wall = data + "/ZVK!LINE.DAT";
-  }
-  void TearDown() override { temp_dir::remove(dir); }
+  void SetUp() override { ASSERT_TRUE(make_folders()); }
+  void TearDown() override { remove_folders(); }
 
   bool start(Server& server, std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), {"--delay-scale", "0"});
     return server.start_server(extra, data, run);
   }
-
-  std::string dir, data, run, wall;
 };
 
 TEST_F(DoorhostTelnet, ARealTelnetClientSeesTheWallAddsALineAndLeaves) {

@@ -102,4 +102,16 @@ bool wait_until_open_elsewhere(const std::string& path) {
   return false;
 }
 
+bool VisitFolders::make_folders() {
+  dir = make();
+  data = dir + "/data";
+  run = dir + "/run";
+  wall = data + "/ZVK!LINE.DAT";
+  return !dir.empty();
+}
+
+void VisitFolders::remove_folders() {
+  if (!dir.empty()) remove(dir);
+}
+
 }  // namespace temp_dir

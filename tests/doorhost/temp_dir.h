@@ -21,4 +21,12 @@ bool set_read_only(const std::string& path, bool on);
 // none did in time.
 bool wait_until_open_elsewhere(const std::string& path);
 
+// A visit's folders for a test: a fresh directory, and below it the paths of the wall's data
+// folder, the nodes' run folder and the wall file (only the directory is made).
+struct VisitFolders {
+  std::string dir, data, run, wall;
+  bool make_folders();  // false when no directory could be made
+  void remove_folders();
+};
+
 }  // namespace temp_dir
