@@ -40,6 +40,16 @@ while IFS= read -r command; do
 done <<< "$commands"
 [ "$missing" -eq 0 ] || exit 1
 
+# The pages' make commands build in the tree the other tests run from: a tree built from an
+# older commit would be relinked under them, so it is refused here with the way out.
+commit=$(git -C "$source_dir" rev-parse --short=12 HEAD 2>/dev/null)
+built=$("$build_dir/doorhost" --version 2>/dev/null)
+if [ -n "$commit" ] && [[ "$built" != *"(git $commit)"* ]]; then
+  echo "$build_dir was built from another commit (doorhost says \"$built\"), the checkout is at $commit:"
+  echo "build it first (make test, or cmake --build $build_dir), so that the page's make commands have nothing to build"
+  exit 1
+fi
+
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/guide.XXXXXX")
 trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/checkout" "$sandbox/home"
