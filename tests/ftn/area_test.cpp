@@ -687,4 +687,27 @@ TEST(JamBaseIndex, ATruncatedIndexIsToldAndEveryMessageStillRead) {
   }
 }
 
+// Past the index the header file may hold its numbers out of order (the first message numbered
+// above the later ones): each is still read once, and a second read finds nothing new.
+TEST(JamBaseIndex, HeadersPastTheIndexOutOfOrderAreReadOnce) {
+  ftn_fixture::TempRoot root;
+  Area area = make_area(root.path, AreaFormat::jam);
+  for (const char* text : {"one", "two", "three"}) post(area.link, "A", text);
+  std::string index = area.link.area + std::string(".jdx");
+  std::string headers = area.link.area + std::string(".jhr");
+  temp_dir::write_file(index, "");
+  std::string bytes = temp_dir::read_file(headers);
+  size_t first_message = bytes.find(std::string("JAM\0", 4), 4);
+  ASSERT_NE(first_message, std::string::npos);
+  bytes[first_message + 48] = 9;  // message number 9, little-endian
+  temp_dir::write_file(headers, bytes);
+  for (const char* extension : {".jhr", ".jdt", ".jdx"})
+    make_old(area.link.area + std::string(extension));
+  unsigned long long position = 0;
+  ASSERT_EQ(read_new(area.link, position).posts.size(), 3u);
+  ftn_fixture::Collected again = read_new(area.link, position);
+  EXPECT_TRUE(again.posts.empty()) << again.posts[0].text;
+  EXPECT_TRUE(again.problems.empty()) << again.problems[0];
+}
+
 }  // namespace

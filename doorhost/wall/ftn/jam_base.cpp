@@ -576,6 +576,12 @@ struct ReadAll {
   void* context;
 };
 
+// The position moves on to `number` and never back: the headers past the index may hold their
+// numbers in any order, and one read after a higher number must not be read again.
+void read_past(ReadAll& reading, unsigned long long number) {
+  if (number > (reading.position & 0xFFFFFFFFULL)) reading.position = reading.created | number;
+}
+
 bool read_one(Reading& base, unsigned long long number, uint32_t offset, const Found& found,
               void* context) {
   ReadAll& reading = *static_cast<ReadAll*>(context);
@@ -584,7 +590,7 @@ bool read_one(Reading& base, unsigned long long number, uint32_t offset, const F
   std::snprintf(where, sizeof where, "%s message #%llu", base.files.names[0], number);
   const char* wrong = found.wrong;
   if (wrong == nullptr && found.text_length > body_limit) {
-    reading.position = reading.created | number;
+    read_past(reading, number);
     std::snprintf(problem, sizeof problem,
                   "%s: its text is %u bytes, over the %zu-byte limit; skipped", where,
                   found.text_length, body_limit);
@@ -595,13 +601,13 @@ bool read_one(Reading& base, unsigned long long number, uint32_t offset, const F
   if (wrong == nullptr) wrong = read_message(base, offset, found, message);
   if (wrong != nullptr && changed_lately(base.files)) return false;  // a writer at work: next time
   if (wrong != nullptr) {
-    reading.position = reading.created | number;
+    read_past(reading, number);
     std::snprintf(problem, sizeof problem, "%s: %s; skipped", where, wrong);
     reading.on_problem(problem, reading.context);
     return true;
   }
   if (!reading.on_message(message, where, reading.context)) return false;
-  reading.position = reading.created | number;
+  read_past(reading, number);
   return true;
 }
 
