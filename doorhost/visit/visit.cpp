@@ -30,8 +30,8 @@
 #include "doorhost/settings/settings_warnings.h"
 #include "doorhost/visit/host_log.h"
 #include "doorhost/visit/refusal.h"
-#include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/post_sender.h"
+#include "doorhost/wall/wall_files.h"
 #include "doorhost/wall/wall_visit.h"
 
 namespace visit {

@@ -2,8 +2,8 @@
 // soon after connecting and again soon after storing a line, whatever the sysop's FTN software
 // is doing: an after-post command that hangs (until it is stopped at 120 s), a JAM base another
 // program holds locked for 40 s, a FIFO put in the place of the base's header. Each cause is
-// told in the server's log, and what could be sent is sent once the cause is gone. The callers' terminal is told (code page
-// 437), so that no wait for a terminal's answers is in the times.
+// told in the server's log, and what could be sent is sent once the cause is gone. The callers'
+// terminal is told (code page 437), so that no wait for a terminal's answers is in the times.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -110,9 +110,10 @@ TEST_F(CallerWait, AnAfterPostThatHangs) {
   // A second caller meanwhile is not held either.
   expect_no_wait(caller_adding(server, "a second caller"), server);
   // The command is stopped at its limit, and that is logged with the post it ran for.
-  EXPECT_TRUE(server.log_count("after-post `sleep` was stopped after 120 seconds, for the post "
-                               "99:1/1 ",
-                               1, 150'000))
+  EXPECT_TRUE(
+      server.log_count("after-post `sleep` was stopped after 120 seconds, for the post "
+                       "99:1/1 ",
+                       1, 150'000))
       << server.log();
 }
 

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-constexpr int ViewerFontSize = 4096;      // 256 glyphs x 16 scan lines
-constexpr int MusicModuleSize = 15411;    // HSC-Tracker: 128 instruments, order list, 12 patterns
-constexpr int StatusRowSize = 160;        // 80 cells
-constexpr int ClosingScreenSize = 1920;   // 12 rows of 80 cells
+constexpr int ViewerFontSize = 4096;     // 256 glyphs x 16 scan lines
+constexpr int MusicModuleSize = 15411;   // HSC-Tracker: 128 instruments, order list, 12 patterns
+constexpr int StatusRowSize = 160;       // 80 cells
+constexpr int ClosingScreenSize = 1920;  // 12 rows of 80 cells
 constexpr int DocumentRows = 125;
 constexpr int DocumentSize = DocumentRows * 160 + 2 + 1;  // rows, end cell, closing byte
 

@@ -72,7 +72,7 @@ size_t convert_to_cp437(const char* iconv_name, const char* text, size_t size, c
 // which of its parts are written, and whether the last write of it ended as it should.
 constexpr const char* queue_name = ".zvkline-queue";
 constexpr uint32_t record_mark = 0x51'4B'56'5A;  // "ZVKQ"
-constexpr uint32_t area_part = 1;                 // the bit of the message in the area
+constexpr uint32_t area_part = 1;                // the bit of the message in the area
 struct QueuedPost {
   uint32_t mark = record_mark;
   uint32_t attempts = 0;  // writes begun

@@ -28,9 +28,9 @@ struct Link {                  // one `--interbbs FILE`
   char after_post[command_limit] = {};    // run without a shell after posts; empty: none
   char area_name[name_limit] = "FSX_DAT";
   Export export_to = Export::tosser;
-  FtnAddress uplinks[uplink_limit];        // the nodes each post is packed for (packets)
+  FtnAddress uplinks[uplink_limit];  // the nodes each post is packed for (packets)
   int uplink_count = 0;
-  char outbound[path_limit] = {};          // the mailer's BSO outbound for this board's zone
+  char outbound[path_limit] = {};  // the mailer's BSO outbound for this board's zone
   char packet_password[password_limit] = {};
 };
 // Reads a `key = value` file (keys: area, format, address, bbs, author, after-post, area-name,
@@ -79,8 +79,8 @@ bool queue_waiting(const Link& link);
 
 using LogSink = void (*)(const char* line, void* context);
 struct SendResult {
-  int sent = 0;      // posts written whole
-  int waiting = 0;   // posts still queued (a locked base, a busy node, an error)
+  int sent = 0;       // posts written whole
+  int waiting = 0;    // posts still queued (a locked base, a busy node, an error)
   bool busy = false;  // another process sends for this area now; it takes what was queued
 };
 // Writes the queued posts, one process at a time per area (the others return at once with

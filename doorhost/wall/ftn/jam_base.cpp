@@ -121,8 +121,8 @@ bool lock_base(const JamFiles& files, short kind, char* error, size_t error_size
   lock.l_start = 0;
   lock.l_len = 1;
   long long started = now_ms();
-  long long allowed = waits.left_ms >= 0 && waits.left_ms < lock_wait_ms ? waits.left_ms
-                                                                          : lock_wait_ms;
+  long long allowed =
+      waits.left_ms >= 0 && waits.left_ms < lock_wait_ms ? waits.left_ms : lock_wait_ms;
   int failure = 0;
   for (;;) {
     if (fcntl(files.header, F_SETLK, &lock) == 0) {
@@ -149,7 +149,8 @@ bool lock_base(const JamFiles& files, short kind, char* error, size_t error_size
   holder.l_type = F_WRLCK;
   char who[48] = "another program";
   if (fcntl(files.header, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK)
-    std::snprintf(who, sizeof who, "another program (process %ld)", static_cast<long>(holder.l_pid));
+    std::snprintf(who, sizeof who, "another program (process %ld)",
+                  static_cast<long>(holder.l_pid));
   std::snprintf(error, error_size, "%s: the JAM base is locked by %s; gave up after %lld ms",
                 files.names[0], who, waited);
   return false;
@@ -197,8 +198,7 @@ bool check_base_header(const JamFiles& files, char* header, char* error, size_t 
 // A base whose three files are all empty: made, or put back after a first post that failed, and
 // holding nothing yet.
 bool empty_base(const JamFiles& files) {
-  return file_size(files.header) == 0 && file_size(files.text) == 0 &&
-         file_size(files.index) == 0;
+  return file_size(files.header) == 0 && file_size(files.text) == 0 && file_size(files.index) == 0;
 }
 
 // Whether any of the base's files changed in the last seconds, so that a damaged message at the
@@ -367,7 +367,8 @@ uint32_t unlisted_headers(const Reading& base) {
     if (offset == no_header) continue;
     Found last = read_header(base, offset);
     if (last.wrong != nullptr) return 0;
-    end = static_cast<off_t>(offset) + static_cast<off_t>(message_header_size + last.subfield_length);
+    end =
+        static_cast<off_t>(offset) + static_cast<off_t>(message_header_size + last.subfield_length);
     break;
   }
   char mark[sizeof signature];
@@ -471,8 +472,7 @@ bool jam_append(const Link& link, Message& message, Written& outcome, char* erro
   else if (!write_at(files.header, header, sizeof header, header_end) ||
            !write_at(files.header, buffers.subfields, used, header_end + sizeof header))
     failed = files.names[0];
-  else if (!write_at(files.index, index, sizeof index, index_before) ||
-           fdatasync(files.index) != 0)
+  else if (!write_at(files.index, index, sizeof index, index_before) || fdatasync(files.index) != 0)
     failed = files.names[2];
   else if ((base_touched = true, !write_at(files.header, base, sizeof base, 0)) ||
            fdatasync(files.header) != 0)
@@ -495,8 +495,7 @@ bool jam_append(const Link& link, Message& message, Written& outcome, char* erro
   undo(ftruncate(files.index, index_before) == 0 && fdatasync(files.index) == 0, files.names[2]);
   if (base_touched && !fresh_base)
     undo(write_at(files.header, base_before, sizeof base_before, 0), files.names[0]);
-  undo(ftruncate(files.header, header_before) == 0 && fdatasync(files.header) == 0,
-       files.names[0]);
+  undo(ftruncate(files.header, header_before) == 0 && fdatasync(files.header) == 0, files.names[0]);
   undo(ftruncate(files.text, text_before) == 0 && fdatasync(files.text) == 0, files.names[1]);
   if (undo_failed != nullptr && written >= 0 && static_cast<size_t>(written) < error_size) {
     outcome = Written::in_doubt;

@@ -36,9 +36,9 @@ enum KeyIndex {
   key_packet_password,
   key_count
 };
-constexpr const char* key_names[key_count] = {
-    "area",      "format", "address", "bbs",      "author",         "after-post",
-    "area-name", "export", "uplinks", "outbound", "packet-password"};
+constexpr const char* key_names[key_count] = {"area",    "format",     "address",        "bbs",
+                                              "author",  "after-post", "area-name",      "export",
+                                              "uplinks", "outbound",   "packet-password"};
 constexpr bool key_required[key_count] = {true,  true,  true,  true,  false, false,
                                           false, false, false, false, false};
 
@@ -190,8 +190,8 @@ bool check_export(const char* path, const Link& link, char* error, size_t error_
   for (KeyIndex key : {key_uplinks, key_outbound, key_packet_password}) {
     bool given = source.seen_on[key] != 0;
     if (packets && !given && key != key_packet_password) {
-      std::snprintf(error, error_size,
-                    "%s: `export = packets` needs `%s`; add e.g. `%s`", path, key_names[key],
+      std::snprintf(error, error_size, "%s: `export = packets` needs `%s`; add e.g. `%s`", path,
+                    key_names[key],
                     key == key_uplinks ? "uplinks = 21:1/100" : "outbound = /var/spool/ftn/out");
       return false;
     }
@@ -204,8 +204,10 @@ bool check_export(const char* path, const Link& link, char* error, size_t error_
     }
   }
   if (packets && link.uplink_count == 0) {
-    std::snprintf(error, error_size, "%s:%d: uplinks: no address given; write e.g. `uplinks = "
-                  "21:1/100`", path, source.seen_on[key_uplinks]);
+    std::snprintf(error, error_size,
+                  "%s:%d: uplinks: no address given; write e.g. `uplinks = "
+                  "21:1/100`",
+                  path, source.seen_on[key_uplinks]);
     return false;
   }
   return true;

@@ -269,8 +269,7 @@ bool msg_read(const Link& link, unsigned long long& position, MessageSink on_mes
   for (unsigned long long number : numbers) {
     if (number <= position) continue;
     Message message;
-    Loaded loaded =
-        load_message(link, number, message, path, sizeof path, problem, sizeof problem);
+    Loaded loaded = load_message(link, number, message, path, sizeof path, problem, sizeof problem);
     if (loaded == Loaded::unfinished) break;  // a tosser may be writing it: read it next time
     if (loaded == Loaded::message && !on_message(message, path, context)) break;
     if (loaded == Loaded::bad) on_problem(problem, context);

@@ -62,8 +62,7 @@ bool names_for(const Link& link, const FtnAddress& uplink, char* error, size_t e
   else
     std::snprintf(out.folder, sizeof out.folder, "%s.%03x", link.outbound,
                   static_cast<unsigned>(uplink.zone));
-  if (uplink.zone != link.address.zone && !make_folder(out.folder, error, error_size))
-    return false;
+  if (uplink.zone != link.address.zone && !make_folder(out.folder, error, error_size)) return false;
   char node[16];
   std::snprintf(node, sizeof node, "%04x%04x", static_cast<unsigned>(uplink.net),
                 static_cast<unsigned>(uplink.node));
@@ -114,8 +113,8 @@ bool take_busy_flag(int wait_ms, bool& busy, char* error, size_t error_size) {
 // uplink, ending with its end mark.
 const char* cannot_add_to(int fd, off_t size, const Link& link, const FtnAddress& uplink) {
   char header[packet_header_size], end[2];
-  if (size < static_cast<off_t>(packet_header_size + 2) ||
-      !read_at(fd, header, sizeof header, 0) || !read_at(fd, end, sizeof end, size - 2))
+  if (size < static_cast<off_t>(packet_header_size + 2) || !read_at(fd, header, sizeof header, 0) ||
+      !read_at(fd, end, sizeof end, size - 2))
     return "it is too short for a packet";
   if (get16(header + 18) != 2 || end[0] != '\0' || end[1] != '\0')
     return "it is not a whole type 2 packet";
@@ -151,15 +150,16 @@ bool outbound_append(const Link& link, const Message& message, const FtnAddress&
   if (fd < 0) {
     std::snprintf(error, error_size, "%s: cannot open the packet: %s", out.packet, why);
   } else if (before > 0 && (failed = cannot_add_to(fd, before, link, uplink)) != nullptr) {
-    std::snprintf(error, error_size, "%s: cannot add our message to it: %s; the mailer or the "
-                  "tosser can send it first", out.packet, failed);
+    std::snprintf(error, error_size,
+                  "%s: cannot add our message to it: %s; the mailer or the "
+                  "tosser can send it first",
+                  out.packet, failed);
   } else {
     // A new packet is written whole; a waiting one takes our message in place of its end mark,
     // followed by the end mark again.
-    bool written = before <= 0
-                       ? write_at(fd, out.data, length, 0)
-                       : write_at(fd, out.data + packet_header_size, length - packet_header_size,
-                                  before - 2);
+    bool written = before <= 0 ? write_at(fd, out.data, length, 0)
+                               : write_at(fd, out.data + packet_header_size,
+                                          length - packet_header_size, before - 2);
     if (written && fdatasync(fd) == 0) {
       close(fd);
       unlink(out.busy);

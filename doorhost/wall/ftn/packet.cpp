@@ -22,9 +22,9 @@ constexpr size_t date_size = 20;
 constexpr size_t line_room = 79;
 
 // Offsets in the packet header.
-constexpr size_t orig_node = 0, dest_node = 2, year = 4, month = 6, day = 8, hour = 10,
-                 minute = 12, second = 14, version = 18, orig_net = 20, dest_net = 22,
-                 product_low = 24, major = 25, password = 26, q_orig_zone = 34, q_dest_zone = 36,
+constexpr size_t orig_node = 0, dest_node = 2, year = 4, month = 6, day = 8, hour = 10, minute = 12,
+                 second = 14, version = 18, orig_net = 20, dest_net = 22, product_low = 24,
+                 major = 25, password = 26, q_orig_zone = 34, q_dest_zone = 36,
                  capability_copy = 40, product_high = 42, minor = 43, capability = 44,
                  orig_zone = 46, dest_zone = 48, orig_point = 50, dest_point = 52;
 
@@ -80,9 +80,9 @@ bool put_seen_by(const Link& link, const FtnAddress& uplink, char* text, size_t 
   for (int i = 0; i < count; i++) {
     char entry[16];
     bool same_net = nodes[i].net == last_net;
-    int length = same_net ? std::snprintf(entry, sizeof entry, " %d", nodes[i].node)
-                          : std::snprintf(entry, sizeof entry, " %d/%d", nodes[i].net,
-                                          nodes[i].node);
+    int length = same_net
+                     ? std::snprintf(entry, sizeof entry, " %d", nodes[i].node)
+                     : std::snprintf(entry, sizeof entry, " %d/%d", nodes[i].net, nodes[i].node);
     if (i == 0 || n - line_start + static_cast<size_t>(length) > line_room) {
       if (i > 0 && !put_text(text, text_size, n, "\r", 1)) return false;
       line_start = n;

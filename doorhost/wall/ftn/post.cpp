@@ -190,8 +190,7 @@ bool run_after_post(const Link& link, char* error, size_t error_size) {
   return false;
 }
 
-bool new_msgid(const Link& link, char* msgid, size_t msgid_size, char* error,
-               size_t error_size) {
+bool new_msgid(const Link& link, char* msgid, size_t msgid_size, char* error, size_t error_size) {
   unsigned serial = 0;
   if (!next_serial(link, serial, error, error_size)) return false;
   char address[32];
