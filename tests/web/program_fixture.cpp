@@ -122,7 +122,19 @@ uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
+// The ports are free when chosen, but a test running beside this one may take one before the
+// server binds it: the server then ends at once saying so, and is started again on others.
 bool Program::start(const std::vector<std::string>& extra) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (start_once(extra)) return true;
+    if (pid > 0 || log().find("Address already in use") == std::string::npos) break;
+    temp_dir::remove(dir);
+  }
+  std::fprintf(stderr, "doorhost did not start; its log:\n%s", log().c_str());
+  return false;
+}
+
+bool Program::start_once(const std::vector<std::string>& extra) {
   dir = temp_dir::make();
   log_file = dir + "/doorhost.log";
   telnet_port = free_port();

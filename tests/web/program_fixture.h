@@ -37,6 +37,8 @@ struct Program {
 
   std::string wall_file() const { return dir + "/data/ZVK!LINE.DAT"; }
   std::string log() const;
+  // One start on ports chosen now.
+  bool start_once(const std::vector<std::string>& extra);
   // Waits until the log holds `count` lines with `text`.
   bool log_count(const std::string& text, int count, int timeout_ms = step_timeout_ms) const;
   // The processes it runs now (nodes and the web process).
