@@ -45,14 +45,13 @@ listening() {
 }
 
 # gone NAME TEXT [SECONDS]: until TEXT is no longer on NAME's screen.
+off_screen() {
+  ! on_screen "$1" "$2"
+}
 gone() {
-  local name=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    screen "$name" | grep -qF -- "$text" || return 0
-    sleep 0.1
-  done
-  screen "$name" >&2
-  fail "\"$text\" stays on $name's screen"
+  poll "${3:-15}" off_screen "$1" "$2" && return 0
+  screen "$1" >&2
+  fail "\"$2\" stays on $1's screen"
 }
 
 frame='■["'

@@ -35,15 +35,27 @@ screen() {
   "${guide_tmux[@]}" capture-pane -p -t "guide:$1"
 }
 
-# wait_for NAME TEXT [SECONDS]: until TEXT stands on NAME's screen.
-wait_for() {
-  local name=$1 text=$2 limit=${3:-15} tries
+# poll SECONDS COMMAND...: until COMMAND succeeds, ten tries a second; false when the time is up.
+poll() {
+  local limit=$1 tries
+  shift
   for ((tries = 0; tries < limit * 10; tries++)); do
-    screen "$name" | grep -qF -- "$text" && return 0
+    "$@" && return 0
     sleep 0.1
   done
-  screen "$name" >&2
-  fail "waited ${limit} s for \"$text\" on $name's screen"
+  return 1
+}
+
+# on_screen NAME TEXT: TEXT stands on NAME's screen now.
+on_screen() {
+  screen "$1" | grep -qF -- "$2"
+}
+
+# wait_for NAME TEXT [SECONDS]: until TEXT stands on NAME's screen.
+wait_for() {
+  poll "${3:-15}" on_screen "$1" "$2" && return 0
+  screen "$1" >&2
+  fail "waited ${3:-15} s for \"$2\" on $1's screen"
 }
 
 # keys NAME KEY...: tmux key names (Up, Down, Enter, BSpace, C-c) or text, as typed.
@@ -67,13 +79,12 @@ ended() {
 }
 
 # answers PORT [SECONDS]: until something listens on 127.0.0.1:PORT.
+listens() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
 answers() {
-  local port=$1 limit=${2:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "nothing answers on port $port after ${limit} s"
+  poll "${2:-15}" listens "$1" && return 0
+  fail "nothing answers on port $1 after ${2:-15} s"
 }
 
 # has OUTPUT TEXT: TEXT stands in OUTPUT (a command's words, captured by the script).

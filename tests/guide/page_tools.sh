@@ -9,25 +9,20 @@ joined() {
 }
 
 # wait_log NAME TEXT [SECONDS]: until TEXT stands in NAME's output.
+in_output() {
+  joined "$1" | grep -qF -- "$2"
+}
 wait_log() {
-  local name=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    joined "$name" | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  joined "$name" >&2
-  fail "waited ${limit} s for \"$text\" in $name's output"
+  poll "${3:-15}" in_output "$1" "$2" && return 0
+  joined "$1" >&2
+  fail "waited ${3:-15} s for \"$2\" in $1's output"
 }
 
 # wait_file FILE TEXT [SECONDS]: until TEXT stands in FILE.
 wait_file() {
-  local file=$1 text=$2 limit=${3:-15} tries
-  for ((tries = 0; tries < limit * 10; tries++)); do
-    grep -qF -- "$text" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$file" >&2 || true
-  fail "waited ${limit} s for \"$text\" in $file"
+  poll "${3:-15}" grep -qF -- "$2" "$1" 2>/dev/null && return 0
+  cat "$1" >&2 || true
+  fail "waited ${3:-15} s for \"$2\" in $1"
 }
 
 # open_terminal NAME COMMAND: a terminal as lib.sh's, in the place of an ended one of that name
